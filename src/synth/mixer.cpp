@@ -22,6 +22,8 @@
 constexpr int runFrames = 1024;  // longest run mixed into the stack sums at once
 constexpr float noteStepScale = float(1.0 / 262);
 
+uint8_t channelMuted[channelSlots];
+
 int32_t playedChannels()
 {
     int n = 1;
@@ -84,7 +86,7 @@ __attribute__((always_inline)) static inline void mixChannel(int j, int slot, in
     const float slide = synth.chanSlide[j], volume = synth.chanVolume[j];
     const float pan = synth.chanPan[j], panRight = 1.0f - pan;
     const float coef = synth.filterCoef[j], keep = 1.0f - coef;
-    const bool echoSend = synth.echoOn[j] != 0;
+    const bool echoSend = synth.echoOn[j] != 0, audible = channelMuted[j] == 0;
     float pos = synth.chanPos[j], step = synth.chanStep[j], filter = synth.filterState[j];
 
     for (int i = 0; i < frames; i++) {
@@ -105,9 +107,11 @@ __attribute__((always_inline)) static inline void mixChannel(int j, int slot, in
         if (coef != 0.0f)
             x = std::fma(x, keep, filter * coef);
         filter = x;
-        const float v = x * volume;
-        left[i] = std::fma(pan, v, left[i]);
-        right[i] = std::fma(panRight, v, right[i]);
+        if (audible) {
+            const float v = x * volume;
+            left[i] = std::fma(pan, v, left[i]);
+            right[i] = std::fma(panRight, v, right[i]);
+        }
         slot = next;
     }
     synth.chanPos[j] = pos;

@@ -69,6 +69,12 @@ extern char* songText;                      // the text last given to parseSong
 extern char songError[160];                 // why parseSong last rejected a song ("line 7: ...")
 extern char embeddedSong[];                 // data/song.txt, writable (kusolvanta_song library)
 
+// Per-channel mute for players and tools: a nonzero entry keeps the channel running exactly (voice,
+// echo line, filter, slide) but adds nothing to the two sums; the other channels are summed in
+// their usual order. All 0 at start and untouched by initSynth. Written only while the audio is
+// paused or by the thread that calls mixFrames.
+extern uint8_t channelMuted[channelSlots];
+
 void initSynth(int32_t rate);
 void renderInstrument(int32_t attack, int32_t decay, int32_t sustain, int32_t release,
                       int32_t modulation, int32_t sweep, int32_t instrument, int32_t waveform);

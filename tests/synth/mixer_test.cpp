@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace {
@@ -42,16 +43,32 @@ const char* const commandSong =
 
 }  // namespace
 
+// Sets the mute mask for a test's scope and clears it again, so that no later test inherits it.
+struct MuteScope {
+    explicit MuteScope(std::initializer_list<int> channels)
+    {
+        std::memset(channelMuted, 0, sizeof channelMuted);
+        for (int j : channels)
+            channelMuted[j] = 1;
+    }
+    ~MuteScope() { std::memset(channelMuted, 0, sizeof channelMuted); }
+};
+
 TEST(Mixer, MatchesTheFrameByFrameDefinition)
 {
     const struct {
         std::string song;
         int frames;
+        std::initializer_list<int> muted;
     } cases[] = {
-        {commandSong, 44100 * 6},
-        {embeddedSongText(), 44100 * 20},
+        {commandSong, 44100 * 6, {}},
+        {embeddedSongText(), 44100 * 20, {}},
+        {commandSong, 44100 * 6, {1, 4}},
+        {embeddedSongText(), 44100 * 8, {2, 3, 10}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "muted channels: " << c.muted.size());
+        const MuteScope mute(c.muted);
         ASSERT_EQ(startSong(c.song), 0) << songError;
         std::vector<uint8_t> expected(size_t(c.frames) * 4);
         referenceMixFrames(expected.data(), c.frames);
@@ -241,4 +258,41 @@ TEST(Mixer, CounterWrapsToZeroInsteadOfOverflowing)
     EXPECT_EQ(synth.patternPos[1], 0);  // the tick at 0 started the track
     EXPECT_EQ(sampleAt(out, 100, 0), 0);
     EXPECT_EQ(sampleAt(out, 101, 0), 5461);
+}
+
+TEST(Mixer, MutedChannelsRunOnUnheard)
+{
+    // Channel 2 sounds, echoes and is filtered; muted, the stream is channel 1's alone, bit for
+    // bit the song without track 2, while channel 2's state moves exactly as when it is heard.
+    const std::string instruments = "bpm:130\ni1:saha,2,6,1,2000,0,0,100,50\ni2:sini,2,16,1,4000,0,-60\n"
+                                    "p1:c3,00,a4,sld,-3,c4\np2:echo1,e5,00,g5,stop\n";
+    const int buffers = 60;
+    ASSERT_EQ(startSong(instruments + "t1:p1,loop\n"), 0) << songError;
+    const std::vector<uint8_t> alone = renderBuffers(buffers);
+
+    const std::string both = instruments + "t1:p1,loop\nt2:p2,loop\n";
+    ASSERT_EQ(startSong(both), 0) << songError;
+    synth.filterCoef[2] = 0.75f;
+    const std::vector<uint8_t> heard = renderBuffers(buffers);
+    static SynthState heardState;
+    heardState = synth;
+    const std::vector<float> heardEcho(synth.echoBuffers[2], synth.echoBuffers[2] + synth.echoLength);
+    ASSERT_NE(heard, alone);
+
+    const MuteScope mute({2});
+    ASSERT_EQ(startSong(both), 0) << songError;
+    synth.filterCoef[2] = 0.75f;
+    EXPECT_EQ(renderBuffers(buffers), alone);
+    EXPECT_EQ(synth.chanPos[2], heardState.chanPos[2]);
+    EXPECT_EQ(synth.chanStep[2], heardState.chanStep[2]);
+    EXPECT_EQ(synth.filterState[2], heardState.filterState[2]);
+    EXPECT_EQ(heardEcho, std::vector<float>(synth.echoBuffers[2], synth.echoBuffers[2] + synth.echoLength));
+
+    // Every channel muted: silence, and the song still moves on.
+    const MuteScope all({1, 2});
+    ASSERT_EQ(startSong(both), 0) << songError;
+    for (uint8_t b : renderBuffers(buffers))
+        ASSERT_EQ(b, 0);
+    EXPECT_EQ(synth.trackPos[1], heardState.trackPos[1]);
+    EXPECT_EQ(synth.patternPos[2], heardState.patternPos[2]);
 }

@@ -79,6 +79,8 @@ void referenceMixFrames(uint8_t* out, int32_t frames)
                 x = std::fmaf(x, oneMinusK, held);
             }
             s.filterState[j] = x;
+            if (channelMuted[j] != 0)
+                continue;
             const float v = x * s.chanVolume[j];
             const float panRight = 1.0f - s.chanPan[j];
             left = std::fmaf(s.chanPan[j], v, left);
