@@ -1,21 +1,77 @@
 #!/bin/sh
-# Sets up, builds and runs every test: unit tests, golden renders, the end-to-end runs under
-# Xvfb, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# end-to-end run under ThreadSanitizer.
+# The project's test command: installs what is missing, builds and runs every test in three builds.
 set -eu
+
+usage="usage: scripts/test.sh
+
+Installs the Debian packages the tests need (apt-get), then configures, builds and runs:
+  build/       every test: unit, golden renders, end-to-end runs under Xvfb, tools, package
+  build-asan/  the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
+  build-tsan/  the end-to-end runs under ThreadSanitizer
+Each build is configured with all its options given, so whatever an earlier configure (such as
+scripts/run.sh's or your own) left in a cache does not matter. The exit status is 0 only when
+every build ran at least its expected number of tests, none was skipped and all passed."
+
+case "${1:-}" in
+    -h|--help) echo "$usage"; exit 0 ;;
+    "") ;;
+    *) echo "scripts/test.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
+esac
+
+# The fewest tests each build must run. Adding tests needs no change here; raise a floor with
+# them so that losing them later (a test not built, a directory not added, an option left off)
+# fails the run.
+floor_build=75
+floor_asan=62
+floor_tsan=6
+
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure)
+# configure DIR BUILD_TYPE SANITIZERS BENCH
+configure() {
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE="$2" -DKU_SANITIZE="$3" -DKU_BUILD_TESTS=ON -DKU_BUILD_BENCH="$4"
+    cmake --build "$1" -j"$jobs"
+}
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKU_SANITIZE=address,undefined -DKU_BUILD_BENCH=OFF
-cmake --build build-asan -j"$jobs"
-(cd build-asan && ctest --output-on-failure -L unit)
+# runTests DIR FLOOR [CTEST_OPTIONS...]: fails on a failed or skipped test, or fewer than FLOOR run.
+runTests() {
+    dir=$1 floor=$2
+    shift 2
+    results=$PWD/$dir/test-results.xml
+    rm -f "$results"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error --output-junit "$results" "$@"
+    python3 - "$results" "$dir" "$floor" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+path, build, floor = sys.argv[1], sys.argv[2], int(sys.argv[3])
+cases = ET.parse(path).getroot().iter("testcase")
+passed, not_run = 0, []
+for case in cases:
+    ran = case.get("status") == "run" and case.find("failure") is None and case.find("skipped") is None
+    if ran:
+        passed += 1
+    else:
+        not_run.append(case.get("name"))
+if not_run:
+    sys.exit(f"scripts/test.sh: {build}: {len(not_run)} test(s) did not run or pass: {' '.join(not_run)}")
+if passed < floor:
+    sys.exit(f"scripts/test.sh: {build}: only {passed} tests ran, at least {floor} expected "
+             "(a test was not built or not found)")
+print(f"{build}: {passed} tests passed (at least {floor} expected)")
+PY
+    total=$((total + $(grep -c '<testcase ' "$results")))
+}
+total=0
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKU_SANITIZE=thread -DKU_BUILD_BENCH=OFF
-cmake --build build-tsan -j"$jobs"
-(cd build-tsan && ctest --output-on-failure -L e2e)
-echo "all tests passed"
+configure build RelWithDebInfo "" ON
+runTests build "$floor_build"
+
+configure build-asan Debug address,undefined OFF
+runTests build-asan "$floor_asan" -L unit
+
+configure build-tsan RelWithDebInfo thread OFF
+runTests build-tsan "$floor_tsan" -L e2e
+
+echo "all tests passed: $total tests in 3 builds"
