@@ -1,39 +1,17 @@
 // The demo's entry point: chooses the display, brings up SDL, audio and GL, runs the main loop, shuts down.
 #include <SDL.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "stop_signal.h"
 #include "synth.h"
 #include "visuals.h"
 
 namespace {
 
-constexpr int sampleRate = 44100;
-constexpr Uint16 bufferFrames = 1024;
 const char* const title = "Ku Solvanta";
-
-// SDL turns SIGINT and SIGTERM into its quit event, which the demo ignores because it also means
-// "close the window". Our own handlers, installed before SDL_Init, are kept by SDL, so Ctrl+C,
-// `timeout` and session managers end the demo cleanly and SDL_Quit restores the display.
-volatile sig_atomic_t stopSignalled = 0;
-
-void onStopSignal(int)
-{
-    stopSignalled = 1;
-}
-
-void installStopHandlers()
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 bool endsInW(const char* name)
 {
@@ -59,6 +37,8 @@ int main(int argc, char** argv)
     if (argc > 0 && endsInW(argv[0]))
         videoFlags = SDL_OPENGL;
 
+    // Ctrl+C, `timeout` and session managers end the demo like a key press, and SDL_Quit restores
+    // the display.
     installStopHandlers();
 
     const char* const noSoundHint = " (SDL_AUDIODRIVER=dummy runs the demo without sound)";
@@ -75,22 +55,22 @@ int main(int argc, char** argv)
     // callback exactly 1024 big-endian stereo frames, which the mixer and the meter rely on.
     SDL_AudioSpec request;
     std::memset(&request, 0, sizeof request);
-    request.freq = sampleRate;
+    request.freq = deviceRate;
     request.format = AUDIO_S16MSB;
     request.channels = 2;
-    request.samples = bufferFrames;
+    request.samples = deviceBufferFrames;
     request.callback = audioCallback;
     request.userdata = nullptr;
     // Without a running device the timeline, which follows the audio, would never leave scene 0.
     if (SDL_OpenAudio(&request, nullptr) < 0)
         return fail("cannot open the audio device", noSoundHint);
 
-    initSynth(sampleRate);
+    initSynth(deviceRate);
     // The demo says nothing here: kusolvanta-render prints why a song is rejected.
     if (parseSong(embeddedSong) < 0)
         return 1;
 
-    if (!SDL_SetVideoMode(640, 480, 32, videoFlags)) {
+    if (!SDL_SetVideoMode(viewWidth, viewHeight, 32, videoFlags)) {
         // Without DISPLAY, SDL falls back to a console driver that has no OpenGL: say so.
         char hint[96];
         char driver[32] = "none";
@@ -112,7 +92,7 @@ int main(int argc, char** argv)
     SDL_UnlockAudio();
     const Uint32 start = SDL_GetTicks();
 
-    if (stopSignalled)
+    if (stopSignal)
         quitRequested = 1;
     SDL_Event event;
     while (quitRequested == 0) {
@@ -123,7 +103,7 @@ int main(int argc, char** argv)
             if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN)
                 quitRequested = 1;
         }
-        if (stopSignalled)
+        if (stopSignal)
             quitRequested = 1;
     }
 

@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-constexpr double pi = 3.141592653589793;
-
 // Table index for a read position: truncation toward zero and a truncating remainder, as the
 // sound is defined; positions the embedded songs never reach (below 0, beyond 32 bits, not a
 // number) still land inside the table.

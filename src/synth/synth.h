@@ -14,6 +14,18 @@
 #include <atomic>
 #include <cstdint>
 
+// The audio device the demo opens and every tool imitates: 16-bit stereo frames, most significant
+// byte first, left sample first, mixed in buffers of 1024 frames.
+constexpr int32_t deviceRate = 44100;
+constexpr int deviceBufferFrames = 1024;
+constexpr int deviceFrameBytes = 4;
+constexpr int deviceBufferBytes = deviceBufferFrames * deviceFrameBytes;
+
+// A wave table holds one cycle at the base pitch, and a note of f Hz steps f / basePitch entries
+// of its instrument's sample per frame.
+constexpr int32_t basePitch = 262;
+constexpr double pi = 3.141592653589793;
+
 constexpr int channelSlots = 30;   // per-number tables; entry 0 exists and is never played
 constexpr int maxPlayedTracks = 28;
 constexpr int trackSlots = 100;
@@ -34,7 +46,7 @@ struct SynthState {
     float* waveTables[4];                          // 0 square, 1 sine, 2 saw (waveLength), 3 noise (sampleRate)
     float* instrumentSamples[channelSlots];        // pre-rendered instrument n, instrumentLengths[n] floats
     float chanPos[channelSlots];                   // position in the instrument sample; negative = silent
-    float chanStep[channelSlots];                  // added to chanPos per frame (note Hz / 262)
+    float chanStep[channelSlots];                  // added to chanPos per frame (note Hz / basePitch)
     float* echoBuffers[channelSlots];              // circular echo line, echoLength floats
     float chanPan[channelSlots];                   // share sent left (0..1); right gets 1 - pan
     float filterState[channelSlots];               // previous output before volume and pan
@@ -42,7 +54,7 @@ struct SynthState {
     float chanVolume[channelSlots];                // output gain, 1.0 at start, set by vol
     float chanSlide[channelSlots];                 // added to chanStep after each sounding frame, set by sld
     int32_t sampleRate;                            // output rate in Hz
-    int32_t waveLength;                            // entries of one square/sine/saw cycle (rate / 262)
+    int32_t waveLength;                            // entries of one square/sine/saw cycle (rate / basePitch)
     int32_t rowLength;                             // frames per pattern row, from the tempo line
     int32_t tracks[channelSlots][trackSlots];      // pattern numbers, loopMarker, ended by endMarker
     int32_t patterns[patternCount][patternSlots];  // notes (Hz), commands, arguments, 0 empty, endMarker

@@ -8,8 +8,6 @@
 SynthState synth;
 std::atomic<int32_t> sampleCounter{0};
 
-constexpr double pi = 3.141592653589793;
-
 // Every float buffer of the synthesizer lives here: a song cannot make the process allocate
 // without bound, and a buffer that does not fit is a song outside the format, not a crash.
 static float samplePool[samplePoolFloats];
@@ -31,7 +29,7 @@ void initSynth(int32_t rate)
     std::memset(&synth, 0, sizeof synth);
     samplePoolUsed = 0;
 
-    synth.waveLength = rate / 262;
+    synth.waveLength = rate / basePitch;
     synth.sampleRate = rate;
     sampleCounter.store(0, std::memory_order_relaxed);
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int bufferBytes = 4096;       // what the demo's audio device asks for each time
-constexpr int bufferFrames = bufferBytes / 4;
 constexpr double maxSeconds = 12 * 3600.0; // the frame counter must stay below 2^31
 
 const char* usage =
@@ -74,7 +72,7 @@ int main(int argc, char** argv)
     if (!outputPath)
         return failUsage("--output is required");
 
-    initSynth(44100);
+    initSynth(deviceRate);
     int32_t status;
     if (songPath) {
         status = loadSongFile(songPath);
@@ -90,10 +88,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const int64_t frames = seconds > 0 ? int64_t(std::ceil(seconds * 44100)) : int64_t(timelineEndFrame);
-    const int64_t buffers = (frames + bufferFrames - 1) / bufferFrames;
-    const uint64_t dataBytes = uint64_t(buffers) * bufferBytes;
-    if (!raw && dataBytes > 0xFFFFFFFFull - 36)
+    const int64_t frames = seconds > 0 ? int64_t(std::ceil(seconds * deviceRate)) : int64_t(timelineEndFrame);
+    const int64_t buffers = (frames + deviceBufferFrames - 1) / deviceBufferFrames;
+    if (!raw && uint64_t(buffers) * deviceBufferBytes > maxWavDataBytes)
         return failUsage("a WAV file holds at most about 6.7 hours; use --raw for longer");
 
     // Written under a temporary name and renamed at the end, so a failed run leaves no output.
@@ -104,34 +101,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kusolvanta-render: cannot write %s: %s\n", outputPath, std::strerror(errno));
         return 1;
     }
-    if (!raw) {
-        uint8_t header[wavHeaderBytes];
-        fillWavHeader(header, uint32_t(dataBytes));
-        std::fwrite(header, 1, sizeof header, out);
-    }
-
     const auto start = std::chrono::steady_clock::now();
     auto lastReport = start;
     bool reported = false;
-    uint8_t buffer[bufferBytes];
-    for (int64_t b = 0; b < buffers; b++) {
-        audioCallback(nullptr, buffer, bufferBytes);
-        if (!raw)
-            for (int i = 0; i < bufferBytes; i += 2)
-                std::swap(buffer[i], buffer[i + 1]);  // WAV samples are little-endian
-        std::fwrite(buffer, 1, bufferBytes, out);
+    const double totalSeconds = double(buffers) * deviceBufferFrames / deviceRate;
+    auto progress = [&](int64_t mixed) {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport > std::chrono::seconds(1)) {
-            std::fprintf(stderr, "\rkusolvanta-render: %.1f of %.1f s", double(b + 1) * bufferFrames / 44100,
-                         double(buffers) * bufferFrames / 44100);
+            std::fprintf(stderr, "\rkusolvanta-render: %.1f of %.1f s", double(mixed) * deviceBufferFrames / deviceRate,
+                         totalSeconds);
             lastReport = now;
             reported = true;
         }
-    }
+    };
+    const bool written = writeSound(out, buffers * deviceBufferFrames, raw, progress) &&
+                         (toStdout || std::fclose(out) == 0);
     if (reported)
         std::fputc('\n', stderr);
-
-    const bool written = std::fflush(out) == 0 && !std::ferror(out) && (toStdout || std::fclose(out) == 0);
     if (!written || (!toStdout && std::rename(tempPath.c_str(), outputPath) != 0)) {
         std::fprintf(stderr, "kusolvanta-render: cannot write %s: %s\n", outputPath, std::strerror(errno));
         if (!toStdout)

@@ -13,8 +13,6 @@ constexpr GLuint maskTexture = 3;
 // Power-of-two storage for the 640 x 480 picture, as GL 1.1 requires.
 constexpr int textureWidth = 1024;
 constexpr int textureHeight = 512;
-constexpr int viewWidth = 640;
-constexpr int viewHeight = 480;
 constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
 

@@ -11,21 +11,9 @@ uint8_t quitRequested = 0;
 int32_t lastFrameMs = 0;
 float feedbackBrightness = 0.0f;
 
-namespace {
-
-constexpr uint8_t effectTitleRing = 1;
-constexpr uint8_t effectRingSphere = 2;
-constexpr uint8_t effectSpirals = 4;
-constexpr uint8_t effectChain = 8;
-
-}  // namespace
-
 int renderFrame(int ms)
 {
-    int32_t songRow = (sampleCounter.load(std::memory_order_relaxed) - audioOffsetFrames) / rowFrames;
-    if (songRow < 0)
-        songRow = 0;
-    const int32_t songPos = songRow / rowsPerPosition;
+    const int32_t songPos = songPosition(sampleCounter.load(std::memory_order_relaxed));
 
     const SceneEntry* entry = &sceneTable[0];
     for (int i = 0; i < sceneCount; i++)
@@ -38,8 +26,7 @@ int renderFrame(int ms)
     const float glowIntensity = static_cast<float>(entry->glowLevel * 0.1);
     float glowStep = static_cast<float>(entry->glowStep * 0.01);
 
-    // 64-bit sum: no overflow however long the demo has been running.
-    if (static_cast<int64_t>(ms) < static_cast<int64_t>(lastFrameMs) + frameGateMs)
+    if (!frameGateOpen(ms, lastFrameMs))
         return 0;
     lastFrameMs = ms;
 
@@ -72,7 +59,7 @@ int renderFrame(int ms)
         glowStep = static_cast<float>(glowStep + audioLevel.load(std::memory_order_relaxed) * 0.05);
     glowPass(glowIntensity, glowStep);
 
-    if (songPos > lastPosition)
+    if (timelineEnded(songPos))
         quitRequested = static_cast<uint8_t>(quitRequested + 1);
     return 1;
 }

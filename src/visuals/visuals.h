@@ -9,12 +9,22 @@ struct SceneEntry {
     int8_t glowLevel;      // glow intensity in tenths
     int8_t glowStep;       // depth step between glow layers in hundredths
     int8_t shapeParam;     // title ring tilt, ring sphere distance, chain tilt
-    int8_t effects;        // bits: 1 title ring, 2 ring sphere, 4 spiral lines, 8 chain
+    int8_t effects;        // effect* bits below, any combination
     uint8_t start;         // first song position at which the row is current
 };
 
+// The effects a scene row selects.
+constexpr uint8_t effectTitleRing = 1;
+constexpr uint8_t effectRingSphere = 2;
+constexpr uint8_t effectSpirals = 4;
+constexpr uint8_t effectChain = 8;
+
+// What the demo draws into: a 640 x 480 view.
+constexpr int viewWidth = 640;
+constexpr int viewHeight = 480;
+
 // The timeline holds the embedded song's row length itself rather than reading the synthesizer's,
-// and trails the sequencer by one device buffer (4096 frames) so a scene changes as its row is heard.
+// and trails the sequencer by 4096 audio frames so a scene changes as its row is heard.
 constexpr int32_t audioOffsetFrames = 4096;
 constexpr int32_t rowFrames = 5292;
 constexpr int32_t rowsPerPosition = 8;
@@ -33,6 +43,16 @@ extern int32_t lastFrameMs;        // ms of the last drawn frame
 extern float feedbackBrightness;   // smoothed brightness handed to the feedback pass
 
 int renderFrame(int ms);           // 1 when a frame was drawn (swap buffers), else 0
+
+// The timeline's arithmetic without GL, for renderFrame and for the tools that run the demo on a
+// virtual clock: frame f of a run at `fps` frames per second is drawn at frameMs(f, fps) with the
+// audio mixed as far as audioFramesAt says.
+int32_t songPosition(int32_t sampleCount);        // the scene table's position at this audio frame
+bool frameGateOpen(int64_t ms, int64_t lastMs);   // a frame at ms is drawn after one at lastMs
+bool timelineEnded(int32_t songPos);              // a drawn frame at this position ends the demo
+int64_t frameMs(int64_t frame, int fps);          // frame * 1000 / fps, nearest ms, halves up
+int64_t audioFramesAt(int64_t ms);                // frames an audio device in time has mixed by ms
+int64_t runFrameCount(int fps);                   // video frames of a whole run, its ending frame included
 
 void drawQuad(float x0, float y0, float y1, float x1, float z);
 void drawTitleRing(int ms, int shapeParam);

@@ -1,5 +1,5 @@
 // kusolvanta-capture's GL context: an SDL 1.2 OpenGL window, on a private Xvfb when there is no display.
-#include "capture.h"
+#include "display.h"
 
 #include <SDL.h>
 #include <fcntl.h>
@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include "process.h"
+#include "visuals.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// kusolvanta-capture's child processes and the ffmpeg command lines it runs.
-#include "capture.h"
+// kusolvanta-capture's child processes (ffmpeg, Xvfb): finding, starting and waiting for them, and their messages.
+#include "process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,14 +19,6 @@ bool isExecutableFile(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// Integer factors keep the demo's pixels sharp; other sizes get a smooth filter.
-std::string scaleFilter(int height)
-{
-    const int width = height * 4 / 3;
-    const char* flags = height % viewHeight == 0 ? "neighbor" : "lanczos";
-    return "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=" + flags;
 }
 
 }  // namespace
@@ -136,34 +128,4 @@ std::string lastLogLine(int fd)
         text.pop_back();
     const size_t cut = text.find_last_of("\r\n");
     return cut == std::string::npos ? text : text.substr(cut + 1);
-}
-
-std::vector<std::string> encodeCommand(const CaptureOptions& options, const std::string& target)
-{
-    const std::string size = std::to_string(viewWidth) + "x" + std::to_string(viewHeight);
-    std::vector<std::string> cmd = {options.ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error",
-                                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size,
-                                    "-framerate", std::to_string(options.fps), "-i", "pipe:0"};
-    if (options.height != viewHeight)
-        cmd.insert(cmd.end(), {"-vf", scaleFilter(options.height)});
-    if (options.pngSequence) {
-        cmd.insert(cmd.end(), {"-f", "image2", "-start_number", "0", "-y", target + "/frame-%06d.png"});
-    } else {
-        cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", options.preset, "-crf", std::to_string(options.crf),
-                               "-pix_fmt", "yuv420p", "-f", "matroska", "-y", target});
-    }
-    return cmd;
-}
-
-std::vector<std::string> muxCommand(const CaptureOptions& options, const std::string& video,
-                                    const std::string& audio, const std::string& target)
-{
-    std::vector<std::string> cmd = {options.ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
-                                    "-i", video, "-i", audio, "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"};
-    if (options.losslessAudio)
-        cmd.insert(cmd.end(), {"-c:a", "flac", "-f", "matroska"});
-    else
-        cmd.insert(cmd.end(), {"-c:a", "aac", "-b:a", "256k", "-f", "mp4", "-movflags", "+faststart"});
-    cmd.insert(cmd.end(), {"-y", target});
-    return cmd;
 }

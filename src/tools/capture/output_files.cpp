@@ -1,6 +1,5 @@
-// kusolvanta-capture's output files: temporary names beside the output, and the soundtrack WAV.
-#include "capture.h"
-#include "wav.h"
+// kusolvanta-capture's output files: temporary names beside the output, published by one rename.
+#include "output_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,8 +66,6 @@ bool isNonEmptyDirectory(const std::string& path)
 
 OutputFiles::~OutputFiles()
 {
-    if (!videoTemp_.empty())
-        unlink(videoTemp_.c_str());
     if (!directory_ && !audioTemp_.empty())
         unlink(audioTemp_.c_str());
     if (!published_ && !finalTemp_.empty()) {
@@ -110,8 +107,6 @@ bool OutputFiles::create(const std::string& outputPath, bool directory, std::str
     }
     finalTemp_ = makeTempFile(dir, name, "part");
     if (!finalTemp_.empty())
-        videoTemp_ = makeTempFile(dir, name, "video");
-    if (!videoTemp_.empty())
         audioTemp_ = makeTempFile(dir, name, "wav");
     if (audioTemp_.empty()) {
         error = "cannot write " + outputPath + ": " + std::strerror(errno);
@@ -132,47 +127,4 @@ bool OutputFiles::publish(std::string& error)
     }
     published_ = true;
     return true;
-}
-
-WavWriter::~WavWriter()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-bool WavWriter::open(const std::string& path)
-{
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    uint8_t header[wavHeaderBytes] = {};
-    return fd_ >= 0 && write(fd_, header, sizeof header) == wavHeaderBytes;
-}
-
-bool WavWriter::append(const uint8_t* bigEndianSamples, int bytes)
-{
-    uint8_t little[8192];
-    for (int done = 0; done < bytes;) {
-        const int chunk = bytes - done < int(sizeof little) ? bytes - done : int(sizeof little);
-        for (int i = 0; i + 1 < chunk; i += 2) {
-            little[i] = bigEndianSamples[done + i + 1];
-            little[i + 1] = bigEndianSamples[done + i];
-        }
-        if (write(fd_, little, size_t(chunk)) != chunk)
-            return false;
-        done += chunk;
-    }
-    bytes_ += bytes;
-    return true;
-}
-
-bool WavWriter::finish(int64_t frames)
-{
-    const int64_t dataBytes = frames * 4;
-    if (dataBytes > bytes_ || dataBytes > 0xFFFFFFFFll - 36)
-        return false;
-    uint8_t h[wavHeaderBytes];
-    fillWavHeader(h, uint32_t(dataBytes));
-    const bool ok = ftruncate(fd_, wavHeaderBytes + dataBytes) == 0 &&
-                    pwrite(fd_, h, sizeof h, 0) == wavHeaderBytes && close(fd_) == 0;
-    fd_ = -1;
-    return ok;
 }

@@ -3,7 +3,7 @@
 // THREADS. The GL thread fills a slot between acquire() and submit(); the writer thread only
 // reads slots that are queued. The indices and flags change under mutex_ alone; writeSeconds_
 // belongs to the writer and is read only after close() has joined it.
-#include "capture.h"
+#include "frame_queue.h"
 
 #include <sys/uio.h>
 #include <unistd.h>

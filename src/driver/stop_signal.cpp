@@ -1,0 +1,30 @@
+// Ctrl+C and SIGTERM as a request to stop cleanly, for the demo and the tools that run it.
+#include "stop_signal.h"
+
+#include <cstring>
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+namespace {
+
+void onStopSignal(int sig)
+{
+    stopSignal = sig;
+}
+
+}  // namespace
+
+void installStopHandlers()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+const char* stopSignalName()
+{
+    return stopSignal == SIGINT ? "SIGINT" : "SIGTERM";
+}

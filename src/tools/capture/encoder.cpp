@@ -1,0 +1,39 @@
+// kusolvanta-capture's ffmpeg run: pictures from our pipe and the soundtrack file into the output, in one pass.
+#include "encoder.h"
+
+namespace {
+
+// Integer factors keep the demo's pixels sharp; other sizes get a smooth filter.
+std::string scaleFilter(int height)
+{
+    const int width = height * 4 / 3;
+    const char* flags = height % viewHeight == 0 ? "neighbor" : "lanczos";
+    return "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=" + flags;
+}
+
+}  // namespace
+
+std::vector<std::string> encodeCommand(const CaptureOptions& options, const std::string& soundtrack,
+                                       const std::string& target)
+{
+    const std::string size = std::to_string(viewWidth) + "x" + std::to_string(viewHeight);
+    std::vector<std::string> cmd = {options.ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error",
+                                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size,
+                                    "-framerate", std::to_string(options.fps), "-i", "pipe:0"};
+    if (!options.pngSequence)
+        cmd.insert(cmd.end(), {"-i", soundtrack, "-map", "0:v:0", "-map", "1:a:0"});
+    if (options.height != viewHeight)
+        cmd.insert(cmd.end(), {"-vf", scaleFilter(options.height)});
+    if (options.pngSequence) {
+        cmd.insert(cmd.end(), {"-f", "image2", "-start_number", "0", "-y", target + "/frame-%06d.png"});
+        return cmd;
+    }
+    cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", options.preset, "-crf", std::to_string(options.crf),
+                           "-pix_fmt", "yuv420p"});
+    if (options.losslessAudio)
+        cmd.insert(cmd.end(), {"-c:a", "flac", "-f", "matroska"});
+    else
+        cmd.insert(cmd.end(), {"-c:a", "aac", "-b:a", "256k", "-f", "mp4", "-movflags", "+faststart"});
+    cmd.insert(cmd.end(), {"-y", target});
+    return cmd;
+}

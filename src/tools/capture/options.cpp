@@ -1,0 +1,134 @@
+// kusolvanta-capture's command line: what to record, how, and the --help text.
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+const char* const captureUsage =
+    "usage: kusolvanta-capture [options] --output FILE.mp4|FILE.mkv\n"
+    "       kusolvanta-capture [options] --png-sequence DIR\n"
+    "\n"
+    "Runs the demo's own timeline, effects and synthesizer on a virtual clock and records it\n"
+    "frame by frame: video frame f is the demo at f * 1000 / FPS ms (to the nearest ms), drawn\n"
+    "after the audio callback has mixed exactly as far as an audio device in time would have.\n"
+    "The capture ends where the demo ends. The same build on the same machine gives the same\n"
+    "pictures and sound every time.\n"
+    "\n"
+    "  --output FILE       .mp4: H.264 (yuv420p) with AAC sound; .mkv: H.264 with lossless\n"
+    "                      FLAC sound (bit-exact with the demo's audio stream)\n"
+    "  --png-sequence DIR  a new (or empty) directory of frame-000000.png ... with the\n"
+    "                      soundtrack as soundtrack.wav, instead of a video file\n"
+    "  --fps F             frames per second, 1 to 240 (default 60)\n"
+    "  --height H          picture height, a multiple of 6 from 120 to 4320 (default 480);\n"
+    "                      the width keeps 4:3 (--height 1440 gives 1920x1440). Multiples of\n"
+    "                      480 keep sharp pixels, other sizes are scaled smoothly\n"
+    "  --seconds S         capture only the first S seconds (default: the whole demo)\n"
+    "  --preset P          x264 preset, ultrafast ... veryslow (default ultrafast; slower\n"
+    "                      presets make smaller files but slow the capture down)\n"
+    "  --crf N             x264 quality, 0 (lossless) to 51 (default 18)\n"
+    "  --xvfb              draw on a private Xvfb even when DISPLAY is set\n"
+    "  --ffmpeg PROGRAM    the ffmpeg to run (default: ffmpeg from PATH)\n"
+    "  --quiet             no progress on stderr\n"
+    "  --help              show this text\n"
+    "\n"
+    "Display: the demo draws into a 640x480 OpenGL window through SDL. With DISPLAY set it\n"
+    "opens there (the window shows nothing; the pictures are read back); without DISPLAY, or\n"
+    "with --xvfb, it starts its own Xvfb (Debian package xvfb) on a free display number and\n"
+    "stops it at the end, so it runs on machines without a screen. No audio device is opened.\n"
+    "Without a GPU, Mesa draws in software (llvmpipe), which takes most of the time;\n"
+    "LP_NUM_THREADS sets its threads (default: one per processor). The last lines on stderr\n"
+    "say where the time went: soundtrack, rendering, read-back, waiting for ffmpeg, finishing.\n"
+    "\n"
+    "Needs ffmpeg (Debian package ffmpeg). The output is written under a hidden temporary name\n"
+    "beside it and renamed at the end: a failed or interrupted capture leaves nothing under\n"
+    "the output name. Progress (frames, frames per second, time left) goes to stderr. Exit\n"
+    "status 0 on success, 1 on any error, with one line on stderr saying why.\n";
+
+namespace {
+
+bool parseInt(const char* text, int low, int high, int& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < low || v > high)
+        return false;
+    value = int(v);
+    return true;
+}
+
+bool endsWith(const std::string& text, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& help)
+{
+    bool haveOutput = false, havePng = false;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto needsValue = [&](const char* what) { return arg + " needs " + what; };
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return "";
+        } else if (arg == "--xvfb") {
+            options.forceXvfb = true;
+        } else if (arg == "--quiet") {
+            options.progress = false;
+        } else if (arg == "--output" || arg == "--png-sequence") {
+            if (!value || !*value)
+                return needsValue(arg == "--output" ? "a file name" : "a directory name");
+            (arg == "--output" ? haveOutput : havePng) = true;
+            options.outputPath = argv[++i];
+        } else if (arg == "--fps") {
+            if (!value || !parseInt(value, 1, 240, options.fps))
+                return needsValue("a whole number from 1 to 240");
+            i++;
+        } else if (arg == "--height") {
+            if (!value || !parseInt(value, 120, 4320, options.height) || options.height % 6 != 0)
+                return needsValue("a multiple of 6 from 120 to 4320");
+            i++;
+        } else if (arg == "--crf") {
+            if (!value || !parseInt(value, 0, 51, options.crf))
+                return needsValue("a whole number from 0 to 51");
+            i++;
+        } else if (arg == "--seconds") {
+            char* end = nullptr;
+            options.seconds = value ? std::strtod(value, &end) : 0;
+            if (!value || *end || !(options.seconds > 0 && options.seconds <= 3600))
+                return needsValue("a number above 0 and at most 3600");
+            i++;
+        } else if (arg == "--preset") {
+            static const char* presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                            "medium", "slow", "slower", "veryslow"};
+            bool known = false;
+            for (const char* p : presets)
+                known = known || (value && std::strcmp(value, p) == 0);
+            if (!known)
+                return needsValue("an x264 preset: ultrafast, superfast, veryfast, faster, fast, "
+                                  "medium, slow, slower or veryslow");
+            options.preset = argv[++i];
+        } else if (arg == "--ffmpeg") {
+            if (!value || !*value)
+                return needsValue("a program");
+            options.ffmpeg = argv[++i];
+        } else {
+            return "unknown option: " + arg;
+        }
+    }
+    if (haveOutput == havePng)
+        return "give exactly one of --output FILE and --png-sequence DIR";
+    options.pngSequence = havePng;
+    if (haveOutput) {
+        if (endsWith(options.outputPath, ".mkv"))
+            options.losslessAudio = true;
+        else if (!endsWith(options.outputPath, ".mp4"))
+            return "--output must end in .mp4 (AAC sound) or .mkv (FLAC sound): " + options.outputPath;
+    }
+    return "";
+}

@@ -1,0 +1,25 @@
+// kusolvanta-capture's command line: what to record, how, and the --help text.
+#pragma once
+
+#include <string>
+
+#include "visuals.h"
+
+struct CaptureOptions {
+    std::string outputPath;              // the .mp4 / .mkv file, or the PNG directory
+    bool pngSequence = false;            // outputPath names a directory of PNG frames
+    bool losslessAudio = false;          // FLAC (in .mkv) instead of AAC (in .mp4)
+    int fps = 60;                        // video frames per second, 1..240
+    int height = viewHeight;             // output height; width is height * 4 / 3
+    double seconds = 0;                  // 0: until the demo ends by itself
+    std::string preset = "ultrafast";    // x264 preset; the fastest leaves the processors to the renderer
+    int crf = 18;                        // x264 constant rate factor, 0..51
+    bool forceXvfb = false;              // start a private Xvfb even when DISPLAY is set
+    std::string ffmpeg = "ffmpeg";       // program name or path
+    bool progress = true;                // progress lines on stderr
+};
+
+extern const char* const captureUsage;
+
+// "" when the command line is good, else the one line to report; help: --help was asked for.
+std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& help);

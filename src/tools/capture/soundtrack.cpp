@@ -1,0 +1,26 @@
+// kusolvanta-capture's soundtrack: mixed before any picture, then replayed to the visuals frame by frame.
+#include "soundtrack.h"
+
+#include <cstdio>
+
+#include "synth.h"
+#include "visuals.h"
+#include "wav.h"
+
+bool writeSoundtrack(const std::string& path, int64_t frames, Soundtrack& soundtrack)
+{
+    soundtrack.levels.clear();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written =
+        writeSound(out, frames, false, [&](int64_t) { soundtrack.levels.push_back(audioLevel.load()); });
+    return std::fclose(out) == 0 && written;
+}
+
+void replayAudioAt(const Soundtrack& soundtrack, int64_t ms)
+{
+    const size_t buffers = size_t(audioFramesAt(ms) / deviceBufferFrames);
+    sampleCounter.store(int32_t(buffers * deviceBufferFrames), std::memory_order_relaxed);
+    audioLevel.store(buffers > 0 ? soundtrack.levels.at(buffers - 1) : 0.0f, std::memory_order_relaxed);
+}

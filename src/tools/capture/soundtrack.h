@@ -1,0 +1,20 @@
+// kusolvanta-capture's soundtrack: mixed before any picture, then replayed to the visuals frame by frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The audio of a run, mixed up front by the same audioCallback calls a device in time would
+// make, and what the visuals read of it after each buffer.
+struct Soundtrack {
+    std::vector<float> levels;   // audioLevel after buffer 1, 2, ...
+};
+
+// Writes the first `frames` frames of the song's stream to a WAV file at `path`. False when it
+// cannot be written.
+bool writeSoundtrack(const std::string& path, int64_t frames, Soundtrack& soundtrack);
+// Sets sampleCounter and audioLevel as the audio thread would have left them at `ms`. A video of
+// `frames` / fps seconds shows its last picture at least 1000 / fps - 0.5 ms before its end, which
+// at 240 fps or fewer is still inside the last buffer mixed, so every picture's buffers are there.
+void replayAudioAt(const Soundtrack& soundtrack, int64_t ms);

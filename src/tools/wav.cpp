@@ -1,0 +1,58 @@
+// The tools' sound output: the device stream, mixed buffer by buffer, as a WAV file or raw bytes.
+#include "wav.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "synth.h"
+
+void fillWavHeader(uint8_t* h, uint32_t dataBytes)
+{
+    auto put = [](uint8_t* out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            out[i] = uint8_t(value >> (8 * i));
+    };
+    std::memcpy(h, "RIFF", 4);
+    put(h + 4, 36 + dataBytes, 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put(h + 16, 16, 4);
+    put(h + 20, 1, 2);                                // PCM
+    put(h + 22, 2, 2);                                // stereo
+    put(h + 24, deviceRate, 4);
+    put(h + 28, deviceRate * deviceFrameBytes, 4);    // bytes per second
+    put(h + 32, deviceFrameBytes, 2);                 // bytes per frame
+    put(h + 34, 16, 2);                               // bits per sample
+    std::memcpy(h + 36, "data", 4);
+    put(h + 40, dataBytes, 4);
+}
+
+bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<void(int64_t)>& afterBuffer)
+{
+    const uint64_t dataBytes = uint64_t(frames) * deviceFrameBytes;
+    if (frames < 0 || (!raw && dataBytes > maxWavDataBytes)) {
+        errno = EFBIG;
+        return false;
+    }
+    if (!raw) {
+        uint8_t header[wavHeaderBytes];
+        fillWavHeader(header, uint32_t(dataBytes));
+        if (std::fwrite(header, 1, sizeof header, out) != sizeof header)
+            return false;
+    }
+    uint8_t buffer[deviceBufferBytes];
+    const int64_t buffers = (frames + deviceBufferFrames - 1) / deviceBufferFrames;
+    for (int64_t b = 0; b < buffers; b++) {
+        audioCallback(nullptr, buffer, deviceBufferBytes);
+        if (!raw)
+            for (int i = 0; i + 1 < deviceBufferBytes; i += 2)
+                std::swap(buffer[i], buffer[i + 1]);  // WAV samples are little-endian
+        const int64_t left = frames - b * deviceBufferFrames;
+        const size_t bytes = size_t(left < deviceBufferFrames ? left : deviceBufferFrames) * deviceFrameBytes;
+        if (std::fwrite(buffer, 1, bytes, out) != bytes)
+            return false;
+        if (afterBuffer)
+            afterBuffer(b + 1);
+    }
+    return std::fflush(out) == 0 && !std::ferror(out);
+}
