@@ -100,4 +100,9 @@ void updateAudioLevel(const uint8_t* samples, int count);  // count 16-bit big-e
 
 // Memory of the synthesizer's fixed pool: `count` floats, all 0.0, or nullptr when the pool is spent.
 float* allocSamples(int64_t count);
-constexpr int64_t samplePoolFloats = int64_t(1) << 24;  // 64 MiB for waves, instruments and echoes
+// 64 MiB for waves, instruments and echoes; builds for a small memory (the browser page) set
+// KU_SAMPLE_POOL_MIB in src/synth/CMakeLists.txt.
+#ifndef KU_SAMPLE_POOL_MIB
+#define KU_SAMPLE_POOL_MIB 64
+#endif
+constexpr int64_t samplePoolFloats = int64_t(KU_SAMPLE_POOL_MIB) << 18;

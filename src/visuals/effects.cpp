@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "glport.h"
 #include "synth.h"
 
 namespace {
@@ -30,7 +31,7 @@ inline float toGl(double value)
 void drawQuad(float x0, float y0, float y1, float x1, float z)
 {
     // 0.625 x 0.9355 of a 1024 x 512 texture: the 640 x 480 picture less about one texel row.
-    glBegin(GL_POLYGON);
+    glBegin(quadPrimitive);
     glTexCoord2f(0.0f, 0.0f);
     glVertex3f(x0, y0, z);
     glTexCoord2f(0.625f, 0.0f);
@@ -72,7 +73,7 @@ void drawRingSphere(int ms, int shapeParam)
     glTranslatef(0.0f, 0.0f, toGl(shapeParam * 0.0625 - 4.0));
     glRotatef(toGl(t0 * 0.03333333333333333), 0.0f, 0.0f, 1.0f);
     glRotatef(toGl(t0 * 0.012345679012345678), 1.0f, 0.2f, 0.0f);
-    glLineWidth(8.0f);
+    setLineWidth(8.0f);
 
     // Fades in from black over the first three seconds.
     float fade = toGl(t0 * 0.0003333333333333333);
@@ -82,16 +83,16 @@ void drawRingSphere(int ms, int shapeParam)
 
     float t = -2.9f;
     do {
-        glBegin(GL_LINE_STRIP);
+        beginLineStrip();
         const float radius = toGl(std::sqrt(static_cast<double>(9.0f - t * t)) + 0.3 * std::sin(t0 * 0.002 + t));
         // 2 pi + 0.2: each strip closes its circle and overlaps its start a little.
         float theta = 0.0f;
         do {
-            glVertex3f(toGl(std::sin(static_cast<double>(theta)) * radius), t,
+            lineVertex(toGl(std::sin(static_cast<double>(theta)) * radius), t,
                        toGl(std::cos(static_cast<double>(theta)) * radius));
             theta = toGl(theta + 0.1);
         } while (theta < 6.483185307179586);
-        glEnd();
+        endLineStrip();
         t = toGl(t + 0.485);
     } while (t < 3.1);
 }
@@ -102,20 +103,20 @@ void drawSpirals(int ms)
     glLoadIdentity();
     glTranslatef(0.0f, 0.0f, -1.5f);
     glRotatef(toGl(static_cast<double>(-ms) * 0.1), 0.0f, 0.0f, 1.0f);
-    glLineWidth(2.0f);
+    setLineWidth(2.0f);
     // One figure per quarter of the level, rounded up: none in silence, four at full level.
     for (int j = 0; static_cast<float>(j) < level() * 4.0f; j++) {
         glColor3f(toGl(0.5 + 0.05 * j), toGl(0.4 + 0.05 * j), toGl(0.4 + 0.05 * j));
-        glBegin(GL_LINE_STRIP);
+        beginLineStrip();
         for (int k = 0; k < 100; k++) {
             const double l = level();
             const float x = toGl(k * std::sin(t0 * 0.001 + 0.1 * k) * 0.16000000000000003);
             const float y = toGl(k * std::sin(t0 * 0.003 + 0.1 * k) * 0.020000000000000004);
             const double phi = k * (10.0 * l + 1.0) * 0.0005;
-            glVertex3f(toGl(std::sin(phi) * x), toGl(std::cos(phi) * y),
+            lineVertex(toGl(std::sin(phi) * x), toGl(std::cos(phi) * y),
                        toGl(1.2 * std::sin(t0 * 0.005 + (0.01 * k + l))));
         }
-        glEnd();
+        endLineStrip();
         glRotatef(33.0f, 1.0f, 1.0f, 1.0f);
     }
 }

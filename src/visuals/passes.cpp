@@ -3,9 +3,11 @@
 
 #include <GL/gl.h>
 
+#include "glport.h"
+
 namespace {
 
-// Fixed texture names, never generated: the demo owns the whole GL context.
+// Fixed texture names; textureName gives the GL's own where it insists on generating them.
 constexpr GLuint feedbackTexture = 1;
 constexpr GLuint glowTexture = 2;
 constexpr GLuint maskTexture = 3;
@@ -23,15 +25,16 @@ uint8_t maskImage[textureHeight][textureWidth][3];
 
 void setupTextures()
 {
+    createTextureNames();
     for (GLuint name = feedbackTexture; name <= maskTexture; name++) {
-        glBindTexture(GL_TEXTURE_2D, name);
+        glBindTexture(GL_TEXTURE_2D, textureName(name));
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth, textureHeight, 0, GL_RGB, GL_UNSIGNED_BYTE,
-                     nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, textureInternalFormat, textureWidth, textureHeight, 0, GL_RGB,
+                     GL_UNSIGNED_BYTE, nullptr);
     }
     // A white disc of radius 220 on black, centred in the view: the shape of every title dot.
     for (int row = 0; row < viewHeight; row++) {
@@ -45,13 +48,13 @@ void setupTextures()
         }
     }
     // The mask texture is still bound from the last pass of the loop.
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth, textureHeight, 0, GL_RGB, GL_UNSIGNED_BYTE,
-                 maskImage);
+    glTexImage2D(GL_TEXTURE_2D, 0, textureInternalFormat, textureWidth, textureHeight, 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, maskImage);
 }
 
 void feedbackPass(float brightness)
 {
-    glBindTexture(GL_TEXTURE_2D, feedbackTexture);
+    glBindTexture(GL_TEXTURE_2D, textureName(feedbackTexture));
     glLoadIdentity();
     glEnable(GL_BLEND);
     glEnable(GL_TEXTURE_2D);
@@ -67,7 +70,7 @@ void feedbackPass(float brightness)
 void glowPass(float intensity, float step)
 {
     // Copied before any layer is added, so the glow never feeds back into the next frame's trails.
-    glBindTexture(GL_TEXTURE_2D, glowTexture);
+    glBindTexture(GL_TEXTURE_2D, textureName(glowTexture));
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
     glBlendFunc(GL_ONE, GL_ONE);
     const float greenBlue = static_cast<float>(intensity * 0.2);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "glport.h"
 #include "synth.h"
 
 uint8_t quitRequested = 0;
@@ -39,7 +40,7 @@ int renderFrame(int ms)
 
     // The title ring draws through the disc mask with the colour and additive blend function that
     // the previous frame's glow pass left behind.
-    glBindTexture(GL_TEXTURE_2D, 3);
+    glBindTexture(GL_TEXTURE_2D, textureName(3));
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     const uint8_t effects = static_cast<uint8_t>(entry->effects);

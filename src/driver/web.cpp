@@ -1,0 +1,222 @@
+// The demo in a browser page: the page starts it on a user gesture, the browser owns the frame loop.
+#include <SDL.h>
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "synth.h"
+#include "visuals.h"
+
+namespace {
+
+enum class Stage { ready, playing, ended };
+
+Stage stage = Stage::ready;
+char* pristineSong = nullptr;  // parseSong cuts the text in place; each run starts from this copy
+double startMs = 0.0;
+double heardFromMs = -1.0;  // when the first audio frame is (or was) heard; -1 before it is queued
+int32_t framesDrawn = 0;
+
+// The browser's SDL takes only little-endian samples: the demo's big-endian buffers are mixed here
+// exactly as the desktop device asks for them, then handed on with each sample's bytes swapped.
+uint8_t mixBuffer[deviceBufferBytes];
+
+// The level meter after each buffer, by buffer number, so the picture can follow the buffer that
+// is being heard rather than the last one mixed. Deeper than the browser's queue.
+constexpr int levelHistory = 64;
+float levelAfterBuffer[levelHistory];
+
+// The browser waits for a user gesture before it plays sound, and the gesture that started the
+// demo (or the second click of a double-click asking for full screen) must not end it at once.
+constexpr double gestureGraceMs = 500.0;
+
+// How far what is heard trails what has been mixed, in seconds: the audio the browser has queued
+// but not yet played, plus the output's own latency. 0 before the first buffer.
+EM_JS(double, queuedAudioSeconds, (), {
+    if (!SDL.audio || !SDL.audioContext || !SDL.audio.nextPlayTime)
+        return 0;
+    var context = SDL.audioContext;
+    return Math.max(0, SDL.audio.nextPlayTime - context.currentTime) + (context.baseLatency || 0) +
+           (context.outputLatency || 0);
+});
+
+// Stops queued sound at once: closing the context drops what it has scheduled. The next start,
+// made by a user gesture, opens a fresh one.
+EM_JS(void, closeAudioContext, (), {
+    if (SDL.audioContext) {
+        SDL.audioContext.close();
+        SDL.audioContext = null;
+    }
+});
+
+// The browser's SDL sets a video mode even when it got no WebGL context for it.
+EM_JS(int, haveGlContext, (), {
+    return Module['ctx'] ? 1 : 0;
+});
+
+EM_JS(void, tellPage, (const char* event), {
+    var handler = Module['onDemoEvent'];
+    if (handler)
+        handler(UTF8ToString(event));
+});
+
+void webAudioCallback(void* userdata, uint8_t* stream, int len)
+{
+    (void)userdata;
+    // The browser's SDL can run a stray timer after the device is closed; the synthesizer is
+    // being rebuilt then, so such a call plays silence.
+    if (stage != Stage::playing || len != int(sizeof mixBuffer)) {
+        std::memset(stream, 0, size_t(len > 0 ? len : 0));
+        return;
+    }
+    audioCallback(nullptr, mixBuffer, int(sizeof mixBuffer));
+    for (int i = 0; i < len; i += 2) {
+        stream[i] = mixBuffer[i + 1];
+        stream[i + 1] = mixBuffer[i];
+    }
+    const int32_t mixed = sampleCounter.load(std::memory_order_relaxed);
+    levelAfterBuffer[(mixed / deviceBufferFrames) % levelHistory] = audioLevel.load(std::memory_order_relaxed);
+}
+
+// A key or a button pressed while the demo plays ends it, as on the desktop.
+void press(double now)
+{
+    if (stage == Stage::playing && now - startMs >= gestureGraceMs)
+        quitRequested = 1;
+}
+
+void endDemo()
+{
+    SDL_CloseAudio();
+    closeAudioContext();
+    stage = Stage::ended;
+    tellPage("ended");
+}
+
+// One animation frame. The timeline follows sampleCounter and the effects follow audioLevel, but
+// in the browser both run a queue ahead of the speakers. The audio callback runs on this same
+// thread, between frames, so for the length of renderFrame the two values can show the visuals
+// what is being heard, allowing one buffer as the desktop's device does, and be put back after.
+void frame()
+{
+    if (stage != Stage::playing)
+        return;
+    const double now = emscripten_get_now();
+    const int32_t mixed = sampleCounter.load(std::memory_order_relaxed);
+    const float mixedLevel = audioLevel.load(std::memory_order_relaxed);
+    const int32_t queued = int32_t(queuedAudioSeconds() * deviceRate);
+    int32_t heard = mixed - queued + deviceBufferFrames;
+    if (heard > mixed)
+        heard = mixed;
+    if (heard < 0)
+        heard = 0;
+    const int32_t heardBuffers = heard / deviceBufferFrames;
+    sampleCounter.store(heard, std::memory_order_relaxed);
+    audioLevel.store(heardBuffers > 0 ? levelAfterBuffer[heardBuffers % levelHistory] : 0.0f,
+                     std::memory_order_relaxed);
+    // The clock starts with the sound as heard, as the desktop's starts with its device. The queue
+    // grows and shrinks by a buffer as the browser asks for them, so its depth is taken once, when
+    // the first buffers are queued, and the clock then runs smoothly on.
+    if (heardFromMs < 0.0 && queued > 0)
+        heardFromMs = now - double(mixed - queued) * 1000.0 / deviceRate;
+    const double bufferMs = deviceBufferFrames * 1000.0 / deviceRate;
+    const double elapsed = heardFromMs < 0.0 ? 0.0 : now - heardFromMs + bufferMs;
+    if (renderFrame(elapsed > 0.0 ? int(elapsed) : 0))
+        framesDrawn++;
+    sampleCounter.store(mixed, std::memory_order_relaxed);
+    audioLevel.store(mixedLevel, std::memory_order_relaxed);
+
+    SDL_Event event;
+    while (SDL_PollEvent(&event) > 0) {
+        if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN || event.type == SDL_FINGERDOWN)
+            press(now);
+    }
+    if (quitRequested != 0)
+        endDemo();
+}
+
+}  // namespace
+
+// Called by the page on a user gesture: builds the song afresh and starts the sound and the
+// pictures. 0 when it plays, 1 when the song is rejected, 2 when no audio output can be opened.
+extern "C" EMSCRIPTEN_KEEPALIVE int startDemo()
+{
+    if (stage == Stage::playing)
+        return 0;
+    SDL_AudioSpec request;
+    std::memset(&request, 0, sizeof request);
+    request.freq = deviceRate;
+    request.format = AUDIO_S16LSB;
+    request.channels = 2;
+    request.samples = deviceBufferFrames;
+    request.callback = webAudioCallback;
+    request.userdata = nullptr;
+    if (SDL_OpenAudio(&request, nullptr) < 0)
+        return 2;
+
+    std::strcpy(embeddedSong, pristineSong);
+    initSynth(deviceRate);
+    if (parseSong(embeddedSong) < 0) {
+        SDL_CloseAudio();
+        return 1;
+    }
+    std::memset(levelAfterBuffer, 0, sizeof levelAfterBuffer);
+    audioLevel.store(0.0f, std::memory_order_relaxed);
+    quitRequested = 0;
+    lastFrameMs = 0;
+    feedbackBrightness = 0.0f;
+
+    // Events that came before the start (the starting key, a click on the start screen) are old.
+    SDL_Event event;
+    while (SDL_PollEvent(&event) > 0) {
+    }
+    stage = Stage::playing;
+    heardFromMs = -1.0;
+    SDL_PauseAudio(0);
+    startMs = emscripten_get_now();
+    return 0;
+}
+
+// A press the canvas does not see (a click on the black around it) counts as well.
+extern "C" EMSCRIPTEN_KEEPALIVE void demoPress()
+{
+    press(emscripten_get_now());
+}
+
+// The page's test hooks: what the audio callback and the frame loop have done so far.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoSampleCounter()
+{
+    return sampleCounter.load(std::memory_order_relaxed);
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoFramesDrawn()
+{
+    return framesDrawn;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoQuitRequested()
+{
+    return quitRequested;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE double demoAudioLatencyMs()
+{
+    return queuedAudioSeconds() * 1000.0;
+}
+
+// Sets up what needs no user gesture: the GL context and the textures. The page hears "ready", or
+// "no-webgl" when the browser cannot give an OpenGL context.
+int main()
+{
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0 ||
+        !SDL_SetVideoMode(viewWidth, viewHeight, 32, SDL_OPENGL) || !haveGlContext()) {
+        tellPage("no-webgl");
+        return 0;
+    }
+    pristineSong = strdup(embeddedSong);
+    setupTextures();
+    emscripten_set_main_loop(frame, 0, 0);
+    tellPage("ready");
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Desktop OpenGL 1.1: polygons, RGBA texture storage, fixed texture names and wide lines, all as GL has them.
+#include "glport.h"
+
+const GLenum quadPrimitive = GL_POLYGON;
+const GLint textureInternalFormat = GL_RGBA;
+
+void createTextureNames()
+{
+    // The demo owns the whole context: binding a fresh name creates the texture.
+}
+
+GLuint textureName(GLuint fixedName)
+{
+    return fixedName;
+}
+
+void setLineWidth(float width)
+{
+    glLineWidth(width);
+}
+
+void beginLineStrip()
+{
+    glBegin(GL_LINE_STRIP);
+}
+
+void lineVertex(float x, float y, float z)
+{
+    glVertex3f(x, y, z);
+}
+
+void endLineStrip()
+{
+    glEnd();
+}

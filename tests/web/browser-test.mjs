@@ -1,0 +1,236 @@
+// Plays the browser page in headless chromium: start, the scenes at 6 s and 20 s, the sound's bytes,
+// the end on a key, watching again, and the sentences shown without WebGL or Web Audio.
+// usage: node browser-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [webDir, renderTool, shotDir] = process.argv.slice(2);
+if (!webDir || !renderTool) {
+  console.error('usage: node browser-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]');
+  process.exit(2);
+}
+const sampleRate = 44100;
+const bufferFrames = 1024;
+const comparedBuffers = 48;  // about 1.1 s of sound, compared byte for byte
+
+// Nothing here may hang: every wait has its own limit, and this one ends everything.
+const watchdog = setTimeout(() => {
+  console.error('browser test: FAILED: no result after 240 s');
+  process.exit(1);
+}, 240000);
+
+let failures = 0;
+function check(condition, what, detail = '') {
+  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}${detail ? ': ' + detail : ''}`);
+  if (!condition) failures++;
+}
+
+// The page as a static host serves it, on loopback, on a port the system chooses.
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const server = http.createServer((request, response) => {
+  const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
+  fs.readFile(path.join(webDir, name), (error, data) => {
+    if (error) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
+    response.end(data);
+  });
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const address = `http://127.0.0.1:${server.address().port}/`;
+
+// The desktop's device stream for the same buffers: big-endian 16-bit, left then right.
+const renderRun = spawnSync(renderTool, ['--raw', '--seconds', String((comparedBuffers * bufferFrames) / sampleRate),
+  '--output', '-'], { maxBuffer: 1 << 24, timeout: 60000 });
+if (renderRun.status !== 0) {
+  console.error(`browser test: FAILED: ${renderTool} did not run: ${renderRun.stderr}`);
+  process.exit(1);
+}
+const desktopStream = renderRun.stdout.subarray(0, comparedBuffers * bufferFrames * 4);
+
+let browser;
+try {
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    timeout: 60000,
+    args: ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+} catch (error) {
+  console.log(`browser test: SKIPPED: chromium cannot start here: ${String(error.message).split('\n')[0]}`);
+  server.close();
+  clearTimeout(watchdog);
+  process.exit(77);
+}
+
+// Records what the browser was handed to play: each buffer's two channels, as Web Audio got them.
+function recordAudio() {
+  window.receivedAudio = [];
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    if (this.buffer && window.receivedAudio.length < 200)
+      window.receivedAudio.push([Array.from(this.buffer.getChannelData(0)), Array.from(this.buffer.getChannelData(1))]);
+    return start.apply(this, args);
+  };
+}
+
+async function openPage(initScript) {
+  const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  page.setDefaultTimeout(30000);
+  const problems = [];
+  page.on('console', (message) => {
+    const text = message.text();
+    if (message.type() === 'error' || /WebGL|GL_INVALID|GL ERROR|^kusolvanta:/i.test(text)) problems.push(text);
+  });
+  page.on('pageerror', (error) => problems.push(String(error)));
+  if (initScript) await page.addInitScript(initScript);
+  await page.goto(address);
+  return { page, problems };
+}
+
+const probe = (page) => page.evaluate(() => Module.probe());
+
+// Heard position in audio frames: what has been mixed less what the browser still has queued.
+async function waitForHeard(page, seconds) {
+  await page.waitForFunction((frames) => {
+    const p = Module.probe();
+    return p.sampleCounter - (p.audioLatencyMs * 44100) / 1000 >= frames;
+  }, seconds * sampleRate, { timeout: (seconds + 30) * 1000, polling: 20 });
+}
+
+// The canvas as shown, reduced to counts of pixel kinds.
+async function picture(page, name) {
+  const png = await page.locator('#canvas').screenshot({ timeout: 20000 });
+  if (shotDir) {
+    fs.mkdirSync(shotDir, { recursive: true });
+    fs.writeFileSync(path.join(shotDir, name), png);
+  }
+  return page.evaluate(async (base64) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))]));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let red = 0, bright = 0, lit = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+      if (r + g + b > 60) lit++;
+      if (r > 60 && r > 1.4 * g && r > 1.4 * b) red++;
+      if (r > 200 && g > 200 && b > 200) bright++;
+    }
+    const total = data.length / 4;
+    return { red: red / total, bright: bright / total, lit: lit / total };
+  }, png.toString('base64'));
+}
+
+// Compares the first buffers handed to Web Audio with the desktop's stream, byte-swapped.
+async function compareSound(page, from) {
+  await page.waitForFunction((n) => window.receivedAudio.length >= n, from + comparedBuffers, { timeout: 30000 });
+  const buffers = await page.evaluate(([a, b]) => window.receivedAudio.slice(a, b), [from, from + comparedBuffers]);
+  const received = Buffer.alloc(comparedBuffers * bufferFrames * 4);
+  let exact = true;
+  buffers.forEach(([left, right], b) => {
+    for (let i = 0; i < bufferFrames; i++) {
+      for (const [c, value] of [[0, left[i]], [1, right[i]]]) {
+        const sample = value * 32768;
+        if (!Number.isInteger(sample)) exact = false;
+        received.writeInt16LE(sample, ((b * bufferFrames + i) * 2 + c) * 2);
+      }
+    }
+  });
+  const swapped = Buffer.from(desktopStream).swap16();
+  let firstDifference = -1;
+  for (let i = 0; i < received.length && firstDifference < 0; i++) if (received[i] !== swapped[i]) firstDifference = i;
+  return { exact, firstDifference, silent: received.every((byte) => byte === 0) };
+}
+
+try {
+  // A whole run: start, two scenes, the sound, the end on a key.
+  const { page, problems } = await openPage(recordAudio);
+  await page.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
+  check(await page.locator('#start').isVisible() && /click or press a key/.test(await page.textContent('#start')),
+    'start screen asks for a click or a key');
+  check((await probe(page)).framesDrawn === 0, 'nothing is drawn before the start');
+  await page.mouse.click(400, 300);
+  const started = await probe(page);
+  check(started.stage === 'playing', 'a click starts the demo', started.stage);
+
+  await waitForHeard(page, 6);
+  const sphere = await picture(page, 'at-6s.png');
+  const at6 = await probe(page);
+  check(sphere.lit > 0.003 && sphere.red > 0.5 * sphere.lit && sphere.bright < 0.001, 'at 6 s the red ring sphere',
+    JSON.stringify(sphere));
+  check(at6.framesDrawn >= 10 && at6.quitRequested === 0, 'frames are drawn while the sound plays', JSON.stringify(at6));
+
+  const sound = await compareSound(page, 0);
+  check(sound.exact && !sound.silent && sound.firstDifference < 0,
+    `the first ${comparedBuffers} buffers are the desktop's bytes, swapped`, JSON.stringify(sound));
+
+  await waitForHeard(page, 20);
+  const title = await picture(page, 'at-20s.png');
+  check(title.bright > 0.005, 'at 20 s the title\'s bright dots and spiral lines',
+    JSON.stringify(title));
+  const at20 = await probe(page);
+  console.log(`     ${(at20.framesDrawn - at6.framesDrawn) / ((at20.sampleCounter - at6.sampleCounter) / sampleRate)}`
+    + ` frames drawn per second of sound; audio queued ahead of what is heard: ${at20.audioLatencyMs.toFixed(1)} ms`);
+
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => Module.probe().stage === 'ended', null, { timeout: 5000 });
+  const ended = await probe(page);
+  await page.waitForTimeout(500);
+  const later = await probe(page);
+  check(ended.quitRequested === 1 && later.framesDrawn === ended.framesDrawn && later.sampleCounter === ended.sampleCounter,
+    'a key ends it: the picture and the sound stop', `${JSON.stringify(ended)} then ${JSON.stringify(later)}`);
+  check(await page.locator('#again').isVisible(), 'the end screen offers to watch again');
+
+  // Watching again plays the same song from its start, the same bytes included.
+  await page.evaluate(() => { window.receivedAudio.length = 0; });
+  await page.click('#again');
+  await waitForHeard(page, 1);
+  const again = await probe(page);
+  check(again.stage === 'playing' && again.framesDrawn > ended.framesDrawn, 'watch again plays the demo again',
+    JSON.stringify(again));
+  const soundAgain = await compareSound(page, 0);
+  check(soundAgain.exact && soundAgain.firstDifference < 0, 'the second run sounds the same', JSON.stringify(soundAgain));
+  await page.mouse.click(400, 300);
+  await page.waitForFunction(() => Module.probe().stage === 'ended', null, { timeout: 5000 });
+  check(true, 'a click ends it');
+  check(problems.length === 0, 'the console shows no error', problems.slice(0, 5).join(' | '));
+  await page.close();
+
+  // Without WebGL or Web Audio the page says why instead of staying blank.
+  const noWebGl = await openPage(() => {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+      return /webgl/.test(kind) ? null : getContext.call(this, kind, ...rest);
+    };
+  });
+  await noWebGl.page.waitForSelector('#message:not([hidden])', { timeout: 20000 });
+  check(/WebGL/.test(await noWebGl.page.textContent('#reason')), 'without WebGL a sentence says so',
+    await noWebGl.page.textContent('#reason'));
+  await noWebGl.page.close();
+
+  const noAudio = await openPage(() => {
+    delete window.AudioContext;
+    delete window.webkitAudioContext;
+  });
+  await noAudio.page.waitForSelector('#message:not([hidden])', { timeout: 20000 });
+  check(/Web Audio|sound/.test(await noAudio.page.textContent('#reason')), 'without Web Audio a sentence says so',
+    await noAudio.page.textContent('#reason'));
+  await noAudio.page.close();
+} catch (error) {
+  check(false, 'the run completes', String(error.message).split('\n')[0]);
+} finally {
+  await browser.close().catch(() => {});
+  server.close();
+  clearTimeout(watchdog);
+}
+console.log(failures ? `browser test: FAILED (${failures})` : 'browser test: passed');
+process.exit(failures ? 1 : 0);
