@@ -2,13 +2,19 @@
 # Installs the Debian 12 packages that building, running and testing need, when any is missing.
 #   scripts/deps.sh run    what building and running the demo needs
 #   scripts/deps.sh test   that, plus what the tests need
+#   scripts/deps.sh web    what the browser page and its tests need
 set -eu
 run="cmake g++ make pkg-config libsdl1.2-dev libgl-dev libgl1-mesa-dri xvfb xauth"
 test="$run libgtest-dev libbenchmark-dev libx11-dev python3 xdotool imagemagick x11-utils desktop-file-utils sox ffmpeg dpkg-dev groff-base lintian"
+# npm only where the machine has no npm of its own (playwright-core comes from the npm registry).
+web="emscripten chromium"
+command -v npm >/dev/null 2>&1 || web="$web npm"
 case "${1:-test}" in
     run) wanted=$run ;;
     test) wanted=$test ;;
-    *) echo "usage: scripts/deps.sh run|test" >&2; exit 2 ;;
+    web) wanted=$web ;;
+    -h|--help) echo "usage: scripts/deps.sh run|test|web (installs the Debian packages each needs)"; exit 0 ;;
+    *) echo "scripts/deps.sh: unknown option: $1 (usage: scripts/deps.sh run|test|web)" >&2; exit 2 ;;
 esac
 missing=""
 for p in $wanted; do
@@ -18,5 +24,5 @@ done
 echo "installing:$missing"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing

@@ -8,9 +8,12 @@ Installs the Debian packages the tests need (apt-get), then configures, builds a
   build/       every test: unit, golden renders, end-to-end runs under Xvfb, tools, package
   build-asan/  the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
   build-tsan/  the end-to-end runs under ThreadSanitizer
+  build-web/   the browser page (scripts/web.sh build), its sound under node and the page in
+               headless chromium (tests/web/run.sh)
 Each build is configured with all its options given, so whatever an earlier configure (such as
 scripts/run.sh's or your own) left in a cache does not matter. The exit status is 0 only when
-every build ran at least its expected number of tests, none was skipped and all passed."
+every build ran at least its expected number of tests, none was skipped and all passed; the
+browser tests alone may be skipped, and say so loudly, where chromium cannot start."
 
 case "${1:-}" in
     -h|--help) echo "$usage"; exit 0 ;;
@@ -74,4 +77,12 @@ runTests build-asan "$floor_asan" -L unit
 configure build-tsan RelWithDebInfo thread OFF
 runTests build-tsan "$floor_tsan" -L e2e
 
-echo "all tests passed: $total tests in 3 builds"
+scripts/web.sh build
+status=0
+tests/web/run.sh build-web build/src/tools/kusolvanta-render || status=$?
+case $status in
+    0) echo "all tests passed: $total tests in 3 builds, and the browser page" ;;
+    77) echo "!!! BROWSER TESTS SKIPPED: chromium cannot start here (see above)" >&2
+        echo "all other tests passed: $total tests in 3 builds; the browser page was built and its sound checked" ;;
+    *) echo "scripts/test.sh: the browser page's tests failed" >&2; exit 1 ;;
+esac

@@ -118,15 +118,19 @@ async function picture(page, name) {
     const context = canvas.getContext('2d');
     context.drawImage(bitmap, 0, 0);
     const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    let red = 0, bright = 0, lit = 0;
+    let bright = 0, lit = 0;
+    const sums = [0, 0, 0];
     for (let i = 0; i < data.length; i += 4) {
       const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
       if (r + g + b > 60) lit++;
-      if (r > 60 && r > 1.4 * g && r > 1.4 * b) red++;
       if (r > 200 && g > 200 && b > 200) bright++;
+      sums[0] += r;
+      sums[1] += g;
+      sums[2] += b;
     }
     const total = data.length / 4;
-    return { red: red / total, bright: bright / total, lit: lit / total };
+    // redness: how much more red than green or blue the picture holds in all
+    return { lit: lit / total, bright: bright / total, redness: sums[0] / Math.max(1, sums[1], sums[2]) };
   }, png.toString('base64'));
 }
 
@@ -165,7 +169,7 @@ try {
   await waitForHeard(page, 6);
   const sphere = await picture(page, 'at-6s.png');
   const at6 = await probe(page);
-  check(sphere.lit > 0.003 && sphere.red > 0.5 * sphere.lit && sphere.bright < 0.001, 'at 6 s the red ring sphere',
+  check(sphere.lit > 0.003 && sphere.redness > 2 && sphere.bright < 0.001, 'at 6 s the red ring sphere',
     JSON.stringify(sphere));
   check(at6.framesDrawn >= 10 && at6.quitRequested === 0, 'frames are drawn while the sound plays', JSON.stringify(at6));
 
@@ -175,7 +179,7 @@ try {
 
   await waitForHeard(page, 20);
   const title = await picture(page, 'at-20s.png');
-  check(title.bright > 0.005, 'at 20 s the title\'s bright dots and spiral lines',
+  check(title.bright > 0.005 && title.redness < sphere.redness, 'at 20 s the title\'s bright dots and spiral lines',
     JSON.stringify(title));
   const at20 = await probe(page);
   console.log(`     ${(at20.framesDrawn - at6.framesDrawn) / ((at20.sampleCounter - at6.sampleCounter) / sampleRate)}`

@@ -1,0 +1,34 @@
+#!/bin/sh
+# The browser page's tests: its synthesizer against the desktop's byte stream under node, then the
+# page itself in headless chromium. Exit 0 passed, 1 failed, 77 the browser cannot start here.
+set -eu
+
+usage="usage: tests/web/run.sh BUILD_WEB_DIR RENDER_TOOL
+
+BUILD_WEB_DIR is an emscripten build (scripts/web.sh build makes build-web/); RENDER_TOOL is
+the desktop build's kusolvanta-render. Screenshots go to BUILD_WEB_DIR/screenshots/."
+
+case "${1:-}" in
+    -h|--help) echo "$usage"; exit 0 ;;
+    -*) echo "tests/web/run.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
+esac
+[ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }
+webBuild=$(cd "$1" && pwd) render=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+cd "$(dirname "$0")"
+
+# The whole song, byte for byte: a C library difference (rand, sin) would show here first.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+buffers=5627
+timeout 120 node "$webBuild/tests/web/kusolvanta-render-wasm.js" "$work/web.raw" "$buffers"
+timeout 120 "$render" --raw --output "$work/desktop.raw" 2>"$work/render.log" || { cat "$work/render.log" >&2; exit 1; }
+if cmp -s "$work/web.raw" "$work/desktop.raw"; then
+    echo "ok   the browser build's synthesizer plays the whole song exactly as the desktop's ($buffers buffers)"
+else
+    echo "FAIL the browser build's synthesizer differs from the desktop's: $(cmp "$work/web.raw" "$work/desktop.raw" 2>&1 | head -1)"
+    exit 1
+fi
+
+npm ci --no-audit --no-fund --loglevel=error >/dev/null
+# The script has its own limits; this one is the last word, and takes chromium with it.
+timeout -k 10 300 node browser-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
