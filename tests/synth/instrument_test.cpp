@@ -87,7 +87,26 @@ TEST(Instrument, SineSweepAndModulation)
         amplitude += 0.5f;
         angle += modStep;
     }
-    EXPECT_NEAR(modStep * 44100 / (2 * 3.141592653589793), 5.25, 1e-3);  // Hz of the tremolo
+}
+
+TEST(Instrument, ModulationFrequencyIsAPercentageOfTheBasePitch)
+{
+    // Over a table of ones the output is the envelope times the modulating sine, so its sign changes
+    // every half cycle: 5.25 Hz (a half cycle of 4200 samples) for 2 per cent of the 262.5 Hz base pitch,
+    // one cycle per wave cycle of 168 samples for 100 per cent.
+    const struct { int modulation, halfCycle; } cases[] = {{2, 4200}, {100, 84}};
+    for (const auto& c : cases) {
+        const std::vector<float> out = renderEnvelope(1, 0, 4 * c.halfCycle + 2, 1, c.modulation);
+        std::vector<int> signChanges;
+        for (size_t k = 2; k < out.size() - 2; k++)
+            if ((out[k - 1] < 0) != (out[k] < 0))
+                signChanges.push_back(int(k));
+        ASSERT_EQ(signChanges.size(), 4u) << "modulation " << c.modulation;
+        // Within 0.1%: the angle, summed in single precision, drifts by a sample or two.
+        for (int n = 1; n <= 4; n++)
+            EXPECT_NEAR(signChanges[size_t(n - 1)], n * c.halfCycle, 1 + n * c.halfCycle / 1000)
+                << "modulation " << c.modulation;
+    }
 }
 
 TEST(Instrument, NoiseReadsTheNoiseTableInOrder)

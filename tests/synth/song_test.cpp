@@ -23,14 +23,26 @@ std::vector<int32_t> slots(const int32_t* row)
     return out;
 }
 
+struct StoredCase {
+    const char* line;
+    std::vector<int32_t> stored;
+};
+
+// Parses each line after a playable frame and compares the row it fills, up to its end marker.
+template <size_t N>
+void expectStored(const StoredCase (&cases)[N], const int32_t* row)
+{
+    for (const auto& c : cases) {
+        ASSERT_EQ(startSong(head + "p1:c3\nt1:p1\n" + c.line + "\n"), 0) << c.line << ": " << songError;
+        EXPECT_EQ(slots(row), c.stored) << c.line;
+    }
+}
+
 }  // namespace
 
 TEST(Song, PatternLines)
 {
-    const struct {
-        const char* line;
-        std::vector<int32_t> stored;
-    } cases[] = {
+    const StoredCase cases[] = {
         {"p5:0", {0, -2}},
         {"p5:c3,00,0,d3", {130, 0, 0, 146, -2}},
         {"p5: 00", {0, -2}},
@@ -45,18 +57,12 @@ TEST(Song, PatternLines)
         {"p5:", {-2}},
         {"p 5:a 4", {440, -2}},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(startSong(head + "p1:c3\nt1:p1\n" + c.line + "\n"), 0) << c.line << ": " << songError;
-        EXPECT_EQ(slots(synth.patterns[5]), c.stored) << c.line;
-    }
+    expectStored(cases, synth.patterns[5]);
 }
 
 TEST(Song, TrackLines)
 {
-    const struct {
-        const char* line;
-        std::vector<int32_t> stored;
-    } cases[] = {
+    const StoredCase cases[] = {
         {"t4:p2,p14,loop", {2, 14, -3, -2}},
         {"t4: p2, p14 ,loop", {2, 14, -3, -2}},
         {"t4:12", {2, -2}},
@@ -65,10 +71,7 @@ TEST(Song, TrackLines)
         {"t4:p1,loop,p3", {1, -3, 3, -2}},
         {"t4:", {-2}},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(startSong(head + "p1:c3\nt1:p1\n" + c.line + "\n"), 0) << c.line << ": " << songError;
-        EXPECT_EQ(slots(synth.tracks[4]), c.stored) << c.line;
-    }
+    expectStored(cases, synth.tracks[4]);
 }
 
 TEST(Song, TempoSetsRowAndEchoLengths)

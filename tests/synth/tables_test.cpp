@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,11 +44,23 @@ TEST(Tables, NoiseFollowsTheHostGenerator)
     initSynth(44100);
     std::srand(1);
     const float* noise = synth.waveTables[3];
+    // Entry i is the generator's i-th value modulo 2000, less 1000, in thousandths.
     for (int i = 0; i < 44100; i++) {
-        const float expected = float(std::rand() % 2000 - 1000) * 0.001f;
-        ASSERT_EQ(noise[i], expected) << i;
+        ASSERT_EQ(std::lround(noise[i] * 1000.0), std::rand() % 2000 - 1000) << i;
         ASSERT_GE(noise[i], -1.0f);
         ASSERT_LT(noise[i], 1.0f);
+    }
+    // Each is the single-precision product with 0.001f, which is not always the float nearest to
+    // m / 1000 (0x1.883126p-2 for 383, 0x1.d2f1aap-4 for 114).
+    const struct { long thousandths; float value; } products[] = {
+        {383, 0x1.883128p-2f}, {-114, -0x1.d2f1acp-4f}, {-1000, -1.0f}, {999, 0x1.ff7cfp-1f},
+    };
+    for (const auto& p : products) {
+        int i = 0;
+        while (i < 44100 && std::lround(noise[i] * 1000.0) != p.thousandths)
+            i++;
+        ASSERT_LT(i, 44100) << "no entry of " << p.thousandths << " thousandths";
+        EXPECT_EQ(noise[i], p.value) << p.thousandths << " thousandths at entry " << i;
     }
 }
 

@@ -5,10 +5,9 @@ file(MAKE_DIRECTORY ${WORK}/out ${WORK}/no-ffmpeg ${WORK}/full/frames ${WORK}/fu
 file(WRITE ${WORK}/full/frames/keep.txt "not ours")
 find_program(TIMEOUT timeout REQUIRED)
 
-# Each case: the arguments separated by commas, then | and what stderr must say. A case that
-# starts with another program runs the capture where @ stands.
+include(${CMAKE_CURRENT_LIST_DIR}/../cli_cases.cmake)
 set(out ${WORK}/out)
-set(cases
+ku_expect_refusals(PROGRAM ${CAPTURE} NAME kusolvanta-capture CLEAN_DIR ${out} ONE_LINE CASES
   "--bogus,--output,${out}/a.mp4|unknown option: --bogus"
   "--output,${out}/a.avi|--output must end in .mp4"
   "--fps,0,--output,${out}/a.mp4|--fps needs a whole number"
@@ -30,28 +29,6 @@ set(cases
   "--ffmpeg,/bin/false,--seconds,1,--output,${out}/a.mp4|ffmpeg failed while encoding the pictures"
   # Stopped by SIGTERM in the middle of a whole-demo capture.
   "${TIMEOUT},--preserve-status,-s,TERM,4,@,--quiet,--output,${out}/a.mp4|interrupted by SIGTERM")
-foreach(case IN LISTS cases)
-  string(REPLACE "," ";" case "${case}")
-  string(REPLACE "|" ";" parts "${case}")
-  list(GET parts -1 expected)
-  list(REMOVE_AT parts -1)
-  if("@" IN_LIST parts)
-    list(TRANSFORM parts REPLACE "^@$" "${CAPTURE}" OUTPUT_VARIABLE command)
-  else()
-    set(command ${CAPTURE} ${parts})
-  endif()
-  execute_process(COMMAND ${command} RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE stdout)
-  string(REGEX MATCHALL "\n" newlines "${err}")
-  list(LENGTH newlines lines)
-  if(NOT rc EQUAL 1 OR NOT lines EQUAL 1 OR NOT err MATCHES "^kusolvanta-capture: .*${expected}")
-    message(FATAL_ERROR "${command}:\n  status ${rc}, ${lines} line(s) on stderr: '${err}'\n"
-                        "  expected status 1 and one line with '${expected}'")
-  endif()
-  file(GLOB left LIST_DIRECTORIES true ${out}/* ${out}/.*)
-  if(left)
-    message(FATAL_ERROR "${command}: left files behind: ${left}")
-  endif()
-endforeach()
 
 # --help documents every option the command line accepts.
 execute_process(COMMAND ${CAPTURE} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)

@@ -1,4 +1,5 @@
 // Tests of the scene effects and drawQuad against the recording GL: geometry, colours and level readings.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -6,21 +7,6 @@
 #include "visuals_fixture.h"
 
 namespace {
-
-// Keeps the compiler from folding sin and cos of a constant at build time, which rounds differently
-// from the run-time library the visuals call.
-int atRunTime(int value)
-{
-    volatile int held = value;
-    return held;
-}
-
-// Rounds to single precision through memory, so the rounding cannot be optimised away in the reference.
-float single(double value)
-{
-    volatile float held = static_cast<float>(value);
-    return held;
-}
 
 std::vector<size_t> indicesOf(const std::string& name)
 {
@@ -72,27 +58,40 @@ TEST(TitleGlyphs, SpellTheTitleWithOneGlyphPerDistinctLetter)
     }
 }
 
-TEST_F(VisualsTest, TitleRingLaysOutTwelveGlyphsOfFourByFiveCells)
+TEST_F(VisualsTest, TitleRingTurnsTwelveGlyphsOfFourByFiveCellsOnceAround)
 {
+    // The exact sequence is in the golden frames; here the layout's own numbers.
     drawTitleRing(1000, 0);
-    std::vector<Expect> expected = {{"glLoadIdentity", {}},
-                                    {"glTranslatef", {0, 0.28, -2}},
-                                    {"glRotatef", {-30, 0, 1, 0}},
-                                    {"glRotatef", {-50, 0, 1, 0}}};
-    for (int position = 0; position < 12; position++) {
-        const char* cell = &glyphFont[20 * titleGlyphs[position]];
-        for (int row = 0; row < 5; row++) {
-            for (int column = 0; column < 4; column++) {
-                if (*cell++ != ' ')
-                    append(expected, quadCalls(-0.1f, -0.075f, 0.075f, -0.1f, 1.2f));
-                expected.push_back({"glTranslatef", {0.14, 0, 0}});
-            }
-            expected.push_back({"glTranslatef", {-0.56, -0.14, 0}});
+    EXPECT_EQ(expectCallsAt(0, {{"glLoadIdentity", {}},
+                                {"glTranslatef", {0, 0.28, -2}},
+                                {"glRotatef", {-30, 0, 1, 0}},
+                                {"glRotatef", {-50, 0, 1, 0}}}),
+              4u);
+    size_t litCells = 0;
+    for (int position = 0; position < 12; position++)
+        litCells += size_t(std::count_if(&glyphFont[20 * titleGlyphs[position]],
+                                         &glyphFont[20 * titleGlyphs[position] + 20], [](char c) { return c != ' '; }));
+    EXPECT_EQ(countCalls("glBegin"), litCells);  // one dot per lit cell
+    EXPECT_EQ(countCalls("glVertex3f"), 4 * litCells);
+    size_t cellSteps = 0, rowReturns = 0, glyphTurns = 0, rises = 0;
+    double turned = 0;
+    for (const GlCall& call : glCalls) {
+        if (call.name == "glBegin") {
+            EXPECT_TRUE(matches(call, {"glBegin", {GL_POLYGON}}));
         }
-        expected.push_back({"glRotatef", {30, 0, 1, 0}});
-        expected.push_back({"glTranslatef", {0, 0.7, 0}});
+        cellSteps += matches(call, {"glTranslatef", {0.14, 0, 0}});
+        rowReturns += matches(call, {"glTranslatef", {-0.56, -0.14, 0}});  // four cells back, one down
+        rises += matches(call, {"glTranslatef", {0, 0.7, 0}});             // five rows up
+        if (matches(call, {"glRotatef", {30, 0, 1, 0}})) {
+            glyphTurns++;
+            turned += call.args[0];
+        }
     }
-    EXPECT_EQ(expectCallsAt(0, expected), glCalls.size());
+    EXPECT_EQ(cellSteps, 12u * 20);
+    EXPECT_EQ(rowReturns, 12u * 5);
+    EXPECT_EQ(rises, 12u);
+    EXPECT_EQ(glyphTurns, 12u);
+    EXPECT_EQ(turned, 360.0);  // the twelve glyphs close the ring
     EXPECT_EQ(countCalls("glColor3f") + countCalls("glBlendFunc"), 0u);
 }
 
@@ -114,8 +113,6 @@ TEST_F(VisualsTest, RingSphereFadesInAndSitsAtItsDistance)
     const struct { int ms, shapeParam; float r, g, b, z; } cases[] = {
         {0, 0, 0, 0, 0, -4},
         {1500, 80, 0.13f, 0.05f, 0.055f, 1},
-        {2999, 33, float(float(2999 * 0.0003333333333333333) * 0.26), float(float(2999 * 0.0003333333333333333) * 0.1),
-         float(float(2999 * 0.0003333333333333333) * 0.11), -1.9375f},
         {3000, 65, 0.26f, 0.1f, 0.11f, 0.0625f},
         {100000, -32, 0.26f, 0.1f, 0.11f, -6},
     };
@@ -130,33 +127,43 @@ TEST_F(VisualsTest, RingSphereFadesInAndSitsAtItsDistance)
                           {"glLineWidth", {8}},
                           {"glColor3f", {c.r, c.g, c.b}}});
     }
+    // A millisecond short of three seconds the fade is 2999/3000 of the full colour.
+    resetGlRecorder();
+    drawRingSphere(2999, 0);
+    ASSERT_EQ(glCalls[5].name, "glColor3f");
+    const double full[] = {0.26, 0.1, 0.11};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(glCalls[5].args[size_t(i)], full[i] * 2999 / 3000, 1e-7) << i;
+        EXPECT_LT(glCalls[5].args[size_t(i)], float(full[i])) << i;
+    }
 }
 
 TEST_F(VisualsTest, RingSphereIsThirteenClosedRingsOnARadiusThreeSphere)
 {
-    const int ms = atRunTime(1234);
-    drawRingSphere(ms, 0);
+    drawRingSphere(1234, 0);
     const std::vector<size_t> begins = indicesOf("glBegin");
     ASSERT_EQ(begins.size(), 13u);
-    float t = -2.9f;
     for (size_t ring = 0; ring < begins.size(); ring++) {
+        SCOPED_TRACE("ring " + std::to_string(ring));
         ASSERT_TRUE(matches(glCalls[begins[ring]], {"glBegin", {GL_LINE_STRIP}}));
-        // 9 - t^2 in single precision, the rest in double, rounded once.
-        const float radius = single(std::sqrt(double(single(9.0f - t * t))) + 0.3 * std::sin(ms * 0.002 + t));
-        EXPECT_LT(std::fabs(radius - std::sqrt(9.0 - double(t) * t)), 0.30001) << "ring " << ring;
-        float theta = 0.0f;
+        ASSERT_EQ(glCalls[begins[ring] + 66].name, "glEnd");  // 65 points
+        // Heights from -2.9 in steps of 0.485, each ring's radius that of the sphere +- 0.3.
+        const double height = -2.9 + 0.485 * double(ring);
+        const GlCall& first = glCalls[begins[ring] + 1];
+        const double radius = first.args[2];
+        EXPECT_EQ(first.args[0], 0.0);  // starts at angle 0: x 0, z the radius
+        EXPECT_NEAR(radius, std::sqrt(9 - height * height), 0.30001);
         for (int point = 0; point < 65; point++) {
-            const GlCall& vertex = glCalls[begins[ring] + 1 + point];
-            ASSERT_TRUE(matches(vertex, {"glVertex3f", {std::sin(double(theta)) * radius, t,
-                                                        std::cos(double(theta)) * radius}}))
-                << "ring " << ring << " point " << point << ": " << describe(vertex);
-            theta = single(theta + 0.1);
+            const GlCall& vertex = glCalls[begins[ring] + 1 + size_t(point)];
+            ASSERT_EQ(vertex.name, "glVertex3f");
+            EXPECT_NEAR(vertex.args[1], height, 1e-5) << "point " << point;
+            EXPECT_NEAR(std::hypot(vertex.args[0], vertex.args[2]), radius, 1e-5) << "point " << point;
+            // Steps of 0.1 radians: the 64th step passes 2 pi, so the strip closes its circle.
+            const double angle = 0.1 * point;
+            EXPECT_NEAR(vertex.args[0], radius * std::sin(angle), 1e-4) << "point " << point;
+            EXPECT_NEAR(vertex.args[2], radius * std::cos(angle), 1e-4) << "point " << point;
         }
-        EXPECT_GT(theta, 6.4f);  // past 2 pi: the strip closes its circle
-        EXPECT_EQ(glCalls[begins[ring] + 66].name, "glEnd");
-        t = single(t + 0.485);
     }
-    EXPECT_NEAR(glCalls[begins[12] + 1].args[1], 2.92, 1e-5);
     EXPECT_EQ(glCalls.size(), begins[12] + 67);
 }
 
@@ -186,42 +193,29 @@ TEST_F(VisualsTest, SpiralFiguresNumberTheLevelInQuarters)
     }
 }
 
-TEST_F(VisualsTest, SpiralPointsReadTheLevelAfreshAndUseTheStatedConstants)
+TEST_F(VisualsTest, SpiralsReadTheLevelAtEveryPointAndBeforeEveryFigure)
 {
-    const int ms = atRunTime(777);
-    float level = 0.9f;
-    audioLevel.store(level);
-    // After every point (and figure) the audio thread "delivers" a new level.
+    // The level as drawn with a steady 0.9 (four figures), then with the level dropping to 0.3 just
+    // after the 50th point of the first figure: the points before agree, the next ones move, and the
+    // figures stop at the two that 0.3 asks for.
+    audioLevel.store(0.9f);
+    drawSpirals(777);
+    const std::vector<GlCall> steady = glCalls;
+    ASSERT_EQ(indicesOf("glBegin").size(), 4u);
+
+    resetGlRecorder();
+    audioLevel.store(0.9f);
+    int points = 0;
     glOnCall = [&](const GlCall& call) {
-        if (call.name == "glVertex3f" || call.name == "glEnd") {
-            level = level * 0.995f;
-            audioLevel.store(level);
-        }
+        if (call.name == "glVertex3f" && ++points == 50)
+            audioLevel.store(0.3f);
     };
-    drawSpirals(ms);
+    drawSpirals(777);
     const std::vector<size_t> begins = indicesOf("glBegin");
-    // The level falls while figures are drawn: the test before each figure reads the level of that moment.
-    float check = 0.9f;
-    size_t figures = 0;
-    for (int j = 0; float(j) < check * 4.0f; j++) {
-        figures++;
-        for (int k = 0; k < 101; k++)
-            check *= 0.995f;
-    }
-    ASSERT_EQ(begins.size(), figures);
-    float l = 0.9f;
-    for (size_t j = 0; j < figures; j++) {
-        for (int k = 0; k < 100; k++) {
-            const float x = single(k * std::sin(ms * 0.001 + 0.1 * k) * 0.16000000000000003);
-            const float y = single(k * std::sin(ms * 0.003 + 0.1 * k) * 0.020000000000000004);
-            const double phi = k * (10.0 * l + 1) * 0.0005;
-            const GlCall& vertex = glCalls[begins[j] + 1 + k];
-            const Expect want{"glVertex3f", {std::sin(phi) * x, std::cos(phi) * y,
-                                             1.2 * std::sin(ms * 0.005 + (0.01 * k + l))}};
-            ASSERT_TRUE(matches(vertex, want)) << "figure " << j << " point " << k << ": " << describe(vertex);
-            l *= 0.995f;
-        }
-        l *= 0.995f;  // the glEnd
+    ASSERT_EQ(begins.size(), 2u);
+    for (size_t i = begins[0] + 1; i <= begins[0] + 100; i++) {
+        const bool same = steady[i].args == glCalls[i].args;
+        EXPECT_EQ(same, i <= begins[0] + 50) << "point " << i - begins[0] << ": " << describe(glCalls[i]);
     }
 }
 

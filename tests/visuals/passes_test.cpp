@@ -83,17 +83,7 @@ TEST_F(PassesTest, FeedbackPassBlendsThePreviousPictureSmallerThenKeepsTheFrame)
     for (const float brightness : {0.0f, 0.95f, 0.4499f}) {
         resetGlRecorder();
         feedbackPass(brightness);
-        std::vector<Expect> expected = {
-            {"glBindTexture", {GL_TEXTURE_2D, 1}},
-            {"glLoadIdentity", {}},
-            {"glEnable", {GL_BLEND}},
-            {"glEnable", {GL_TEXTURE_2D}},
-            {"glBlendFunc", {GL_ONE_MINUS_DST_COLOR, GL_DST_COLOR}},
-            {"glColor3f", {brightness * 0.992, brightness * 0.98, brightness * 0.94}},
-        };
-        append(expected, quadCalls(-1, -0.75f, 0.75f, -1, -1.02f));
-        expected.push_back({"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}});
-        EXPECT_EQ(expectCallsAt(0, expected), glCalls.size()) << "brightness " << brightness;
+        EXPECT_EQ(expectCallsAt(0, feedbackPassCalls(brightness)), glCalls.size()) << "brightness " << brightness;
     }
 }
 
@@ -109,15 +99,8 @@ TEST_F(PassesTest, GlowPassAddsTwentyLayersAtAccumulatingDepths)
     for (const auto& c : cases) {
         resetGlRecorder();
         glowPass(c.intensity, c.step);
-        std::vector<Expect> expected = {{"glBindTexture", {GL_TEXTURE_2D, 2}},
-                                        {"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}},
-                                        {"glBlendFunc", {GL_ONE, GL_ONE}},
-                                        {"glColor3f", {c.red, c.greenBlue, c.greenBlue}}};
-        for (int layer = 0; layer < 20; layer++) {
-            append(expected, quadCalls(-1, -0.75f, 0.75f, -1, -0.99f));
-            expected.push_back({"glTranslatef", {0, 0, c.step}});
-        }
-        EXPECT_EQ(expectCallsAt(0, expected), glCalls.size()) << "intensity " << c.intensity;
+        EXPECT_EQ(expectCallsAt(0, glowPassCalls(c.red, c.greenBlue, c.step)), glCalls.size())
+            << "intensity " << c.intensity;
     }
 }
 

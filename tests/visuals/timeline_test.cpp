@@ -96,23 +96,25 @@ TEST_F(VisualsTest, SceneFollowsTheAudioPosition)
 
 TEST_F(VisualsTest, BrightnessMovesOnEveryCallTowardTheRowsLevel)
 {
-    // Calls that draw nothing move the brightness too; row 0 pulls it toward 0.95.
-    float expected = 0.0f;
-    for (int i = 0; i < 2000; i++) {
+    // Calls that draw nothing move the brightness too; row 0 pulls it toward 0.95, keeping 99% of the
+    // distance each call: 0.95 * (1 - 0.99^n) after n calls. The exact single-precision steps are
+    // pinned by the golden frames.
+    renderFrame(0);
+    EXPECT_EQ(feedbackBrightness, 0.0095f);
+    for (int n = 2; n <= 2000; n++) {
         renderFrame(0);
-        expected = float(std::fma(double(expected), 0.99, 95 * 0.0001));
-        ASSERT_EQ(feedbackBrightness, expected) << "call " << i;
+        ASSERT_NEAR(feedbackBrightness, 0.95 * (1 - std::pow(0.99, n)), 1e-5) << "call " << n;
     }
     EXPECT_TRUE(glCalls.empty());
     // Single-precision steps stall once 1% of the distance is below half an ulp, about 3e-6 short.
     EXPECT_NEAR(feedbackBrightness, 0.95f, 4e-6);
 
     // Row 10 (target 0.45) from there: the drawn frame hands the value of its own call to the pass.
+    const float before = feedbackBrightness;
     sampleCounter.store(framesForPosition(96));
     ASSERT_EQ(renderFrame(9), 1);
-    expected = float(std::fma(double(expected), 0.99, 45 * 0.0001));
-    EXPECT_EQ(feedbackBrightness, expected);
-    EXPECT_EQ(seenInLog().brightness, float(expected * 0.992));
+    EXPECT_NEAR(feedbackBrightness, before - 0.01 * (before - 0.45), 1e-7);
+    EXPECT_EQ(seenInLog().brightness, float(feedbackBrightness * 0.992));
 }
 
 TEST_F(VisualsTest, DrawnFrameRunsPrologueEffectsAndPassesInOrder)
@@ -146,24 +148,8 @@ TEST_F(VisualsTest, DrawnFrameRunsPrologueEffectsAndPassesInOrder)
         feedback++;
     EXPECT_EQ(countCalls("glTranslatef", at, feedback), 60u);  // two chains of 30 steps
 
-    std::vector<Expect> tail = {
-        {"glBindTexture", {GL_TEXTURE_2D, 1}},
-        {"glLoadIdentity", {}},
-        {"glEnable", {GL_BLEND}},
-        {"glEnable", {GL_TEXTURE_2D}},
-        {"glBlendFunc", {GL_ONE_MINUS_DST_COLOR, GL_DST_COLOR}},
-        {"glColor3f", {brightness * 0.992, brightness * 0.98, brightness * 0.94}},
-    };
-    append(tail, quadCalls(-1, -0.75f, 0.75f, -1, -1.02f));
-    append(tail, {{"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}},
-                  {"glBindTexture", {GL_TEXTURE_2D, 2}},
-                  {"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}},
-                  {"glBlendFunc", {GL_ONE, GL_ONE}},
-                  {"glColor3f", {1.1f * 0.25, 1.1f * 0.2, 1.1f * 0.2}}});
-    for (int layer = 0; layer < 20; layer++) {
-        append(tail, quadCalls(-1, -0.75f, 0.75f, -1, -0.99f));
-        tail.push_back({"glTranslatef", {0, 0, 0.01}});
-    }
+    std::vector<Expect> tail = feedbackPassCalls(brightness);
+    append(tail, glowPassCalls(1.1f * 0.25, 1.1f * 0.2, 0.01f));
     EXPECT_EQ(expectCallsAt(feedback, tail), glCalls.size());
 }
 

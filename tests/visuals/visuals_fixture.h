@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gl_recorder.h"
+#include "golden_frames.h"
 #include "synth.h"
 #include "visuals.h"
 
@@ -29,6 +30,36 @@ inline std::vector<Expect> quadCalls(float x0, float y0, float y1, float x1, flo
 inline void append(std::vector<Expect>& to, const std::vector<Expect>& more)
 {
     to.insert(to.end(), more.begin(), more.end());
+}
+
+// The whole feedback pass for `brightness`: blend the previous picture in, then keep the frame.
+inline std::vector<Expect> feedbackPassCalls(float brightness)
+{
+    std::vector<Expect> calls = {
+        {"glBindTexture", {GL_TEXTURE_2D, 1}},
+        {"glLoadIdentity", {}},
+        {"glEnable", {GL_BLEND}},
+        {"glEnable", {GL_TEXTURE_2D}},
+        {"glBlendFunc", {GL_ONE_MINUS_DST_COLOR, GL_DST_COLOR}},
+        {"glColor3f", {brightness * 0.992, brightness * 0.98, brightness * 0.94}},
+    };
+    append(calls, quadCalls(-1, -0.75f, 0.75f, -1, -1.02f));
+    calls.push_back({"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}});
+    return calls;
+}
+
+// The whole glow pass: copy the frame, then twenty additive layers `step` apart in depth.
+inline std::vector<Expect> glowPassCalls(float red, float greenBlue, float step)
+{
+    std::vector<Expect> calls = {{"glBindTexture", {GL_TEXTURE_2D, 2}},
+                                 {"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}},
+                                 {"glBlendFunc", {GL_ONE, GL_ONE}},
+                                 {"glColor3f", {red, greenBlue, greenBlue}}};
+    for (int layer = 0; layer < 20; layer++) {
+        append(calls, quadCalls(-1, -0.75f, 0.75f, -1, -0.99f));
+        calls.push_back({"glTranslatef", {0, 0, step}});
+    }
+    return calls;
 }
 
 inline bool matches(const GlCall& call, const Expect& expect)
@@ -74,20 +105,6 @@ inline size_t countCalls(const std::string& name, size_t from = 0, size_t to = S
 
 class VisualsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        resetGlRecorder();
-        sampleCounter.store(0);
-        audioLevel.store(0.0f);
-        lastFrameMs = 0;
-        feedbackBrightness = 0.0f;
-        quitRequested = 0;
-    }
+    void SetUp() override { startFreshRun(); }
     void TearDown() override { glOnCall = nullptr; }
 };
-
-// The first audio frame at which the timeline shows song position `position`.
-constexpr int32_t framesForPosition(int32_t position)
-{
-    return 4096 + position * 8 * 5292;
-}
