@@ -24,8 +24,8 @@ esac
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
-floor_build=79
-floor_asan=66
+floor_build=83
+floor_asan=70
 floor_tsan=6
 
 cd "$(dirname "$0")/.."
