@@ -17,23 +17,27 @@ char songError[160];
 
 constexpr int maxLines = 1000;
 
-// State of one parse. Line numbers count every line feed of the text, so that a message names
-// the line as the musician's editor shows it; 0 means "not written by any line".
-static char* lineStarts[maxLines];
-static int lineNumbers[maxLines];
-static int currentLine;
-static int instrumentLine[channelSlots];
-static int trackLine[channelSlots];
-static int trackBadEntry[channelSlots];  // the first entry naming no pattern 0..999 (1-based), or 0
-static int patternLine[patternCount];
-static int currentWaveform;
+// What one parse knows besides the record. Line numbers count every line feed of the text, so
+// that a message names the line as the musician's editor shows it; 0 means "no line".
+struct ParseContext {
+    char* lineStarts[maxLines];
+    int lineNumbers[maxLines];
+    int line;                          // the line being read, or the one a final check is about
+    int instrumentLine[channelSlots];  // the line that defined instrument n
+    int trackLine[channelSlots];
+    int patternLine[patternCount];
+    // The first entry of track n naming no pattern 0..999 (1-based), or 0. Kept rather than read
+    // back from the track: entries p-2 and p-3 are stored as the end and loop markers.
+    int trackBadEntry[channelSlots];
+    int waveform;                      // the last wave an instrument line named; a line naming none keeps it
+};
 
+// Writes why the song is rejected to songError; parseSong puts the line in front.
 static int32_t fail(const char* format, ...)
 {
-    int used = currentLine > 0 ? std::snprintf(songError, sizeof songError, "line %d: ", currentLine) : 0;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(songError + used, sizeof songError - size_t(used), format, args);
+    std::vsnprintf(songError, sizeof songError, format, args);
     va_end(args);
     return -1;
 }
@@ -78,7 +82,7 @@ static bool readChecked(const char* text, int32_t* value)
 }
 
 // Cuts the text at line feeds as strtok would (empty lines are no lines), up to maxLines lines.
-static int cutLines(char* text)
+static int cutLines(char* text, ParseContext& ctx)
 {
     int count = 0, number = 1;
     char* p = text;
@@ -87,8 +91,8 @@ static int cutLines(char* text)
             p++, number++;
             continue;
         }
-        lineStarts[count] = p;
-        lineNumbers[count++] = number;
+        ctx.lineStarts[count] = p;
+        ctx.lineNumbers[count++] = number;
         while (*p && *p != '\n')
             p++;
         if (*p)
@@ -105,7 +109,7 @@ static int32_t lookupNote(const char* field)
     return 0;
 }
 
-static int32_t parseTempo()
+static int32_t parseTempo(const ParseContext& ctx)
 {
     const char* field = std::strtok(nullptr, ":");
     int32_t bpm;
@@ -120,7 +124,7 @@ static int32_t parseTempo()
         return fail("tempo %d is too fast: a row would be shorter than one frame", bpm);
     bool instrumentsRead = false;
     for (int n = 0; n < channelSlots; n++)
-        instrumentsRead |= instrumentLine[n] != 0;
+        instrumentsRead |= ctx.instrumentLine[n] != 0;
     if (instrumentsRead && 3 * rowLength != synth.echoLength)
         return fail("a tempo line after the instrument lines must not change the row length");
     synth.rowLength = int32_t(rowLength);
@@ -128,7 +132,7 @@ static int32_t parseTempo()
     return 0;
 }
 
-static int32_t parseInstrument(const char* head)
+static int32_t parseInstrument(const char* head, ParseContext& ctx)
 {
     int32_t n;
     if (!readChecked(head + 1, &n))
@@ -166,7 +170,7 @@ static int32_t parseInstrument(const char* head)
     static const char* const waveNames[4] = {"kantti", "sini", "saha", "kohina"};
     for (int w = 0; w < 4; w++)
         if (std::strcmp(wave, waveNames[w]) == 0)
-            currentWaveform = w;
+            ctx.waveform = w;
 
     const int64_t length = int64_t(attack) + decay + sustain + release + 1;
     float* echo = allocSamples(synth.echoLength);
@@ -181,12 +185,12 @@ static int32_t parseInstrument(const char* head)
         synth.chanPan[n] = float(float(optional[1]) * 0.01);
     if (present[2])
         synth.filterCoef[n] = float(float(optional[2]) * 0.01);
-    renderInstrument(attack, decay, sustain, release, envelope[4], optional[0], n, currentWaveform);
-    instrumentLine[n] = currentLine;
+    renderInstrument(attack, decay, sustain, release, envelope[4], optional[0], n, ctx.waveform);
+    ctx.instrumentLine[n] = ctx.line;
     return 0;
 }
 
-static int32_t parsePattern(const char* head)
+static int32_t parsePattern(const char* head, ParseContext& ctx)
 {
     int32_t n;
     if (!readChecked(head + 1, &n))
@@ -210,11 +214,11 @@ static int32_t parsePattern(const char* head)
         }
     }
     slots[k] = endMarker;
-    patternLine[n] = currentLine;
+    ctx.patternLine[n] = ctx.line;
     return 0;
 }
 
-static int32_t parseTrack(const char* head)
+static int32_t parseTrack(const char* head, ParseContext& ctx)
 {
     int32_t n;
     if (!readChecked(head + 1, &n))
@@ -223,7 +227,7 @@ static int32_t parseTrack(const char* head)
         return fail("track number %d is outside 0 to %d", n, channelSlots - 1);
     int32_t* entries = synth.tracks[n];
     int k = 0;
-    trackBadEntry[n] = 0;
+    ctx.trackBadEntry[n] = 0;
     for (const char* field; (field = std::strtok(nullptr, ","));) {
         if (k >= trackSlots - 1)
             return fail("track %d has more than %d entries", n, trackSlots - 1);
@@ -231,39 +235,39 @@ static int32_t parseTrack(const char* head)
         if (std::strcmp(field, "loop") != 0) {
             if (!readChecked(field + 1, &value))
                 return -1;
-            if ((value < 0 || value >= patternCount) && !trackBadEntry[n])
-                trackBadEntry[n] = k + 1;
+            if ((value < 0 || value >= patternCount) && !ctx.trackBadEntry[n])
+                ctx.trackBadEntry[n] = k + 1;
         }
         entries[k++] = value;
     }
     entries[k] = endMarker;
-    trackLine[n] = currentLine;
+    ctx.trackLine[n] = ctx.line;
     return 0;
 }
 
 // What the mixer needs of the tracks it will play: checked once the whole song is read.
-static int32_t checkPlayedTracks()
+static int32_t checkPlayedTracks(ParseContext& ctx)
 {
-    currentLine = 0;
+    ctx.line = 0;
     if (synth.rowLength == 0)
         return fail("the song has no tempo line (bpm:...)");
     const int played = playedChannels();
     if (played >= channelSlots) {
-        currentLine = trackLine[channelSlots - 1];
+        ctx.line = ctx.trackLine[channelSlots - 1];
         return fail("more than %d tracks would play (tracks 1 to %d are all present)", maxPlayedTracks, channelSlots - 1);
     }
     for (int j = 1; j < played; j++) {
-        currentLine = trackLine[j];
+        ctx.line = ctx.trackLine[j];
         const int32_t* entries = synth.tracks[j];
         if (!synth.instrumentSamples[j])
             return fail("track %d plays, but there is no instrument line i%d", j, j);
         if (entries[0] == loopMarker)
             return fail("track %d starts with loop", j);
-        if (trackBadEntry[j])
-            return fail("entry %d of track %d names no pattern from 0 to %d", trackBadEntry[j], j, patternCount - 1);
+        if (ctx.trackBadEntry[j])
+            return fail("entry %d of track %d names no pattern from 0 to %d", ctx.trackBadEntry[j], j, patternCount - 1);
         for (int k = 0; entries[k] != endMarker && entries[k] != loopMarker; k++) {
             const int32_t p = entries[k];
-            if (!patternLine[p])
+            if (!ctx.patternLine[p])
                 return fail("track %d plays pattern %d, which is not defined", j, p);
             if (synth.patterns[p][0] == endMarker)
                 return fail("track %d plays pattern %d, which has no rows", j, p);
@@ -272,22 +276,13 @@ static int32_t checkPlayedTracks()
     return 0;
 }
 
-int32_t parseSong(char* text)
+// Every line in order, then the checks of what will play.
+static int32_t parseLines(char* text, ParseContext& ctx)
 {
-    songText = text;
-    stripBlanks(text);
-    songError[0] = '\0';
-    currentLine = 0;
-    currentWaveform = 0;
-    std::memset(instrumentLine, 0, sizeof instrumentLine);
-    std::memset(trackLine, 0, sizeof trackLine);
-    std::memset(trackBadEntry, 0, sizeof trackBadEntry);
-    std::memset(patternLine, 0, sizeof patternLine);
-
-    const int lines = cutLines(text);
+    const int lines = cutLines(text, ctx);
     for (int i = 0; i < lines; i++) {
-        currentLine = lineNumbers[i];
-        char* line = lineStarts[i];
+        ctx.line = ctx.lineNumbers[i];
+        char* line = ctx.lineStarts[i];
         if (line[0] == '#')
             continue;
         const char* head = std::strtok(line, ":");
@@ -295,17 +290,35 @@ int32_t parseSong(char* text)
             continue;
         int32_t status = 0;
         if (std::strcmp(head, "bpm") == 0)
-            status = parseTempo();
+            status = parseTempo(ctx);
         else if (head[0] == 'i')
-            status = parseInstrument(head);
+            status = parseInstrument(head, ctx);
         else if (head[0] == 'p')
-            status = parsePattern(head);
+            status = parsePattern(head, ctx);
         else if (head[0] == 't')
-            status = parseTrack(head);
+            status = parseTrack(head, ctx);
         if (status < 0)
             return status;
     }
-    return checkPlayedTracks();
+    return checkPlayedTracks(ctx);
+}
+
+int32_t parseSong(char* text)
+{
+    songText = text;
+    stripBlanks(text);
+    songError[0] = '\0';
+    static ParseContext ctx;  // 17 KiB: kept off the stack, filled afresh by every parse
+    ctx = ParseContext{};
+    const int32_t status = parseLines(text, ctx);
+    if (status < 0 && ctx.line > 0) {
+        char prefix[24];
+        const size_t used = size_t(std::snprintf(prefix, sizeof prefix, "line %d: ", ctx.line));
+        std::memmove(songError + used, songError, sizeof songError - used - 1);  // the end is cut, as a long reason is
+        std::memcpy(songError, prefix, used);
+        songError[sizeof songError - 1] = '\0';
+    }
+    return status;
 }
 
 int32_t loadSongFile(const char* path)
