@@ -8,27 +8,18 @@ half bars (its position 16 is bar 8); tracks 4, 6 and 7 end exactly when the dem
 the others rest on pattern 14 until their loop.
 
 Usage: scripts/compose-song.py [OUTPUT]   (default: data/song.txt next to this script)
-The output is checked against the song's fixed shape (size, counts, row totals) before writing.
+The output is checked against data/song-shape.txt (size, counts, row totals) before writing.
 """
 import os
 import sys
 
-HEADER = [
-    "bpm:125",
-    "i1:sini,2,16,1,4000,0,-60",       # kick: pitch-falling sine
-    "i2:saha,2,6,1,2000,0,0",          # bass: short dry saw
-    "i3:kohina,2,10,1,5100,0,25",      # snare: noise, brightening
-    "i4:saha,2,5,1,4000,0,0",          # arpeggio: saw pluck
-    "i5:saha,2,4,1,4000,0,2",          # doubling pluck, bends up a little
-    "i6:saha,2,4,1,16000,0,0",         # saw pad
-    "i7:saha,2,5,1,23000,2,0",         # lead: long saw with tremolo
-    "i8:kantti,2,4,1,3000,500000,-5",  # bell: ring-modulated square
-    "i9:sini,2,7,1,44100,2,0",         # sine pad with tremolo
-    "i10:kohina,2,5,1,8100,0,-1",      # hats
-]
+import kusolvanta_data
 
-# Pattern rows; "00" is an empty row. Numbers 1, 2, 14 and the 8-row slots 13, 15, 17, 18 are fixed
-# by the format's conventions; 11 and 16 are sketches kept for later and not played.
+SHAPE = kusolvanta_data.song_shape()  # what the song is held to: data/song-shape.txt
+HEADER = SHAPE["head"]                 # the tempo and instrument lines, as they stand
+
+# Pattern rows; "00" is an empty row. Numbers 1, 2, 14, the 8-row slots and the unplayed
+# sketches 11 and 16 are held by data/song-shape.txt.
 PATTERNS = {
     1: "0",
     2: "echo1",
@@ -54,7 +45,7 @@ PATTERNS = {
     22: "a2,c6,e5,c6,c6,c6,e5,c6,c6,c6,e5,c6,c6,c6,e5,a5",           # hats with a crash on the one
     23: "a5,00,c6,b5,a5,00,e5,a5,f5,00,a5,c6,a5,00,00,g5",           # lead, bar 3 (X), high
 }
-EIGHT_ROW = {13, 15, 17, 18}
+EIGHT_ROW = {int(p) for p in SHAPE["eight-row-patterns"]}
 
 
 def rows(p):
@@ -175,11 +166,11 @@ ARR = {
     },
 }
 
-# Rows each track lasts before its loop, and the size of the whole text: fixed by the song's shape.
-TRACK_ROWS = {1: 1297, 2: 1169, 3: 1185, 4: 1089, 5: 1105, 6: 1089, 7: 1089, 8: 1265, 9: 1281, 10: 1169}
-TEXT_SIZE = 4468
+# Rows each track lasts before its loop, and the size of the whole text, from the song's shape.
+TRACK_ROWS = {t + 1: int(rows) for t, rows in enumerate(SHAPE["track-rows"])}
+TEXT_SIZE = int(SHAPE["characters"][0])
 BARS = 68
-MAX_RUN = 12  # longest run of alignment blanks
+MAX_RUN = int(SHAPE["blank-run-max"][0])  # longest run of alignment blanks
 
 
 def entries(t):
@@ -284,7 +275,10 @@ def main():
     notes = [f for p in PATTERNS.values() for f in p.replace(" ", "").split(",") if f[0].isalpha() and f != "echo1"]
     assert all(f[0] in "abcdefg" for f in notes), "a note outside A minor (uppercase is a sharp)"
     empties = sum(PATTERNS[p].replace(" ", "").split(",").count("00") for p in PATTERNS)
-    assert empties == 107, "%d empty rows written 00, not 107" % empties
+    odd = [p for p in PATTERNS if p > 2 and (rows(p) == 8) != (p in EIGHT_ROW)]
+    assert not odd, "patterns %s break the eight-row slots %s" % (odd, sorted(EIGHT_ROW))
+    want = int(SHAPE["empty-rows"][0])
+    assert empties == want, "%d empty rows written 00, not %d" % (empties, want)
     with open(out, "w") as f:
         f.write(text)
 

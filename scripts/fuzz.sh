@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 out=build-fuzz
 mkdir -p "$out/corpus"
-clang++-14 -std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -Isrc/synth -Itests/fuzz src/synth/*.cpp data/notes.cpp tests/fuzz/fuzz_song.cpp tests/fuzz/fuzz_main.cpp \
-    -o "$out/fuzz_song"
+# The synthesizer library as the build defines it, instrumented for coverage.
+cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+    -DKU_SANITIZE=address,undefined -DKU_FUZZ=ON -DKU_BUILD_BENCH=OFF >/dev/null
+cmake --build "$out" --target fuzz_song -j2
 cp data/song.txt tests/synth/golden/*.txt tests/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 # Tokens of the format, so that mutations speak it.
 {
@@ -19,5 +20,5 @@ cp data/song.txt tests/synth/golden/*.txt tests/fuzz/corpus/* "$out/corpus/" 2>/
     done
     printf '"\\x0a"\n"\\x0d"\n'
 } > "$out/song.dict"
-ASAN_OPTIONS=detect_leaks=0 "$out/fuzz_song" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
+ASAN_OPTIONS=detect_leaks=0 "$out/tests/fuzz/fuzz_song" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
     -rss_limit_mb=4096 -dict="$out/song.dict" -artifact_prefix="$out/" -print_final_stats=1 "$out/corpus"

@@ -4,29 +4,58 @@
 Usage: scripts/song-analysis.py SONG.wav
   (make one with: kusolvanta-render --song data/song.txt --output SONG.wav)
 
-The meter is the demo's: per buffer of 1024 frames, peak = max |sample| / 32768 over both
-channels, level = 0.85 * level + 0.15 * peak. A buffer is counted at the timeline position that
-the demo shows just after it: (frames mixed - 4096) / 5292 / 8. Spirals are ceil(4 * level);
-the chain's links turn by level * 550 degrees. Samples at +-32766 are the mixer's clip.
+The meter is the demo's: per device buffer, peak = max |sample| / 32768 over both channels,
+level = 0.85 * level + 0.15 * peak. A buffer is counted at the timeline position that the demo
+shows just after it. Spirals are ceil(4 * level); the chain's links turn by level * 550 degrees.
+Samples at +-32766 are the mixer's clip. The buffer, the timeline's constants and the scene
+table are read from the code (scripts/kusolvanta_data.py), the song's sections from
+scripts/compose-song.py.
 """
 import array
+import importlib.util
 import math
+import os
 import sys
 import wave
 
-BUFFER = 1024
-# First timeline position of each scene, what it shows, and the section of the song under it.
-SCENES = [
-    (0, "sphere", "intro"), (7, "sphere", "intro, fill"), (16, "title+spirals", "entry"),
-    (20, "title+spirals", "entry"), (24, "title+chain", "theme"), (36, "chain", "break"),
-    (38, "spirals+chain", "drive"), (56, "chain", "turn"), (64, "chain", "calm"),
-    (80, "title+sphere", "rise"), (96, "title+sphere", "answer: call"),
-    (98, "sphere+spirals", "answer: response"), (100, "title+sphere", "call"),
-    (102, "sphere+spirals", "response"), (104, "title+sphere", "call"),
-    (106, "sphere+spirals", "response"), (108, "title+sphere", "call"),
-    (110, "sphere+spirals", "response"), (112, "sphere", "build"), (120, "sphere, glow 11", "burst"),
-    (132, "none", "end"), (136, "(demo over)", "-"),
-]
+import kusolvanta_data
+
+FACTS = kusolvanta_data.constants()
+BUFFER = FACTS["deviceBufferFrames"]
+END = FACTS["lastPosition"] + 1
+EFFECT_NAMES = [("effectTitleRing", "title"), ("effectRingSphere", "sphere"), ("effectSpirals", "spirals"),
+                ("effectChain", "chain")]
+
+
+def position_after(frames):
+    """The timeline position the demo shows once `frames` audio frames are mixed."""
+    row = max(0, int((frames - FACTS["audioOffsetFrames"]) / FACTS["rowFrames"]))
+    return row // FACTS["rowsPerPosition"]
+
+
+def sections():
+    """The song's sections by first timeline position (two positions a bar), from the composer."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "compose-song.py")
+    spec = importlib.util.spec_from_file_location("compose_song", path)
+    compose = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(compose)
+    return [(2 * bar, name) for name, bar, bars in compose.SECTIONS]
+
+
+def scenes():
+    """First timeline position of each scene, what it shows, and the section of the song under it."""
+    parts = sections()
+    out = []
+    for row in kusolvanta_data.scene_table():
+        shows = "+".join(label for name, label in EFFECT_NAMES if row["effects"] & FACTS[name]) or "none"
+        if row["glowLevel"] >= 100:
+            shows += ", glow %d" % (row["glowLevel"] // 10)
+        music = [name for start, name in parts if start <= row["start"]][-1]
+        out.append((row["start"], shows, music))
+    return out + [(END, "(demo over)", "-")]
+
+
+SCENES = scenes()
 
 
 def read(path):
@@ -57,7 +86,7 @@ def main():
         chunk = data[k * 2 * BUFFER:(k + 1) * 2 * BUFFER]
         peak = max(max(chunk), -min(chunk)) / 32768.0
         level = 0.85 * level + 0.15 * peak
-        pos = max(0, ((k + 1) * BUFFER - 4096) // 5292) // 8
+        pos = position_after((k + 1) * BUFFER)
         st = stats[scene_of(pos)]
         st["levels"].append(level)
         st["clips"] += sum(1 for s in chunk if s == 32766 or s == -32766)
@@ -76,11 +105,11 @@ def main():
         print("%3d-%-5d %-16s %-17s %5.2f %5.2f %5.2f %8.2f %7.3f %6.3f" % (
             start, end, scene, music, min(lv), sum(lv) / len(lv), max(lv), spirals,
             100.0 * st["clips"] / st["samples"], math.sqrt(st["sq"] / st["samples"]) / 32768))
-        if start < 136:
+        if start < END:
             total_clips += st["clips"]
             total_samples += st["samples"]
-    print("clipped samples before position 136: %d of %d (%.3f%%)" % (
-        total_clips, total_samples, 100.0 * total_clips / max(1, total_samples)))
+    print("clipped samples before position %d: %d of %d (%.3f%%)" % (
+        END, total_clips, total_samples, 100.0 * total_clips / max(1, total_samples)))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-// Shape checks of data/song.txt: the size, lines, patterns and tracks that the demo's song keeps.
+// Shape checks of data/song.txt against data/song-shape.txt: the size, lines, patterns and tracks the demo's song keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +47,48 @@ struct Song {
     std::map<int, std::string> trackLines;             // number -> line as written
 };
 
+// data/song-shape.txt: key -> values (a key given on several lines collects them all).
+const std::map<std::string, std::vector<std::string>>& shape() {
+    static const auto items = [] {
+        std::map<std::string, std::vector<std::string>> items;
+        std::ifstream in(KU_SONG_SHAPE_FILE);
+        for (std::string line; std::getline(in, line);) {
+            const size_t comment = line.find(" #");
+            std::istringstream fields(line.substr(0, line.rfind('#', 0) == 0 ? 0 : comment));
+            std::string key;
+            if (!(fields >> key))
+                continue;
+            for (std::string value; fields >> value;)
+                items[key].push_back(value);
+        }
+        return items;
+    }();
+    return items;
+}
+
+std::vector<std::string> shapeList(const std::string& key) {
+    const auto found = shape().find(key);
+    EXPECT_NE(found, shape().end()) << KU_SONG_SHAPE_FILE << " has no " << key;
+    return found == shape().end() ? std::vector<std::string>{} : found->second;
+}
+
+int shapeNumber(const std::string& key) {
+    const std::vector<std::string> values = shapeList(key);
+    return values.size() == 1 ? std::stoi(values[0]) : -1;
+}
+
+std::set<int> shapeNumbers(const std::string& key) {
+    std::set<int> numbers;
+    for (const std::string& v : shapeList(key))
+        numbers.insert(std::stoi(v));
+    return numbers;
+}
+
+// The song's lines: the head, then one per pattern and one per track.
+size_t shapeLines() {
+    return shapeList("head").size() + size_t(shapeNumber("patterns")) + size_t(shapeNumber("tracks"));
+}
+
 const Song& song() {
     static const Song s = [] {
         Song s;
@@ -83,9 +125,10 @@ int patternRows(int p) { return static_cast<int>(song().patterns.at(p).size()); 
 TEST(SongShape, SizeLinesAndCharacters) {
     const Song& s = song();
     ASSERT_FALSE(s.text.empty()) << "cannot read " << KU_SONG_FILE;
-    EXPECT_EQ(s.text.size(), 4468u) << "the song must hold 4468 characters (a NUL is added on embedding)";
+    EXPECT_EQ(s.text.size(), size_t(shapeNumber("characters")))
+        << "the song's size in characters (a NUL is added on embedding)";
     EXPECT_EQ(s.text.back(), '\n') << "the last line must end with a line feed";
-    EXPECT_EQ(s.lines.size(), 44u);
+    EXPECT_EQ(s.lines.size(), shapeLines());
     EXPECT_EQ(s.text.find('\r'), std::string::npos) << "carriage return";
     EXPECT_EQ(s.text.find('\t'), std::string::npos) << "tab";
     EXPECT_EQ(s.text.find('\0'), std::string::npos) << "NUL inside the text";
@@ -111,7 +154,7 @@ TEST(SongShape, BlanksOnlyWhereAllowed) {
                 EXPECT_TRUE(line.rfind("p19:", 0) == 0 && run == 1 && line.compare(end, 2, "00") == 0)
                     << "line " << i + 1 << ": a blank outside the track lines, at column " << at + 1;
             } else {
-                EXPECT_LE(run, 12u) << "line " << i + 1 << ": a run of " << run << " blanks";
+                EXPECT_LE(run, size_t(shapeNumber("blank-run-max"))) << "line " << i + 1 << ": a run of " << run << " blanks";
                 EXPECT_NE(after, '\0') << "line " << i + 1 << ": blanks at the end";
                 if (after == ',' && before != ',' && before != ':') {
                     ++beforeComma;
@@ -131,36 +174,29 @@ TEST(SongShape, BlanksOnlyWhereAllowed) {
 }
 
 TEST(SongShape, TempoInstrumentsAndLineOrder) {
-    const std::vector<std::string> head = {
-        "bpm:125",
-        "i1:sini,2,16,1,4000,0,-60",
-        "i2:saha,2,6,1,2000,0,0",
-        "i3:kohina,2,10,1,5100,0,25",
-        "i4:saha,2,5,1,4000,0,0",
-        "i5:saha,2,4,1,4000,0,2",
-        "i6:saha,2,4,1,16000,0,0",
-        "i7:saha,2,5,1,23000,2,0",
-        "i8:kantti,2,4,1,3000,500000,-5",
-        "i9:sini,2,7,1,44100,2,0",
-        "i10:kohina,2,5,1,8100,0,-1",
-    };
+    const std::vector<std::string> head = shapeList("head");
+    const int patterns = shapeNumber("patterns"), tracks = shapeNumber("tracks");
     const Song& s = song();
-    ASSERT_EQ(s.lines.size(), 44u);
+    ASSERT_EQ(s.lines.size(), shapeLines());
     for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(s.lines[i], head[i]) << "line " << i + 1;
-    for (int p = 1; p <= 23; ++p)
-        EXPECT_EQ(s.lines[10 + p].rfind("p" + std::to_string(p) + ":", 0), 0u) << "line " << 11 + p;
-    for (int t = 1; t <= 10; ++t)
-        EXPECT_EQ(s.lines[33 + t].rfind("t" + std::to_string(t) + ":", 0), 0u) << "line " << 34 + t;
+    for (int p = 1; p <= patterns; ++p) {
+        const size_t i = head.size() + size_t(p) - 1;
+        EXPECT_EQ(s.lines[i].rfind("p" + std::to_string(p) + ":", 0), 0u) << "line " << i + 1;
+    }
+    for (int t = 1; t <= tracks; ++t) {
+        const size_t i = head.size() + size_t(patterns + t) - 1;
+        EXPECT_EQ(s.lines[i].rfind("t" + std::to_string(t) + ":", 0), 0u) << "line " << i + 1;
+    }
 }
 
 TEST(SongShape, PatternRowsAndTokens) {
     const Song& s = song();
-    ASSERT_EQ(s.patterns.size(), 23u);
+    ASSERT_EQ(s.patterns.size(), size_t(shapeNumber("patterns")));
     EXPECT_EQ(s.patterns.at(1), std::vector<std::string>{"0"});
     EXPECT_EQ(s.patterns.at(2), std::vector<std::string>{"echo1"});
     EXPECT_EQ(s.patterns.at(14), std::vector<std::string>(16, "00"));
-    const std::set<int> eightRows = {13, 15, 17, 18};
-    for (int p = 3; p <= 23; ++p)
+    const std::set<int> eightRows = shapeNumbers("eight-row-patterns");
+    for (int p = 3; p <= shapeNumber("patterns"); ++p)
         EXPECT_EQ(patternRows(p), eightRows.count(p) ? 8 : 16) << "rows of pattern " << p;
 
     int empties = 0, zeros = 0, echo = 0;
@@ -181,7 +217,7 @@ TEST(SongShape, PatternRowsAndTokens) {
             }
         }
     }
-    EXPECT_EQ(empties, 107) << "empty rows written \"00\"";
+    EXPECT_EQ(empties, shapeNumber("empty-rows")) << "empty rows written \"00\"";
     EXPECT_EQ(zeros, 2) << "empty rows written \"0\" (pattern 1 and once in pattern 21)";
     EXPECT_EQ(echo, 1) << "echo1 stands once, as pattern 2";
     EXPECT_EQ(octaves.size(), 6u) << "notes must reach all six octaves";
@@ -189,9 +225,9 @@ TEST(SongShape, PatternRowsAndTokens) {
 
 TEST(SongShape, TracksEntriesAndRows) {
     const Song& s = song();
-    ASSERT_EQ(s.tracks.size(), 10u);
-    const std::map<int, int> rowsBeforeLoop = {{1, 1297}, {2, 1169}, {3, 1185}, {4, 1089}, {5, 1105},
-                                               {6, 1089}, {7, 1089}, {8, 1265}, {9, 1281}, {10, 1169}};
+    const std::vector<std::string> rowsBeforeLoop = shapeList("track-rows");
+    ASSERT_EQ(s.tracks.size(), size_t(shapeNumber("tracks")));
+    ASSERT_EQ(rowsBeforeLoop.size(), s.tracks.size());
     std::set<int> played;
     for (const auto& [t, entries] : s.tracks) {
         const size_t n = entries.size();
@@ -211,10 +247,11 @@ TEST(SongShape, TracksEntriesAndRows) {
             played.insert(p);
             rows += patternRows(p);
         }
-        EXPECT_EQ(rows, rowsBeforeLoop.at(t)) << "rows of track " << t << " before its loop";
+        EXPECT_EQ(rows, std::stoi(rowsBeforeLoop.at(size_t(t) - 1))) << "rows of track " << t << " before its loop";
     }
     EXPECT_EQ(s.tracks.at(10).size(), 75u);
     EXPECT_EQ(s.trackLines.at(10).rfind("t10:p2,p14,p14,p14,p14,", 0), 0u) << s.trackLines.at(10).substr(0, 30);
-    for (int p = 1; p <= 23; ++p)
-        EXPECT_EQ(played.count(p), p == 11 || p == 16 ? 0u : 1u) << "pattern " << p << (played.count(p) ? " is" : " is not") << " played";
+    const std::set<int> unplayed = shapeNumbers("unplayed-patterns");
+    for (int p = 1; p <= shapeNumber("patterns"); ++p)
+        EXPECT_EQ(played.count(p), unplayed.count(p) ? 0u : 1u) << "pattern " << p << (played.count(p) ? " is" : " is not") << " played";
 }
