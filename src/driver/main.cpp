@@ -66,9 +66,11 @@ int main(int argc, char** argv)
         return fail("cannot open the audio device", noSoundHint);
 
     initSynth(deviceRate);
-    // The demo says nothing here: kusolvanta-render prints why a song is rejected.
-    if (parseSong(embeddedSong) < 0)
+    // Only a build with a broken data/song.txt gets here; it stops before any display is set.
+    if (parseSong(embeddedSong) < 0) {
+        std::fprintf(stderr, "kusolvanta: the built-in song is rejected: %s\n", songError);
         return 1;
+    }
 
     if (!SDL_SetVideoMode(viewWidth, viewHeight, 32, videoFlags)) {
         // Without DISPLAY, SDL falls back to a console driver that has no OpenGL: say so.

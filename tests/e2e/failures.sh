@@ -1,8 +1,9 @@
 #!/bin/bash
-# End-to-end: no display, no audio device, no GL video mode: one clear line on stderr and status 1.
-# Usage: failures.sh DEMO WORKDIR   (no X server needed)
+# End-to-end: no display, no audio device, no GL video mode, a rejected song: one clear line on stderr and status 1.
+# Usage: failures.sh DEMO WORKDIR BAD_SONG_DEMO   (no X server needed; the last is a demo built
+# around a rejected song)
 set -u
-demo=$1 work=$2
+demo=$1 work=$2 badSongDemo=$3
 . "$(dirname "$0")/lib.sh"
 mkdir -p "$work"
 
@@ -31,4 +32,7 @@ expectFailure no-audio-driver "SDL_AUDIODRIVER=dummy" SDL_VIDEODRIVER=dummy SDL_
 # An audio driver that starts but whose device cannot be opened.
 expectFailure no-audio-device "cannot open the audio device.*SDL_AUDIODRIVER=dummy" SDL_VIDEODRIVER=dummy \
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/no-such-dir/out.raw"
+# A build whose song is rejected stops before the display, saying why.
+demo=$badSongDemo expectFailure rejected-song "kusolvanta: the built-in song is rejected: line 2: track 1 plays" \
+    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 note "ok"
