@@ -1,6 +1,7 @@
 // Renders the embedded song's full demo length through audioCallback and reports the real-time factor.
-// The samples themselves are pinned by the tests (the mixer against its frame-by-frame definition).
+// The samples themselves are pinned by the tests (the mixer against the reference mixer, golden renders).
 #include "synth.h"
+#include "visuals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,15 +15,16 @@ static void startEmbeddedSong(std::string& text)
 {
     text = songCopy;
     std::srand(1);
-    initSynth(44100);
+    initSynth(deviceRate);
     if (parseSong(text.data()) < 0)
         std::abort();
 }
 
 static void BM_EmbeddedSongFullLength(benchmark::State& state)
 {
-    constexpr int buffers = 5627;  // the demo's length: the first whole buffer past frame 5,761,792
-    static uint8_t buffer[4096];
+    // The demo's length: every buffer a device in time starts before the timeline ends.
+    constexpr int buffers = (timelineEndFrame + deviceBufferFrames - 1) / deviceBufferFrames;
+    static uint8_t buffer[deviceBufferBytes];
     std::string text;
     for (auto _ : state) {
         state.PauseTiming();
@@ -33,7 +35,7 @@ static void BM_EmbeddedSongFullLength(benchmark::State& state)
             benchmark::DoNotOptimize(buffer);
         }
     }
-    const double audioSeconds = buffers * 1024.0 / 44100.0;
+    const double audioSeconds = double(buffers) * deviceBufferFrames / deviceRate;
     state.counters["realtime_x"] = benchmark::Counter(audioSeconds * double(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-// Table index for a read position: truncation toward zero and a truncating remainder, as the
-// sound is defined; positions the embedded songs never reach (below 0, beyond 32 bits, not a
-// number) still land inside the table.
+// Table index for a read position: truncation toward zero and a truncating remainder, which the
+// stored renders of every song depend on; positions the embedded songs never reach (below 0,
+// beyond 32 bits, not a number) still land inside the table.
 static int tableIndex(float position, int length)
 {
     int idx;

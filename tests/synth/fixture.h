@@ -15,7 +15,8 @@ std::string embeddedSongText();
 // `buffers` calls of audioCallback on `bufferBytes` bytes each; the bytes, concatenated.
 std::vector<uint8_t> renderBuffers(int buffers, int bufferBytes = 4096);
 
-// The mixer written out frame by frame, exactly as the sound is defined (slow, for comparison).
+// The reference mixer: the sound's recipe transcribed one frame at a time, every division and
+// remainder taken literally, with no restructuring (slow; the real mixer must match it byte for byte).
 void referenceMixFrames(uint8_t* out, int32_t frames);
 
 // Sample value (big-endian) of channel c (0 left, 1 right) at frame i of a rendered stream.

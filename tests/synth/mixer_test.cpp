@@ -54,7 +54,7 @@ struct MuteScope {
     ~MuteScope() { std::memset(channelMuted, 0, sizeof channelMuted); }
 };
 
-TEST(Mixer, MatchesTheFrameByFrameDefinition)
+TEST(Mixer, MatchesTheReferenceMixer)
 {
     const struct {
         std::string song;

@@ -1,5 +1,5 @@
-// The sequencer and mixer written out frame by frame, every division and remainder as defined:
-// the optimised mixer must produce the same bytes.
+// The reference mixer: the sequencer and mixer transcribed one frame at a time, every division and
+// remainder taken literally, with no restructuring; the optimised mixer must produce the same bytes.
 #include "fixture.h"
 
 #include <cmath>
