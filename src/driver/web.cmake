@@ -17,7 +17,5 @@ target_link_options(kusolvanta PRIVATE
   -sEXPORTED_FUNCTIONS=_main,_startDemo,_demoPress,_demoSampleCounter,_demoFramesDrawn,_demoQuitRequested,_demoAudioLatencyMs
   -sMINIFY_HTML=0)
 set_target_properties(kusolvanta PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${webDir})
-
-add_custom_command(TARGET kusolvanta POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/index.html ${webDir}/index.html
-  COMMENT "Copying the page")
+# Copied at configure time, and again whenever it changes.
+configure_file(index.html ${webDir}/index.html COPYONLY)
