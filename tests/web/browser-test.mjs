@@ -82,7 +82,7 @@ function recordAudio() {
 }
 
 async function openPage(initScript) {
-  const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
   page.setDefaultTimeout(30000);
   const problems = [];
   page.on('console', (message) => {
@@ -96,6 +96,8 @@ async function openPage(initScript) {
 }
 
 const probe = (page) => page.evaluate(() => Module.probe());
+const endsWithin = (page, ms) => page.waitForFunction(() => Module.probe().stage === 'ended', null, { timeout: ms })
+  .then(() => true, () => false);
 
 // Heard position in audio frames: what has been mixed less what the browser still has queued.
 async function waitForHeard(page, seconds) {
@@ -162,9 +164,17 @@ try {
   check(await page.locator('#start').isVisible() && /click or press a key/.test(await page.textContent('#start')),
     'start screen asks for a click or a key');
   check((await probe(page)).framesDrawn === 0, 'nothing is drawn before the start');
-  await page.mouse.click(400, 300);
+  // The second click of a double-click asks for full screen; it must not end the demo it started.
+  await page.mouse.dblclick(500, 300);
+  await page.waitForTimeout(1000);
   const started = await probe(page);
-  check(started.stage === 'playing', 'a click starts the demo', started.stage);
+  check(started.stage === 'playing' && await page.evaluate(() => document.fullscreenElement !== null),
+    'a double-click starts the demo in full screen', started.stage);
+  await page.evaluate(() => document.exitFullscreen());
+  await page.waitForFunction(() => document.fullscreenElement === null);
+  const box = await page.locator('#canvas').boundingBox();
+  check(box.x === 100 && box.y === 0 && box.width === 800 && box.height === 600,
+    'the picture fills the window\'s height at 4:3, black at the sides', JSON.stringify(box));
 
   await waitForHeard(page, 6);
   const sphere = await picture(page, 'at-6s.png');
@@ -186,12 +196,12 @@ try {
     + ` frames drawn per second of sound; audio queued ahead of what is heard: ${at20.audioLatencyMs.toFixed(1)} ms`);
 
   await page.keyboard.press('x');
-  await page.waitForFunction(() => Module.probe().stage === 'ended', null, { timeout: 5000 });
+  check(await endsWithin(page, 5000), 'a key ends it');
   const ended = await probe(page);
   await page.waitForTimeout(500);
   const later = await probe(page);
   check(ended.quitRequested === 1 && later.framesDrawn === ended.framesDrawn && later.sampleCounter === ended.sampleCounter,
-    'a key ends it: the picture and the sound stop', `${JSON.stringify(ended)} then ${JSON.stringify(later)}`);
+    'after the key the picture and the sound stay stopped', `${JSON.stringify(ended)} then ${JSON.stringify(later)}`);
   check(await page.locator('#again').isVisible(), 'the end screen offers to watch again');
 
   // Watching again plays the same song from its start, the same bytes included.
@@ -203,9 +213,8 @@ try {
     JSON.stringify(again));
   const soundAgain = await compareSound(page, 0);
   check(soundAgain.exact && soundAgain.firstDifference < 0, 'the second run sounds the same', JSON.stringify(soundAgain));
-  await page.mouse.click(400, 300);
-  await page.waitForFunction(() => Module.probe().stage === 'ended', null, { timeout: 5000 });
-  check(true, 'a click ends it');
+  await page.mouse.click(500, 300);
+  check(await endsWithin(page, 5000), 'a click ends it');
   check(problems.length === 0, 'the console shows no error', problems.slice(0, 5).join(' | '));
   await page.close();
 
