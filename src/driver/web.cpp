@@ -7,6 +7,7 @@
 
 #include "synth.h"
 #include "visuals.h"
+#include "web_rand.h"
 
 namespace {
 
@@ -144,6 +145,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo()
 {
     if (stage == Stage::playing)
         return 0;
+    if (!pristineSong)
+        return 1;
     SDL_AudioSpec request;
     std::memset(&request, 0, sizeof request);
     request.freq = deviceRate;
@@ -155,7 +158,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo()
     if (SDL_OpenAudio(&request, nullptr) < 0)
         return 2;
 
+    // As in a fresh process: the same song text and the same noise table from the same rand() numbers.
     std::strcpy(embeddedSong, pristineSong);
+    restartRand();
     initSynth(deviceRate);
     if (parseSong(embeddedSong) < 0) {
         SDL_CloseAudio();

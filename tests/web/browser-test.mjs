@@ -14,7 +14,10 @@ if (!webDir || !renderTool) {
 }
 const sampleRate = 44100;
 const bufferFrames = 1024;
-const comparedBuffers = 48;  // about 1.1 s of sound, compared byte for byte
+const firstBuffers = 48;  // about 1.1 s of sound, compared byte for byte
+// The second run is compared further: its noise table is drawn again, and the first note that
+// plays it sounds in buffer 274 (6.4 s).
+const againBuffers = 300;
 
 // Nothing here may hang: every wait has its own limit, and this one ends everything.
 const watchdog = setTimeout(() => {
@@ -46,13 +49,13 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const address = `http://127.0.0.1:${server.address().port}/`;
 
 // The desktop's device stream for the same buffers: big-endian 16-bit, left then right.
-const renderRun = spawnSync(renderTool, ['--raw', '--seconds', String((comparedBuffers * bufferFrames) / sampleRate),
+const renderRun = spawnSync(renderTool, ['--raw', '--seconds', String((againBuffers * bufferFrames) / sampleRate),
   '--output', '-'], { maxBuffer: 1 << 24, timeout: 60000 });
 if (renderRun.status !== 0) {
   console.error(`browser test: FAILED: ${renderTool} did not run: ${renderRun.stderr}`);
   process.exit(1);
 }
-const desktopStream = renderRun.stdout.subarray(0, comparedBuffers * bufferFrames * 4);
+const desktopStream = renderRun.stdout.subarray(0, againBuffers * bufferFrames * 4);
 
 let browser;
 try {
@@ -75,7 +78,7 @@ function recordAudio() {
   window.receivedAudio = [];
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (...args) {
-    if (this.buffer && window.receivedAudio.length < 200)
+    if (this.buffer && window.receivedAudio.length < 400)
       window.receivedAudio.push([Array.from(this.buffer.getChannelData(0)), Array.from(this.buffer.getChannelData(1))]);
     return start.apply(this, args);
   };
@@ -110,6 +113,10 @@ async function waitForHeard(page, seconds) {
 // The canvas as shown, reduced to counts of pixel kinds.
 async function picture(page, name) {
   const png = await page.locator('#canvas').screenshot({ timeout: 20000 });
+  const heardSeconds = await page.evaluate(() => {
+    const p = Module.probe();
+    return (p.sampleCounter - (p.audioLatencyMs * 44100) / 1000) / 44100;
+  });
   if (shotDir) {
     fs.mkdirSync(shotDir, { recursive: true });
     fs.writeFileSync(path.join(shotDir, name), png);
@@ -133,14 +140,15 @@ async function picture(page, name) {
     const total = data.length / 4;
     // redness: how much more red than green or blue the picture holds in all
     return { lit: lit / total, bright: bright / total, redness: sums[0] / Math.max(1, sums[1], sums[2]) };
-  }, png.toString('base64'));
+  }, png.toString('base64')).then((counts) => ({ ...counts, heardSeconds: +heardSeconds.toFixed(1) }));
 }
 
-// Compares the first buffers handed to Web Audio with the desktop's stream, byte-swapped.
-async function compareSound(page, from) {
-  await page.waitForFunction((n) => window.receivedAudio.length >= n, from + comparedBuffers, { timeout: 30000 });
-  const buffers = await page.evaluate(([a, b]) => window.receivedAudio.slice(a, b), [from, from + comparedBuffers]);
-  const received = Buffer.alloc(comparedBuffers * bufferFrames * 4);
+// Compares the first `count` buffers handed to Web Audio with the desktop's stream, byte-swapped.
+async function compareSound(page, count) {
+  await page.waitForFunction((n) => window.receivedAudio.length >= n, count,
+    { timeout: (count * bufferFrames * 1000) / sampleRate + 30000 });
+  const buffers = await page.evaluate((n) => window.receivedAudio.slice(0, n), count);
+  const received = Buffer.alloc(count * bufferFrames * 4);
   let exact = true;
   buffers.forEach(([left, right], b) => {
     for (let i = 0; i < bufferFrames; i++) {
@@ -151,7 +159,7 @@ async function compareSound(page, from) {
       }
     }
   });
-  const swapped = Buffer.from(desktopStream).swap16();
+  const swapped = Buffer.from(desktopStream.subarray(0, received.length)).swap16();
   let firstDifference = -1;
   for (let i = 0; i < received.length && firstDifference < 0; i++) if (received[i] !== swapped[i]) firstDifference = i;
   return { exact, firstDifference, silent: received.every((byte) => byte === 0) };
@@ -183,9 +191,9 @@ try {
     JSON.stringify(sphere));
   check(at6.framesDrawn >= 10 && at6.quitRequested === 0, 'frames are drawn while the sound plays', JSON.stringify(at6));
 
-  const sound = await compareSound(page, 0);
+  const sound = await compareSound(page, firstBuffers);
   check(sound.exact && !sound.silent && sound.firstDifference < 0,
-    `the first ${comparedBuffers} buffers are the desktop's bytes, swapped`, JSON.stringify(sound));
+    `the first ${firstBuffers} buffers are the desktop's bytes, swapped`, JSON.stringify(sound));
 
   await waitForHeard(page, 20);
   const title = await picture(page, 'at-20s.png');
@@ -211,8 +219,9 @@ try {
   const again = await probe(page);
   check(again.stage === 'playing' && again.framesDrawn > ended.framesDrawn, 'watch again plays the demo again',
     JSON.stringify(again));
-  const soundAgain = await compareSound(page, 0);
-  check(soundAgain.exact && soundAgain.firstDifference < 0, 'the second run sounds the same', JSON.stringify(soundAgain));
+  const soundAgain = await compareSound(page, againBuffers);
+  check(soundAgain.exact && soundAgain.firstDifference < 0, `the second run's first ${againBuffers} buffers are the same`,
+    JSON.stringify(soundAgain));
   await page.mouse.click(500, 300);
   check(await endsWithin(page, 5000), 'a click ends it');
   check(problems.length === 0, 'the console shows no error', problems.slice(0, 5).join(' | '));
