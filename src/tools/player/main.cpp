@@ -1,0 +1,563 @@
+// kusolvanta-play: plays a song through the audio device from any row, loops, reloads it when saved.
+#include "playback.h"
+#include "screen.h"
+#include "states.h"
+#include "tracklist.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int sampleRate = 44100;
+constexpr double maxSeconds = 12 * 3600.0;  // the frame counter must stay below 2^31
+constexpr int statePollMilliseconds = 10;
+constexpr int screenMilliseconds = 50;
+
+const char* const usage =
+    "usage: kusolvanta-play [options] SONG.txt\n"
+    "\n"
+    "Plays a song through the audio device exactly as the demo's audio thread does (44100 Hz,\n"
+    "stereo, 16-bit, buffers of 1024 frames). A row is the song's row (0.12 s at 125 bpm),\n"
+    "numbered from 0.\n"
+    "\n"
+    "  --from ROW     start at that row, exactly as the whole song would sound there\n"
+    "  --loop A:B     play rows A to B-1 again and again, each pass the same to the bit\n"
+    "                 (starts at A unless --from says otherwise)\n"
+    "  --mute LIST    leave these tracks out of the mix (e.g. 1,3); they keep running\n"
+    "  --solo LIST    leave every other track out of the mix\n"
+    "  --watch        read the song again whenever it is saved; a song that parses takes\n"
+    "                 over at the next row boundary, at the same row\n"
+    "  --seconds S    stop after S seconds of sound\n"
+    "  --no-ui        no terminal screen: a status line each second on standard error\n"
+    "  --quiet        neither screen nor status lines, only errors and the song's messages\n"
+    "  --help         show this text\n"
+    "\n"
+    "Keys: space pause/resume, left/right one bar (16 rows) back/forward, [ and ] the loop's\n"
+    "start and end (the end after the current row), \\ no loop, 1-9 and 0 mute tracks 1-10,\n"
+    "s and a digit solo a track (again: no solo), r reload, q quit.\n"
+    "\n"
+    "SDL_AUDIODRIVER chooses the output, e.g. SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw\n"
+    "records the exact stream.\n";
+
+volatile sig_atomic_t stopSignalled = 0;
+
+void onStopSignal(int)
+{
+    stopSignalled = 1;
+}
+
+int failUsage(const std::string& message)
+{
+    std::fprintf(stderr, "kusolvanta-play: %s\n(try --help)\n", message.c_str());
+    return 2;
+}
+
+bool readText(const std::string& path, std::string& text)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    if (!file || !(content << file.rdbuf()) || file.bad())
+        return false;
+    text = content.str();
+    return true;
+}
+
+struct FileStamp {
+    long long size = -1, seconds = 0, nanos = 0, inode = 0;
+    bool operator==(const FileStamp& o) const
+    {
+        return size == o.size && seconds == o.seconds && nanos == o.nanos && inode == o.inode;
+    }
+};
+
+FileStamp stampOf(const std::string& path)
+{
+    FileStamp stamp;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        stamp = {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<long long>(st.st_ino)};
+    return stamp;
+}
+
+struct Options {
+    std::string songPath;
+    int32_t from = -1, loopStart = -1, loopEnd = -1;
+    uint32_t muted = 0, solo = 0;
+    bool watch = false, quiet = false, noUi = false;
+    double seconds = -1;
+};
+
+// The main thread's side: which states exist, what is being prepared, what the user asked for.
+struct Player {
+    Options options;
+    std::string text;          // the latest song text that parsed
+    uint64_t version = 1;
+    std::vector<std::unique_ptr<MusicState>> states;  // every state handed over and not yet retired
+    Preparation jumpJob, loopJob, reloadJob;
+    int32_t jumpTarget = -1;
+    std::string reloadText;
+    bool reloadWanted = false;
+    bool refollow = false;      // the follow state came too late: make it again for the same song
+    uint64_t followSerial = 0;  // the follow state handed over and not yet taken or refused
+    int32_t loopStart = -1, loopEnd = -1;
+    int32_t loopStateRow = -1;  // the loop start last handed over, and its song
+    uint64_t loopStateSong = 0;
+    uint32_t muted = 0, solo = 0;
+    FileStamp stamp;
+    std::vector<std::string> messages;
+    bool ui = false;
+
+    void say(const std::string& message)
+    {
+        messages.push_back(message);
+        if (messages.size() > 20)
+            messages.erase(messages.begin());
+        if (!ui)
+            std::fprintf(stderr, "kusolvanta-play: %s\n", message.c_str());
+    }
+
+    MusicState* own(std::unique_ptr<MusicState> state)
+    {
+        states.push_back(std::move(state));
+        return states.back().get();
+    }
+
+    void release(MusicState* state)
+    {
+        states.erase(std::remove_if(states.begin(), states.end(),
+                                    [state](const std::unique_ptr<MusicState>& s) { return s.get() == state; }),
+                     states.end());
+    }
+
+    const MusicState* live() const
+    {
+        const uint64_t serial = playback.liveSerial.load(std::memory_order_acquire);
+        for (const auto& s : states)
+            if (s->serial == serial)
+                return s.get();
+        return nullptr;
+    }
+
+    int32_t playingRow() const
+    {
+        const int32_t rowLength = playback.rowLength.load(std::memory_order_relaxed);
+        return rowLength > 0 ? playback.counter.load(std::memory_order_relaxed) / rowLength : 0;
+    }
+
+    void applyMute()
+    {
+        playback.muted.store(silencedTracks(muted, solo), std::memory_order_relaxed);
+    }
+
+    void jumpTo(int32_t row)
+    {
+        cancelPreparation(jumpJob);
+        std::string error;
+        jumpTarget = row < 0 ? 0 : row;
+        if (!startPreparation(jumpJob, text, version, {{jumpTarget, StateUse::jump}}, error))
+            say(error);
+    }
+
+    void setLoop(int32_t first, int32_t end)
+    {
+        loopStart = first;
+        loopEnd = end;
+        playback.loopEnd.store(first >= 0 ? end : -1, std::memory_order_relaxed);
+    }
+
+    void requestReload()
+    {
+        std::string fresh;
+        if (!readText(options.songPath, fresh)) {
+            say("cannot read " + options.songPath + "; the song as it was keeps playing");
+            return;
+        }
+        reloadText = fresh;
+        reloadWanted = true;
+        refollow = false;
+    }
+
+    void handOverLoopStart(std::unique_ptr<MusicState> state)
+    {
+        loopStateRow = state->row;
+        loopStateSong = state->song;
+        if (MusicState* old = playback.loopStart.exchange(own(std::move(state)), std::memory_order_acq_rel))
+            release(old);
+    }
+
+    void handOverJump(std::unique_ptr<MusicState> state)
+    {
+        if (MusicState* old = playback.jump.exchange(own(std::move(state)), std::memory_order_acq_rel))
+            release(old);
+    }
+
+    // Everything the main thread does between two looks at the keys.
+    void step()
+    {
+        while (MusicState* retired = takeRetired())
+            release(retired);
+        setPlayingRow(playingRow());
+        finishJobs();
+        const MusicState* now = live();
+        const uint64_t liveSong = now ? now->song : 0;
+
+        if (followSerial && playback.refusedFollow.load(std::memory_order_acquire) == followSerial) {
+            followSerial = 0;
+            if (liveSong != version) {  // made again from where the position is now
+                reloadText = text;
+                reloadWanted = true;
+                refollow = true;
+            }
+        }
+        if (followSerial && now && now->serial == followSerial)
+            followSerial = 0;
+        if (options.watch) {
+            const FileStamp current = stampOf(options.songPath);
+            if (!(current == stamp) && current.size >= 0) {
+                stamp = current;
+                requestReload();
+            }
+        }
+        if (reloadWanted && reloadJob.pid < 0 && !followSerial && !playback.follow.load()) {
+            reloadWanted = false;
+            std::string error;
+            const uint64_t song = refollow ? version : version + 1;
+            refollow = false;
+            if (!startPreparation(reloadJob, reloadText, song, {{playingRow(), StateUse::follow}}, error))
+                say(error);
+        }
+        if (loopStart >= 0 && loopJob.pid < 0 && liveSong == version &&
+            (loopStateRow != loopStart || loopStateSong != version)) {
+            std::string error;
+            if (!startPreparation(loopJob, text, version, {{loopStart, StateUse::loopStart}}, error))
+                say(error);
+        }
+    }
+
+    void finishJobs()
+    {
+        std::vector<std::unique_ptr<MusicState>> made;
+        std::string error;
+        if (jumpJob.pid > 0 && pollPreparation(jumpJob)) {
+            if (takeStates(jumpJob, made, error) && made[0]->song == version)
+                handOverJump(std::move(made[0]));
+            else if (!error.empty())
+                say(error);
+            jumpJob = Preparation();
+            jumpTarget = -1;
+        }
+        if (loopJob.pid > 0 && pollPreparation(loopJob)) {
+            if (takeStates(loopJob, made, error) && made[0]->row == loopStart && made[0]->song == version)
+                handOverLoopStart(std::move(made[0]));
+            else if (!error.empty())
+                say(error);
+            loopJob = Preparation();
+        }
+        if (reloadJob.pid > 0 && pollPreparation(reloadJob)) {
+            const uint64_t song = reloadJob.song;
+            if (takeStates(reloadJob, made, error)) {
+                text = reloadText;
+                version = song;
+                followSerial = made[0]->serial;
+                playback.follow.store(own(std::move(made[0])), std::memory_order_release);
+                say("reloaded " + options.songPath + "; it takes over at row " +
+                    std::to_string(playback.follow.load()->row));
+            } else {
+                say(options.songPath + ": " + error + "; the song as it was keeps playing");
+            }
+            reloadJob = Preparation();
+        }
+    }
+
+    void onKey(int key, bool& quit, bool& soloNext)
+    {
+        if (soloNext) {
+            soloNext = false;
+            if (key >= '0' && key <= '9') {
+                const int track = key == '0' ? 10 : key - '0';
+                solo = solo == uint32_t(1) << track ? 0 : uint32_t(1) << track;
+                applyMute();
+                return;
+            }
+        }
+        const int32_t row = jumpTarget >= 0 ? jumpTarget : playingRow();
+        switch (key) {
+        case 'q':
+        case 'Q':
+            quit = true;
+            break;
+        case ' ':
+            playback.paused.store(!playback.paused.load());
+            break;
+        case keyLeft:
+            jumpTo(row - rowsPerBar);
+            break;
+        case keyRight:
+            jumpTo(row + rowsPerBar);
+            break;
+        case '[':
+            setLoop(playingRow(), loopEnd > playingRow() ? loopEnd : -1);
+            break;
+        case ']':
+            if (loopStart < 0 || playingRow() + 1 <= loopStart)
+                say("set the loop's start with [ first, at or before this row");
+            else
+                setLoop(loopStart, playingRow() + 1);
+            break;
+        case '\\':
+            setLoop(-1, -1);
+            break;
+        case 's':
+        case 'S':
+            soloNext = true;
+            break;
+        case 'r':
+        case 'R':
+            requestReload();
+            break;
+        default:
+            if (key >= '0' && key <= '9') {
+                muted ^= uint32_t(1) << (key == '0' ? 10 : key - '0');
+                applyMute();
+            }
+        }
+    }
+
+    ScreenView view()
+    {
+        ScreenView v;
+        v.songName = options.songPath;
+        v.row = playingRow();
+        v.seconds = double(playback.counter.load(std::memory_order_relaxed)) / sampleRate;
+        v.paused = playback.paused.load();
+        v.watching = options.watch;
+        v.loopStart = loopStart;
+        v.loopEnd = loopEnd;
+        v.peak = double(playback.peak.exchange(0, std::memory_order_relaxed)) / 32766;
+        v.clipped = playback.clipped.load(std::memory_order_relaxed);
+        const int64_t buffers = playback.mixBuffers.exchange(0, std::memory_order_relaxed);
+        const int64_t nanos = playback.mixNanos.exchange(0, std::memory_order_relaxed);
+        const double bufferNanos = 1e9 * deviceBufferFrames / sampleRate;
+        v.mixMean = buffers > 0 ? double(nanos) / double(buffers) / bufferNanos : 0;
+        v.mixMax = double(playback.mixMaxNanos.exchange(0, std::memory_order_relaxed)) / bufferNanos;
+        v.messages = messages;
+        const uint32_t silenced = silencedTracks(muted, solo);
+        if (const MusicState* now = live()) {
+            const SynthState& r = now->record;
+            for (int j = 1; j < channelSlots && r.tracks[j][0] != endMarker; j++) {
+                TrackView t{j, -1, 0, 0, 0.0f, (silenced >> j & 1) != 0};
+                const int32_t tp = playback.trackPos[j].load(std::memory_order_relaxed);
+                const int32_t pp = playback.patternPos[j].load(std::memory_order_relaxed);
+                if (tp >= 0 && tp < trackSlots && pp >= 0 && pp < patternSlots) {
+                    t.pattern = r.tracks[j][tp];
+                    if (t.pattern < 0 || t.pattern >= patternCount)  // positions of the song before a reload
+                        t.pattern = 0;
+                    const int32_t* slots = r.patterns[t.pattern];
+                    for (int k = 0; k < patternSlots && slots[k] != endMarker; k++) {
+                        if (k <= pp)
+                            t.patternRow = t.patternRows;
+                        t.patternRows++;
+                        if (slots[k] == cmdVol || slots[k] == cmdSld)
+                            k++;
+                    }
+                }
+                const float pos = playback.chanPos[j].load(std::memory_order_relaxed);
+                if (pos >= 0 && r.instrumentSamples[j]) {
+                    float peak = 0;
+                    for (int32_t i = int32_t(pos); i < r.instrumentLengths[j] && i < int32_t(pos) + 2048; i++)
+                        peak = std::max(peak, std::fabs(r.instrumentSamples[j][i]));
+                    t.level = peak * std::fabs(playback.chanVolume[j].load(std::memory_order_relaxed));
+                }
+                v.tracks.push_back(t);
+            }
+        }
+        return v;
+    }
+};
+
+bool parseOptions(int argc, char** argv, Options& o, int& status)
+{
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        std::string error;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            status = 0;
+            return false;
+        } else if (arg == "--watch") {
+            o.watch = true;
+        } else if (arg == "--quiet") {
+            o.quiet = true;
+        } else if (arg == "--no-ui") {
+            o.noUi = true;
+        } else if (arg == "--from" && value) {
+            if (!parseRowNumber(argv[++i], o.from))
+                return status = failUsage("--from needs a whole row number from 0"), false;
+        } else if (arg == "--loop" && value) {
+            if (!parseRowRange(argv[++i], o.loopStart, o.loopEnd))
+                return status = failUsage("--loop needs rows A:B with A below B"), false;
+        } else if ((arg == "--mute" || arg == "--solo") && value) {
+            if (!parseTrackList(argv[++i], arg == "--mute" ? o.muted : o.solo, error))
+                return status = failUsage(arg + ": " + error), false;
+        } else if (arg == "--seconds" && value) {
+            char* end = nullptr;
+            o.seconds = std::strtod(argv[++i], &end);
+            if (*end || !(o.seconds > 0 && o.seconds <= maxSeconds))
+                return status = failUsage("--seconds needs a number above 0 and at most 43200"), false;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return status = failUsage("unknown or incomplete option: " + arg), false;
+        } else if (o.songPath.empty()) {
+            o.songPath = arg;
+        } else {
+            return status = failUsage("one song at a time: " + arg), false;
+        }
+    }
+    if (o.songPath.empty())
+        return status = failUsage("no song given"), false;
+    return true;
+}
+
+int openAudio()
+{
+    const char* const hint =
+        " (SDL_AUDIODRIVER chooses another output: disk with SDL_DISKAUDIOFILE=out.raw records the stream, "
+        "dummy plays nothing)";
+    if (SDL_Init(SDL_INIT_AUDIO) < 0) {
+        std::fprintf(stderr, "kusolvanta-play: cannot initialise SDL audio: %s%s\n", SDL_GetError(), hint);
+        return 1;
+    }
+    SDL_AudioSpec request;
+    std::memset(&request, 0, sizeof request);
+    request.freq = sampleRate;
+    request.format = AUDIO_S16MSB;
+    request.channels = 2;
+    request.samples = deviceBufferFrames;
+    request.callback = playerCallback;
+    if (SDL_OpenAudio(&request, nullptr) < 0) {
+        char driver[32] = "none";
+        SDL_AudioDriverName(driver, sizeof driver);
+        std::fprintf(stderr, "kusolvanta-play: cannot open the audio device (driver %s): %s%s\n", driver,
+                     SDL_GetError(), hint);
+        SDL_Quit();
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Player player;
+    int status = 0;
+    if (!parseOptions(argc, argv, player.options, status))
+        return status;
+    const Options& o = player.options;
+    if (!readText(o.songPath, player.text)) {
+        std::fprintf(stderr, "kusolvanta-play: cannot read song file %s\n", o.songPath.c_str());
+        return 1;
+    }
+    player.stamp = stampOf(o.songPath);
+    player.muted = o.muted;
+    player.solo = o.solo;
+    player.applyMute();
+
+    // The first states are made before the device opens: a refused song never plays.
+    const int32_t startRow = o.from >= 0 ? o.from : o.loopStart >= 0 ? o.loopStart : 0;
+    std::vector<StateRequest> requests{{startRow, StateUse::jump}};
+    if (o.loopStart >= 0)
+        requests.insert(o.loopStart <= startRow ? requests.begin() : requests.end(), {o.loopStart, StateUse::loopStart});
+    Preparation first;
+    std::string error;
+    std::vector<std::unique_ptr<MusicState>> made;
+    if (!startPreparation(first, player.text, player.version, requests, error)) {
+        std::fprintf(stderr, "kusolvanta-play: %s\n", error.c_str());
+        return 1;
+    }
+    const auto preparing = std::chrono::steady_clock::now();
+    waitPreparation(first);
+    if (!takeStates(first, made, error)) {
+        std::fprintf(stderr, "kusolvanta-play: %s: %s\n", o.songPath.c_str(), error.c_str());
+        return 1;
+    }
+    const double preparedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - preparing).count();
+
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    if (openAudio() != 0)
+        return 1;
+
+    for (size_t k = 0; k < made.size(); k++) {
+        if (requests[k].use == StateUse::loopStart) {
+            player.setLoop(o.loopStart, o.loopEnd);
+            player.handOverLoopStart(std::move(made[k]));
+        } else {
+            player.handOverJump(std::move(made[k]));
+        }
+    }
+    if (o.seconds > 0)
+        playback.frameLimit.store(int64_t(std::ceil(o.seconds * sampleRate)), std::memory_order_relaxed);
+
+    player.ui = !o.quiet && !o.noUi && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && openScreen();
+    const std::string start = "starting at row " + std::to_string(startRow) + " (made ready in " +
+                              std::to_string(int(preparedSeconds * 1000 + 0.5)) + " ms)";
+    if (o.quiet)
+        player.messages.push_back(start);
+    else
+        player.say(start);
+
+    SDL_PauseAudio(0);
+    bool quit = false, soloNext = false;
+    auto lastDraw = std::chrono::steady_clock::now();
+    while (!quit && !stopSignalled) {
+        player.step();
+        if (playback.framesPlayed.load(std::memory_order_relaxed) >= playback.frameLimit.load())
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (player.ui) {
+            const int key = readKey(statePollMilliseconds);
+            if (key >= 0)
+                player.onKey(key, quit, soloNext);
+            if (now - lastDraw >= std::chrono::milliseconds(screenMilliseconds)) {
+                drawScreen(player.view());
+                lastDraw = now;
+            }
+        } else {
+            usleep(statePollMilliseconds * 1000);
+            if (now - lastDraw >= std::chrono::seconds(1)) {
+                const ScreenView v = player.view();
+                if (!o.quiet)
+                    std::fprintf(stderr, "kusolvanta-play: %s\n", statusLine(v).c_str());
+                lastDraw = now;
+            }
+        }
+    }
+    closeScreen();
+    SDL_CloseAudio();
+    SDL_Quit();
+    cancelPreparation(player.jumpJob);
+    cancelPreparation(player.loopJob);
+    cancelPreparation(player.reloadJob);
+    return 0;
+}

@@ -1,0 +1,39 @@
+// The player's terminal screen (ncurses) and its one-line status for when there is no terminal.
+#pragma once
+
+#include "synth.h"
+
+#include <string>
+#include <vector>
+
+struct TrackView {
+    int track;
+    int pattern;      // -1: not started or finished
+    int patternRow;   // row within the pattern, from 0
+    int patternRows;
+    float level;      // 0..1, the voice's loudness now
+    bool silenced;
+};
+
+struct ScreenView {
+    std::string songName;
+    int32_t row = 0;
+    double seconds = 0;
+    bool paused = false;
+    bool watching = false;
+    int32_t loopStart = -1, loopEnd = -1;
+    double peak = 0;         // 0..1 of the mix's full scale, since the last view
+    long long clipped = 0;
+    double mixMean = 0, mixMax = 0;  // shares of one buffer's duration
+    std::vector<TrackView> tracks;
+    std::vector<std::string> messages;  // newest last
+};
+
+constexpr int rowsPerBar = 16;  // four beats of four rows
+constexpr int keyLeft = 0x10001, keyRight = 0x10002;  // what readKey returns for the arrow keys
+
+bool openScreen();   // false when the terminal cannot be driven
+void closeScreen();
+void drawScreen(const ScreenView& view);
+int readKey(int waitMilliseconds);  // a key, or -1 when none came in time
+std::string statusLine(const ScreenView& view);

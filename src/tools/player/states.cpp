@@ -1,0 +1,274 @@
+// The player's helper processes: a song parsed and mixed silently up to a row, sent back as a state.
+#include "states.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A follow state is made this many rows ahead of the playing row, so that the main thread can
+// hand it over before the audio thread reaches that row (a row lasts 0.12 s at 125 bpm).
+constexpr int32_t followLeadRows = 2;
+
+enum : int32_t { stateTag = 1, refusedTag = 2 };
+
+// One page shared with every helper, made before the first fork.
+std::atomic<int32_t>* sharedPlayingRow()
+{
+    static std::atomic<int32_t>* row = [] {
+        void* page = mmap(nullptr, sizeof(std::atomic<int32_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) {
+            static std::atomic<int32_t> unshared{0};  // a helper then leads from the row it started at
+            return &unshared;
+        }
+        return new (page) std::atomic<int32_t>(0);
+    }();
+    return row;
+}
+
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n, size -= size_t(n);
+    }
+    return true;
+}
+
+// In the helper: a fresh engine as at process start (the noise table follows rand() from its
+// unseeded start), with the song parsed from its own copy of the text.
+bool startSong(const std::string& text, std::vector<char>& copy)
+{
+    std::srand(1);
+    initSynth(44100);
+    copy.assign(text.begin(), text.end());
+    copy.push_back('\0');
+    return parseSong(copy.data()) == 0;
+}
+
+bool mixTo(int64_t frame)
+{
+    static uint8_t scratch[4096];
+    for (int64_t at = sampleCounter.load(); at < frame; at = sampleCounter.load()) {
+        const int64_t n = std::min<int64_t>(frame - at, sizeof scratch / 4);
+        mixFrames(scratch, int32_t(n));
+    }
+    return true;
+}
+
+bool sendState(int fd)
+{
+    const int32_t head[2] = {stateTag, sampleCounter.load()};
+    if (!writeAll(fd, head, sizeof head) || !writeAll(fd, &synth, sizeof synth))
+        return false;
+    for (int j = 0; j < channelSlots; j++)
+        if (synth.instrumentSamples[j] &&
+            !writeAll(fd, synth.instrumentSamples[j], sizeof(float) * size_t(synth.instrumentLengths[j])))
+            return false;
+    for (int j = 0; j < channelSlots; j++)
+        if (synth.echoBuffers[j] && !writeAll(fd, synth.echoBuffers[j], sizeof(float) * size_t(synth.echoLength)))
+            return false;
+    return true;
+}
+
+int refuse(int fd, const char* message)
+{
+    const int32_t tag = refusedTag;
+    char text[sizeof songError] = {};
+    std::snprintf(text, sizeof text, "%s", message);
+    writeAll(fd, &tag, sizeof tag);
+    writeAll(fd, text, sizeof text);
+    return 1;
+}
+
+int runHelper(int fd, const std::string& text, const std::vector<StateRequest>& requests)
+{
+    std::vector<char> copy;
+    if (!startSong(text, copy))
+        return refuse(fd, songError);
+    for (const StateRequest& request : requests) {
+        const int64_t rowLength = synth.rowLength;
+        int64_t row = request.row;
+        if (int64_t(sampleCounter.load()) > row * rowLength && !startSong(text, copy))
+            return refuse(fd, songError);
+        for (;;) {
+            if (row * rowLength > INT32_MAX) {
+                char message[sizeof songError];
+                std::snprintf(message, sizeof message, "row %lld is beyond the %lld rows the frame counter reaches",
+                              static_cast<long long>(row), static_cast<long long>(INT32_MAX / rowLength));
+                return refuse(fd, message);
+            }
+            mixTo(row * rowLength);
+            if (request.use != StateUse::follow)
+                break;
+            const int64_t wanted = int64_t(sharedPlayingRow()->load()) + followLeadRows;
+            if (row >= wanted)
+                break;
+            row = wanted;
+        }
+        if (!sendState(fd))
+            return 1;
+    }
+    return 0;
+}
+
+bool readExactly(const std::vector<uint8_t>& data, size_t& at, void* out, size_t size)
+{
+    if (data.size() - at < size)
+        return false;
+    std::memcpy(out, data.data() + at, size);
+    at += size;
+    return true;
+}
+
+}  // namespace
+
+void setPlayingRow(int32_t row)
+{
+    sharedPlayingRow()->store(row);
+}
+
+bool startPreparation(Preparation& job, const std::string& text, uint64_t song,
+                      const std::vector<StateRequest>& requests, std::string& error)
+{
+    sharedPlayingRow();
+    int fds[2];
+    if (pipe(fds) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = std::string("cannot start a helper process: ") + std::strerror(errno);
+        close(fds[0]), close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // Only the engine and write() from here on: the parent's other threads are not copied.
+        close(fds[0]);
+        signal(SIGINT, SIG_IGN);  // Ctrl+C is the player's to handle; the helper ends with its pipe
+        _exit(runHelper(fds[1], text, requests));
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    job.pid = pid;
+    job.fd = fds[0];
+    job.song = song;
+    job.requests = requests;
+    job.received.clear();
+    return true;
+}
+
+bool pollPreparation(Preparation& job)
+{
+    if (job.fd < 0)
+        return true;
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = read(job.fd, chunk, sizeof chunk);
+        if (n > 0) {
+            job.received.insert(job.received.end(), chunk, chunk + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return false;
+        close(job.fd);  // the end of the stream, or an error that ends it
+        job.fd = -1;
+        waitpid(job.pid, nullptr, 0);
+        job.pid = -1;
+        return true;
+    }
+}
+
+void waitPreparation(Preparation& job)
+{
+    while (!pollPreparation(job))
+        usleep(2000);
+}
+
+void cancelPreparation(Preparation& job)
+{
+    if (job.pid > 0) {
+        kill(job.pid, SIGKILL);
+        waitpid(job.pid, nullptr, 0);
+    }
+    if (job.fd >= 0)
+        close(job.fd);
+    job = Preparation();
+}
+
+bool takeStates(Preparation& job, std::vector<std::unique_ptr<MusicState>>& states, std::string& error)
+{
+    static uint64_t serials = 0;
+    states.clear();
+    size_t at = 0;
+    for (size_t k = 0; k < job.requests.size(); k++) {
+        int32_t tag = 0;
+        if (!readExactly(job.received, at, &tag, sizeof tag))
+            break;
+        if (tag == refusedTag) {
+            char message[sizeof songError] = {};
+            readExactly(job.received, at, message, sizeof message);
+            message[sizeof message - 1] = '\0';
+            error = message;
+            states.clear();
+            return false;
+        }
+        auto state = std::make_unique<MusicState>();
+        if (tag != stateTag || !readExactly(job.received, at, &state->counter, sizeof state->counter) ||
+            !readExactly(job.received, at, &state->record, sizeof state->record))
+            break;
+        SynthState& r = state->record;
+        size_t floats = 0;
+        for (int j = 0; j < channelSlots; j++)
+            floats += (r.instrumentSamples[j] ? size_t(r.instrumentLengths[j]) : 0) +
+                      (r.echoBuffers[j] ? size_t(r.echoLength) : 0);
+        if (job.received.size() - at < floats * sizeof(float))
+            break;
+        state->memory.resize(floats);
+        float* p = state->memory.data();
+        for (float*& samples : r.instrumentSamples)
+            if (samples) {
+                const size_t n = size_t(r.instrumentLengths[&samples - r.instrumentSamples]);
+                readExactly(job.received, at, p, n * sizeof(float));
+                samples = p, p += n;
+            }
+        for (float*& echo : r.echoBuffers)
+            if (echo) {
+                readExactly(job.received, at, p, size_t(r.echoLength) * sizeof(float));
+                echo = p, p += r.echoLength;
+            }
+        for (float*& table : r.waveTables)
+            table = nullptr;  // used only while instruments are rendered
+        state->row = r.rowLength > 0 ? state->counter / r.rowLength : 0;
+        state->song = job.song;
+        state->serial = ++serials;
+        states.push_back(std::move(state));
+    }
+    if (states.size() != job.requests.size()) {
+        states.clear();
+        error = "the helper process that prepares the song ended early";
+        return false;
+    }
+    return true;
+}
