@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+# kusolvanta-play and kusolvanta-render's ranges against whole renders: SDL's disk driver records what was played.
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+ROW_FRAMES = 5292  # frames per row at 125 bpm
+TEST_SONG = """bpm:125
+i1:saha,2,6,1,2000,0,0
+i2:sini,2,16,1,4000,0,-60
+p1:c3,e3,g3,c4
+p2:echo1,a2,00,e3,00
+t1:p1,loop
+t2:p2,loop
+"""
+
+args = None
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def work(name):
+    return os.path.join(args.work, name)
+
+
+def write(name, text):
+    path = work(name)
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.replace(path + ".new", path)  # as editors save: the whole file at once
+    return path
+
+
+def render(song, *options):
+    out = work("render.raw")
+    cmd = [args.render, "--raw", "--output", out] + (["--song", song] if song else []) + list(options)
+    subprocess.run(cmd, check=True, stderr=subprocess.DEVNULL)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def row_frames(song):
+    with open(song) as f:
+        bpm = int(re.search(r"^bpm:(\d+)", f.read(), re.M).group(1))
+    return 44100 * 6 // (bpm * 10 // 25)
+
+
+def play_env(delay_ms=0):
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=work("played.raw"),
+               SDL_DISKAUDIODELAY=str(delay_ms))
+    return env
+
+
+def played():
+    with open(work("played.raw"), "rb") as f:
+        return f.read()
+
+
+def play(song, *options, seconds=1.5):
+    cmd = [args.play, "--quiet", "--seconds", str(seconds)] + list(options) + [song]
+    result = subprocess.run(cmd, env=play_env(), stderr=subprocess.PIPE, text=True, timeout=120)
+    if result.returncode != 0:
+        fail(f"{cmd}: status {result.returncode}: {result.stderr}")
+    return played()
+
+
+def leading_zeros(data):
+    return len(data) - len(data.lstrip(b"\0"))
+
+
+def after_start(recording, expected):
+    """The recording from where the song starts: the device plays silence before the first buffer."""
+    if not expected.strip(b"\0"):
+        fail("the expected stream is silent, so it shows nothing")
+    skip = leading_zeros(recording) - leading_zeros(expected)
+    if skip < 0 or skip % 4:
+        fail(f"the recording does not start with the expected stream (offset {skip})")
+    return recording[skip:]
+
+
+def check_same(name, got, expected, length):
+    if len(got) < length or len(expected) < length:
+        fail(f"{name}: only {len(got)} and {len(expected)} bytes, {length} wanted")
+    if got[:length] != expected[:length]:
+        first = next(i for i in range(0, length, 4) if got[i:i + 4] != expected[i:i + 4])
+        fail(f"{name}: differs from frame {first // 4} on")
+
+
+def test_from():
+    embedded = os.path.join(args.source, "data", "song.txt")
+    commands = os.path.join(args.source, "tests", "synth", "golden", "commands.txt")
+    test_song = write("test-song.txt", TEST_SONG)
+    # The end of the embedded song's demo is row 1088.
+    for song, rows in ((embedded, (0, 137, 1088)), (commands, (5, 33)), (test_song, (3,))):
+        whole = render(song, "--seconds", "140")
+        for row in rows:
+            seconds = 1.0
+            recording = play(song, "--from", str(row), seconds=seconds)
+            expected = whole[row * row_frames(song) * 4:]
+            check_same(f"{os.path.basename(song)} --from {row}", after_start(recording, expected), expected,
+                       int(seconds * 44100) * 4)
+
+
+def test_loop():
+    song = os.path.join(args.source, "data", "song.txt")
+    whole = render(song, "--seconds", "20")
+    for options, first, end in ((["--loop", "40:44"], 40, 44), (["--from", "37", "--loop", "40:43"], 40, 43)):
+        lead = 37 if "--from" in options else first
+        section = whole[first * ROW_FRAMES * 4:end * ROW_FRAMES * 4]
+        expected = whole[lead * ROW_FRAMES * 4:first * ROW_FRAMES * 4] + section * 3
+        recording = after_start(play(song, *options, seconds=len(expected) / 4 / 44100 + 0.1), expected)
+        check_same(f"{options}: two passes", recording, expected, len(expected) - len(section) // 2)
+
+
+def test_mute():
+    song = os.path.join(args.source, "data", "song.txt")
+    whole = render(song, "--seconds", "10")
+    solo = render(song, "--seconds", "10", "--solo", "8")
+    if solo[16 * ROW_FRAMES * 4:] == whole[16 * ROW_FRAMES * 4:]:
+        fail("--solo 8 renders the whole mix")
+    expected = solo[16 * ROW_FRAMES * 4:]
+    length = 44100 * 4
+    soloed = after_start(play(song, "--from", "16", "--solo", "8", seconds=1), expected)
+    check_same("play --solo 8 against render --solo 8", soloed, expected, length)
+    muted = after_start(play(song, "--from", "16", "--mute", "1,2,3,4,5,6,7,9,10", seconds=1), expected)
+    check_same("play --mute of all the others against --solo 8", muted, soloed, length)
+
+
+def wait_for(stderr_path, pattern, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        with open(stderr_path) as f:
+            found = re.search(pattern, f.read())
+        if found:
+            return found
+        time.sleep(0.05)
+    with open(stderr_path) as f:
+        fail(f"no '{pattern}' within {seconds} s; the player said:\n{f.read()}")
+
+
+def test_watch():
+    changed_song = TEST_SONG.replace("p1:c3,e3,g3,c4", "p1:d3,f3,a3,d4")
+    song = write("watched.txt", TEST_SONG)
+    before = render(song, "--seconds", "20")
+    after = render(write("changed.txt", changed_song), "--seconds", "20")
+    log = work("watch.log")
+    with open(log, "w") as err:
+        # The disk driver at about the device's pace (a buffer lasts 23 ms), as a musician hears it.
+        player = subprocess.Popen([args.play, "--no-ui", "--watch", "--seconds", "5", song],
+                                  env=play_env(delay_ms=20), stderr=err)
+    try:
+        wait_for(log, r"starting at row", 30)
+        time.sleep(1.0)
+        write("watched.txt", changed_song)
+        row = int(wait_for(log, r"takes over at row (\d+)", 20).group(1))
+        write("watched.txt", TEST_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,6"))
+        wait_for(log, r"watched.txt: line 2: instrument 1 needs .*keeps playing", 20)
+        if player.wait(timeout=60) != 0:
+            fail(f"the player ended with status {player.returncode}")
+    finally:
+        if player.poll() is None:
+            player.kill()
+    recording = after_start(played(), before)
+    switch = row * ROW_FRAMES * 4
+    if len(recording) < switch + 44100 * 4:
+        fail(f"the recording ends {len(recording)} bytes in, soon after the switch at row {row}")
+    check_same("before the switch", recording, before, switch)
+    if before[switch:switch + 44100 * 4] == after[switch:switch + 44100 * 4]:
+        fail("the changed song sounds the same after the switch")
+    # After the switch the changed song's own stream, through the broken save, to the end.
+    played_bytes = 5 * 44100 * 4  # --seconds 5; silence follows
+    check_same(f"after the switch at row {row}", recording[switch:], after[switch:], played_bytes - switch)
+
+
+def test_command_line():
+    bad = write("bad.txt", "bpm:125\ni1:saha,2,5,1,400,0\np1:c3\nt1:loop\n")
+    good = write("good.txt", TEST_SONG)
+    cases = (
+        (["--help"], {}, 0, "usage: kusolvanta-play"),
+        (["--bogus", good], {}, 2, "unknown or incomplete option: --bogus"),
+        (["--loop", "5:5", good], {}, 2, "--loop needs rows A:B"),
+        (["--mute", "1,x", good], {}, 2, "'x' is not a track number"),
+        ([], {}, 2, "no song given"),
+        ([bad], {}, 1, "bad.txt: line 4: track 1 starts with loop"),
+        ([work("missing.txt")], {}, 1, "cannot read song file"),
+        (["--from", "1000000", good], {}, 1, "row 1000000 is beyond"),
+        ([good], {"SDL_AUDIODRIVER": "no-such-driver"}, 1, "SDL_AUDIODRIVER"),
+    )
+    for options, env, status, message in cases:
+        if os.path.exists(work("played.raw")):
+            os.remove(work("played.raw"))
+        result = subprocess.run([args.play, "--quiet", "--seconds", "0.1"] + options,
+                                env=dict(play_env(), **env), capture_output=True, text=True, timeout=60)
+        output = result.stdout + result.stderr
+        if result.returncode != status or message not in output:
+            fail(f"{options}: status {result.returncode}, output '{output}'; expected {status} and '{message}'")
+        if status == 1 and "line 4" in message and os.path.exists(work("played.raw")):
+            fail("a refused song opened the audio device")
+        if status != 0 and len(result.stderr.strip().splitlines()) > 2:
+            fail(f"{options}: more than one message: {result.stderr}")
+
+
+def test_render_ranges():
+    song = os.path.join(args.source, "data", "song.txt")
+    whole = render(song, "--seconds", "20")
+    for first, end in ((0, 1), (7, 19), (100, 101)):
+        piece = render(song, "--from", str(first), "--to", str(end))
+        check_same(f"render --from {first} --to {end}", piece, whole[first * ROW_FRAMES * 4:],
+                   (end - first) * ROW_FRAMES * 4)
+        if len(piece) != (end - first) * ROW_FRAMES * 4:
+            fail(f"render --from {first} --to {end} is {len(piece)} bytes long")
+    stems = work("stems")
+    shutil.rmtree(stems, ignore_errors=True)
+    os.makedirs(stems)
+    subprocess.run([args.render, "--song", song, "--from", "32", "--to", "64", "--mute", "3", "--stems", stems],
+                   check=True, stderr=subprocess.DEVNULL)
+    names = sorted(os.listdir(stems))
+    if names != [f"track{j:02d}.wav" for j in (1, 2, 4, 5, 6, 7, 8, 9, 10)]:
+        fail(f"stems written: {names}")
+    for j in (8, 9):
+        with open(os.path.join(stems, f"track{j:02d}.wav"), "rb") as f:
+            stem = f.read()
+        alone = render(song, "--from", "32", "--to", "64", "--solo", str(j))
+        swapped = bytes(b for pair in zip(alone[1::2], alone[0::2]) for b in pair)  # WAV is little-endian
+        if stem[44:] != swapped or not alone.strip(b"\0"):
+            fail(f"stem {j} is not the track played alone")
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--play", required=True)
+    parser.add_argument("--render", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("case")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    globals()["test_" + args.case]()
+    print("ok")
+
+
+main()
