@@ -4,7 +4,7 @@ find_program(GZIP_PROGRAM gzip REQUIRED)
 # Debian wants manual pages and changelogs compressed with gzip -9n (-n: no name or time stamp,
 # so the package is the same from one build to the next).
 set(packageStaging ${PROJECT_BINARY_DIR}/package)
-set(manPages kusolvanta.6 kusolvanta-render.1 kusolvanta-capture.1)
+set(manPages kusolvanta.6 kusolvanta-render.1 kusolvanta-play.1 kusolvanta-capture.1)
 set(compressedPages)
 foreach(page IN LISTS manPages)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
@@ -77,7 +77,8 @@ an additive glow. It ends by itself after about two minutes, or on a key
 press.
 .
 The package also holds kusolvanta-render, which plays a song into a WAV file,
-and kusolvanta-capture, which records the demo frame by frame into a video
+kusolvanta-play, which plays a song from any row, loops it and reloads it
+when it is saved, and kusolvanta-capture, which records the demo frame by frame into a video
 file with ffmpeg.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

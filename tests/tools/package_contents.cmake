@@ -25,6 +25,7 @@ list(SORT entries)
 set(expected
   "bin/kusolvanta"
   "bin/kusolvanta-capture"
+  "bin/kusolvanta-play"
   "bin/kusolvanta-render"
   "bin/kusolvantaw -> kusolvanta"
   "share/applications/kusolvanta.desktop"
@@ -32,6 +33,7 @@ set(expected
   "share/icons/hicolor/256x256/apps/kusolvanta.png"
   "share/icons/hicolor/48x48/apps/kusolvanta.png"
   "share/man/man1/kusolvanta-capture.1.gz"
+  "share/man/man1/kusolvanta-play.1.gz"
   "share/man/man1/kusolvanta-render.1.gz"
   "share/man/man6/kusolvanta.6.gz"
   "share/man/man6/kusolvantaw.6.gz -> kusolvanta.6.gz")
@@ -86,7 +88,7 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # The pages format cleanly, and the demo's page tells of both ways to get a window.
-foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-capture.1)
+foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-play.1 man1/kusolvanta-capture.1)
   execute_process(COMMAND ${GZIP} -dc ${usr}/share/man/${page}.gz
                   COMMAND ${GROFF} -man -Tutf8 -ww -rLL=80n -P-cbou
                   OUTPUT_VARIABLE text ERROR_VARIABLE warnings RESULT_VARIABLE rc)
