@@ -6,7 +6,8 @@ song=$2
 work=$3
 mkdir -p "$work"
 socket="ku-play-$$"
-tmux_() { tmux -L "$socket" "$@"; }
+# tmux will not start its server for an unknown or dumb terminal, as under ctest.
+tmux_() { TERM=xterm tmux -L "$socket" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null || true' EXIT
 
 fail() {

@@ -4,6 +4,7 @@ import argparse
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -231,6 +232,20 @@ def test_render_ranges():
         swapped = bytes(b for pair in zip(alone[1::2], alone[0::2]) for b in pair)  # WAV is little-endian
         if stem[44:] != swapped or not alone.strip(b"\0"):
             fail(f"stem {j} is not the track played alone")
+
+    # A pipe as the output is written in place, not replaced by a file (as /dev/null once was).
+    fifo = work("out.fifo")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+    subprocess.run([args.render, "--song", song, "--to", "3", "--raw", "--output", fifo], check=True, timeout=60)
+    if not stat.S_ISFIFO(os.stat(fifo).st_mode):
+        reader.kill()
+        fail("render replaced the pipe it was given as output by a file")
+    through = reader.communicate(timeout=60)[0]
+    if through != whole[:3 * ROW_FRAMES * 4]:
+        fail(f"render into a pipe: {len(through)} bytes came through, not the first 3 rows")
 
 
 def main():
