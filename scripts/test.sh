@@ -24,9 +24,9 @@ esac
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
-floor_build=83
-floor_asan=70
-floor_tsan=6
+floor_build=90
+floor_asan=77
+floor_tsan=8
 
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
