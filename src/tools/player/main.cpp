@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int sampleRate = 44100;
 constexpr double maxSeconds = 12 * 3600.0;  // the frame counter must stay below 2^31
 constexpr int statePollMilliseconds = 10;
 constexpr int screenMilliseconds = 50;
@@ -344,7 +343,7 @@ struct Player {
         ScreenView v;
         v.songName = options.songPath;
         v.row = playingRow();
-        v.seconds = double(playback.counter.load(std::memory_order_relaxed)) / sampleRate;
+        v.seconds = double(playback.counter.load(std::memory_order_relaxed)) / deviceRate;
         v.paused = playback.paused.load();
         v.watching = options.watch;
         v.loopStart = loopStart;
@@ -353,7 +352,7 @@ struct Player {
         v.clipped = playback.clipped.load(std::memory_order_relaxed);
         const int64_t buffers = playback.mixBuffers.exchange(0, std::memory_order_relaxed);
         const int64_t nanos = playback.mixNanos.exchange(0, std::memory_order_relaxed);
-        const double bufferNanos = 1e9 * deviceBufferFrames / sampleRate;
+        const double bufferNanos = 1e9 * deviceBufferFrames / deviceRate;
         v.mixMean = buffers > 0 ? double(nanos) / double(buffers) / bufferNanos : 0;
         v.mixMax = double(playback.mixMaxNanos.exchange(0, std::memory_order_relaxed)) / bufferNanos;
         v.messages = messages;
@@ -445,7 +444,7 @@ int openAudio()
     }
     SDL_AudioSpec request;
     std::memset(&request, 0, sizeof request);
-    request.freq = sampleRate;
+    request.freq = deviceRate;
     request.format = AUDIO_S16MSB;
     request.channels = 2;
     request.samples = deviceBufferFrames;
@@ -517,7 +516,7 @@ int main(int argc, char** argv)
         }
     }
     if (o.seconds > 0)
-        playback.frameLimit.store(int64_t(std::ceil(o.seconds * sampleRate)), std::memory_order_relaxed);
+        playback.frameLimit.store(int64_t(std::ceil(o.seconds * deviceRate)), std::memory_order_relaxed);
 
     player.ui = !o.quiet && !o.noUi && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && openScreen();
     const std::string start = "starting at row " + std::to_string(startRow) + " (made ready in " +

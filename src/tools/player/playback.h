@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr int deviceBufferFrames = 1024;  // what the demo's audio device asks for each time
 constexpr int retiredSlots = 64;
 
 struct Playback {

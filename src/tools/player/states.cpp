@@ -57,7 +57,7 @@ bool writeAll(int fd, const void* data, size_t size)
 bool startSong(const std::string& text, std::vector<char>& copy)
 {
     std::srand(1);
-    initSynth(44100);
+    initSynth(deviceRate);
     copy.assign(text.begin(), text.end());
     copy.push_back('\0');
     return parseSong(copy.data()) == 0;
@@ -65,9 +65,9 @@ bool startSong(const std::string& text, std::vector<char>& copy)
 
 bool mixTo(int64_t frame)
 {
-    static uint8_t scratch[4096];
+    static uint8_t scratch[deviceBufferBytes];
     for (int64_t at = sampleCounter.load(); at < frame; at = sampleCounter.load()) {
-        const int64_t n = std::min<int64_t>(frame - at, sizeof scratch / 4);
+        const int64_t n = std::min<int64_t>(frame - at, deviceBufferFrames);
         mixFrames(scratch, int32_t(n));
     }
     return true;
