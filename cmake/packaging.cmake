@@ -76,9 +76,9 @@ and chains of triangles, every frame passed through a darkening feedback and
 an additive glow. It ends by itself after about two minutes, or on a key
 press.
 .
-The package also holds kusolvanta-render, which plays a song into a WAV file,
-kusolvanta-play, which plays a song from any row, loops it and reloads it
-when it is saved, and kusolvanta-capture, which records the demo frame by frame into a video
-file with ffmpeg.")
+The package also holds kusolvanta-render, which plays a song into a WAV
+file, kusolvanta-play, which plays a song from any row, loops it and
+reloads it when it is saved, and kusolvanta-capture, which records the
+demo frame by frame into a video file with ffmpeg.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
