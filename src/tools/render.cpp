@@ -63,8 +63,14 @@ int32_t startSong()
 {
     std::srand(1);
     initSynth(deviceRate);
-    if (songPath)
-        return loadSongFile(songPath);
+    if (songPath) {
+        // loadSongFile keeps the text it read as songText; the one of the run before goes.
+        char* previous = songText;
+        const int32_t status = loadSongFile(songPath);
+        if (songText != previous)
+            std::free(previous);
+        return status;
+    }
     static std::vector<char> text;  // songText points into the text parsed
     text.assign(embeddedCopy.begin(), embeddedCopy.end());
     text.push_back('\0');
