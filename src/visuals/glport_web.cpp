@@ -1,4 +1,4 @@
-// The browser's immediate-mode emulation over WebGL: fans for polygons, exact formats, generated texture names, wide lines.
+// The browser's GL emulation over WebGL: fans for polygons, exact formats, generated texture names, wide lines.
 #include "glport.h"
 
 #include <cmath>
@@ -15,6 +15,15 @@ namespace {
 
 GLuint generatedNames[3];
 
+// Browsers draw every line one pixel wide, whatever glLineWidth asks. A strip is therefore kept
+// until it ends and drawn as one band of two triangles per segment, its width measured in window
+// pixels as GL's wide lines are. Each band runs half a width past both its ends so that the bands
+// of a bending strip overlap at the joints instead of leaving notches.
+constexpr int stripCapacity = 128;  // the longest strip the effects draw has 100 vertices
+float stripWidth = 1.0f;
+float strip[stripCapacity][3];
+int stripLength = 0;
+
 }  // namespace
 
 void createTextureNames()
@@ -30,16 +39,7 @@ GLuint textureName(GLuint fixedName)
     return generatedNames[fixedName - 1];
 }
 
-// Browsers draw every line one pixel wide, whatever glLineWidth asks. A strip is therefore kept
-// until it ends and drawn as one band of two triangles per segment, its width measured in window
-// pixels as GL's wide lines are. Each band runs half a width past both its ends so that the bands
-// of a bending strip overlap at the joints instead of leaving notches.
 namespace {
-
-constexpr int stripCapacity = 128;  // the longest strip the effects draw has 100 vertices
-float stripWidth = 1.0f;
-float strip[stripCapacity][3];
-int stripLength = 0;
 
 void drawStrip()
 {
