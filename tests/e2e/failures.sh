@@ -1,23 +1,28 @@
 #!/bin/bash
-# End-to-end: no display, no audio device, no GL video mode, a rejected song: one clear line on stderr and status 1.
-# Usage: failures.sh DEMO WORKDIR BAD_SONG_DEMO   (no X server needed; the last is a demo built
-# around a rejected song)
+# End-to-end: no display, no audio device, no GL video mode, a rejected song: one clear line on
+# stderr and status 1.
+# Usage: failures.sh DEMO WORKDIR BAD_SONG_DEMO   (no X server needed; the last is the demo built
+# around a rejected embedded song)
 set -u
 demo=$1 work=$2 badSongDemo=$3
 . "$(dirname "$0")/lib.sh"
 mkdir -p "$work"
 
-# expectFailure NAME PATTERN ENV...: the run must exit 1 with exactly one stderr line matching PATTERN.
-expectFailure() {
-    local name=$1 pattern=$2
-    shift 2
+# expectFailureOf PROGRAM NAME PATTERN ENV...: the run must exit 1 with exactly one stderr line
+# matching PATTERN. expectFailure NAME PATTERN ENV...: the same for the demo.
+expectFailureOf() {
+    local program=$1 name=$2 pattern=$3
+    shift 3
     local err=$work/$name.err status=0
     # stdout too: a console video driver may draw into the terminal before the mode fails.
-    env "$@" timeout --kill-after=5 30 "$demo" -w >"$work/$name.out" 2>"$err" || status=$?
+    env "$@" timeout --kill-after=5 30 "$program" -w >"$work/$name.out" 2>"$err" || status=$?
     note "$name: status $status: $(cat "$err")"
     [ "$status" -eq 1 ] || fail "$name: exit status $status, expected 1"
     [ "$(grep -c . "$err")" -eq 1 ] || fail "$name: expected one line on stderr"
     grep -q -- "$pattern" "$err" || fail "$name: stderr does not say '$pattern'"
+}
+expectFailure() {
+    expectFailureOf "$demo" "$@"
 }
 
 # No DISPLAY: SDL finds no usable video driver, or falls back to one (fbcon) without OpenGL.
@@ -32,7 +37,8 @@ expectFailure no-audio-driver "SDL_AUDIODRIVER=dummy" SDL_VIDEODRIVER=dummy SDL_
 # An audio driver that starts but whose device cannot be opened.
 expectFailure no-audio-device "cannot open the audio device.*SDL_AUDIODRIVER=dummy" SDL_VIDEODRIVER=dummy \
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/no-such-dir/out.raw"
-# A build whose song is rejected stops before the display, saying why.
-demo=$badSongDemo expectFailure rejected-song "kusolvanta: the built-in song is rejected: line 2: track 1 plays" \
+# A rejected embedded song is named, and stops the start before the display is touched.
+expectFailureOf "$badSongDemo" rejected-song \
+    "kusolvanta: the built-in song is rejected: line 2: track 1 plays, but there is no instrument line i1" \
     SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 note "ok"
