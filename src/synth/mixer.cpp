@@ -6,9 +6,38 @@
 // mixed as one run, channel after channel, adding into per-frame sums in channel order: every
 // rounding is the same as frame by frame, the divisions and remainders become counters, and each
 // channel's state stays in registers. Nothing here allocates, locks or calls out.
+//
+// SUBNORMAL FLOATS. Echo tails and filters ring down into the subnormal singles (an echo line
+// never quite reaches zero: 0.6 x 2^-149 rounds back to 2^-149), and on Intel processors a single
+// multiplication or fused multiply-add that reads or makes a subnormal costs a microcode assist
+// of a hundred cycles or more. Additions, comparisons and conversions between single and double
+// take none, and in double precision these magnitudes are normal. So each channel is mixed in
+// three passes over the run, and the steps that could meet a subnormal are done in double
+// precision with exactly the roundings of the definition:
+//
+// 1. Echo line, voice and send: single additions, and products with the double constants 0.6
+//    and 0.2 formed in double and rounded once to single, as defined. No single multiplication.
+// 2. The filter, x*(1 - k) + (state*k): while x and the state are zero or at least 2^-60 in size
+//    the processor's own single operations run (with k a percentage no subnormal can then
+//    arise); otherwise state*k is formed in double, where the product of two singles is exact,
+//    and rounded once to single, and the fused step as below.
+// 3. Volume and pan into the sums: x*volume formed exactly in double and rounded once to single;
+//    each fused a*b + c as a*b (exact in double) + c, rounded to double and then to single. Two
+//    roundings give the result of one unless the first lands exactly halfway between two
+//    singles: only then can the second round the wrong way. That is tested exactly (the double
+//    s rounds to the single f; s - f is exact; s was halfway iff it is not f and f + 2(s - f),
+//    the neighbour beyond s, is itself a single), and such a frame, or one whose result is not
+//    finite, is done again with the single fused operation itself. The test may also flag a
+//    frame that was fine, never the other way round; flagged frames are rare.
+// Every value stored or summed is therefore the defined one, bit for bit; only the route differs.
+// The compiler must not narrow a double product of two widened singles back into a single
+// multiplication (GCC and Clang both would, the result being equal): the operands come from
+// memory or pass through `opaque`.
 #include "synth.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 // The CPU's fused multiply-add where it has one (same results, no library call). Not under the
 // sanitizers: an ifunc resolver runs before their runtime is up.
@@ -76,18 +105,79 @@ static void sequencerStep(int j)
     }
 }
 
-// Channel j over `frames` frames starting at echo slot `slot` (the frame counter mod echoLength).
-__attribute__((always_inline)) static inline void mixChannel(int j, int slot, int frames, float* left, float* right)
+// Scratch of the audio thread (mixFrames is never entered twice at once). The signal of one
+// channel before volume and pan, frame by frame over a run: singles held in doubles, so that the
+// last pass reads them as doubles (see the note at the top). Two pairs of sums: each channel
+// reads one pair and writes the other, so that a frame can be added again from the sums before.
+static double channelSignal[runFrames];
+static float channelLevel[runFrames];  // the signal times the volume
+static float sumPairs[2][2][runFrames];
+
+// Hides where a double came from (see the note at the top). Scalar loops only: it stops
+// vectorisation.
+__attribute__((always_inline)) static inline double opaque(double x)
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __asm__("" : "+x"(x));
+#endif
+    return x;
+}
+
+// Nonzero and smaller in size than 2^-60 (infinities and NaN are not).
+__attribute__((always_inline)) static inline bool nearSubnormal(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7fffffffu) - 1u < 0x21800000u - 1u;
+}
+
+// a*b + c rounded once to single, for singles a, b and c held in doubles; `redo` is set when the
+// result may differ from the fused single operation (see the note at the top).
+__attribute__((always_inline)) static inline float fusedInDouble(double a, double b, double c, int& redo)
+{
+    const double s = a * b + c;
+    const float f = float(s);
+    const double d = s - double(f);
+    const double beyond = double(f) + (d + d);
+    redo |= (int(d != 0.0) & int(double(float(beyond)) == beyond)) | int(!(std::fabs(f) <= FLT_MAX));
+    return f;
+}
+
+// Pass 1 for a silent voice: the echo line dies away and its return is the signal.
+__attribute__((always_inline)) static inline void echoReturn(float* echo, int echoLength, int slot, int frames,
+                                                             double* signal)
+{
+    for (int done = 0; done < frames;) {
+        if (slot + 1 == echoLength) {  // the read wraps to the line's start
+            const float r = echo[0];
+            echo[slot] = float(r * 0.6);
+            signal[done++] = r;
+            slot = 0;
+            continue;
+        }
+        const int n = frames - done < echoLength - 1 - slot ? frames - done : echoLength - 1 - slot;
+        float* const line = echo + slot;
+        double* const out = signal + done;
+        for (int i = 0; i < n; i++) {
+            const float r = line[i + 1];
+            line[i] = float(r * 0.6);
+            out[i] = r;
+        }
+        done += n;
+        slot += n;
+    }
+}
+
+// Pass 1 for a sounding voice: echo line, voice, send, position and slide.
+__attribute__((always_inline)) static inline void voiceSignal(int j, int slot, int frames, double* signal)
 {
     float* const echo = synth.echoBuffers[j];
     const float* const samples = synth.instrumentSamples[j];
     const int echoLength = synth.echoLength;
     const float sampleEnd = float(synth.instrumentLengths[j]);
-    const float slide = synth.chanSlide[j], volume = synth.chanVolume[j];
-    const float pan = synth.chanPan[j], panRight = 1.0f - pan;
-    const float coef = synth.filterCoef[j], keep = 1.0f - coef;
-    const bool echoSend = synth.echoOn[j] != 0, audible = channelMuted[j] == 0;
-    float pos = synth.chanPos[j], step = synth.chanStep[j], filter = synth.filterState[j];
+    const float slide = synth.chanSlide[j];
+    const bool echoSend = synth.echoOn[j] != 0;
+    float pos = synth.chanPos[j], step = synth.chanStep[j];
 
     for (int i = 0; i < frames; i++) {
         const int next = slot + 1 == echoLength ? 0 : slot + 1;
@@ -104,19 +194,78 @@ __attribute__((always_inline)) static inline void mixChannel(int j, int slot, in
             if (!(p < sampleEnd) || p < 0.0f)
                 pos = -1.0f;
         }
-        if (coef != 0.0f)
-            x = std::fma(x, keep, filter * coef);
-        filter = x;
-        if (audible) {
-            const float v = x * volume;
-            left[i] = std::fma(pan, v, left[i]);
-            right[i] = std::fma(panRight, v, right[i]);
-        }
+        signal[i] = x;
         slot = next;
     }
     synth.chanPos[j] = pos;
     synth.chanStep[j] = step;
-    synth.filterState[j] = filter;
+}
+
+// Pass 2: the smoothing filter over the signal, in place.
+__attribute__((always_inline)) static inline void smooth(int j, int frames, double* signal)
+{
+    const float coef = synth.filterCoef[j], keep = 1.0f - coef;
+    const double coefWide = coef, keepWide = keep;
+    float state = synth.filterState[j];
+    for (int i = 0; i < frames; i++) {
+        const float x = float(signal[i]);
+        float y;
+        if (!nearSubnormal(x) && !nearSubnormal(state)) {
+            y = std::fma(x, keep, state * coef);
+        } else {
+            int redo = 0;
+            const double held = float(opaque(state) * coefWide);
+            y = fusedInDouble(opaque(x), keepWide, held, redo);
+            if (redo)
+                y = std::fma(x, keep, state * coef);
+        }
+        state = y;
+        signal[i] = y;
+    }
+    synth.filterState[j] = state;
+}
+
+// Pass 3: volume and pan, added into the sums. Returns nonzero when some frame must be done
+// again with the single operations (see the note at the top).
+__attribute__((always_inline)) static inline int addToSums(int j, int frames, const double* signal,
+                                                           const float* leftIn, const float* rightIn,
+                                                           float* leftOut, float* rightOut)
+{
+    const float pan = synth.chanPan[j], panRight = 1.0f - pan;
+    const double volume = synth.chanVolume[j];
+    float* const v = channelLevel;
+    int small = 0;
+    for (int i = 0; i < frames; i++) {
+        v[i] = float(signal[i] * volume);  // rounded once: the product of two singles is exact in double
+        small |= int(nearSubnormal(v[i])) | int(nearSubnormal(leftIn[i])) | int(nearSubnormal(rightIn[i]));
+    }
+    if (!small) {
+        // With v and both sums zero or at least 2^-60 in size and pan a percentage, every exact
+        // a*b + c here is zero or a normal single: the processor's fused operation takes no assist.
+        for (int i = 0; i < frames; i++) {
+            leftOut[i] = std::fma(pan, v[i], leftIn[i]);
+            rightOut[i] = std::fma(panRight, v[i], rightIn[i]);
+        }
+        return 0;
+    }
+    const double panWide = pan, panRightWide = panRight;
+    int redo = 0;
+    for (int i = 0; i < frames; i++) {
+        leftOut[i] = fusedInDouble(panWide, v[i], leftIn[i], redo);
+        rightOut[i] = fusedInDouble(panRightWide, v[i], rightIn[i], redo);
+    }
+    return redo;
+}
+
+// Pass 3 with the single operations of the definition (rarely needed, may be slow).
+static void addToSumsExactly(int j, int frames, const float* leftIn, const float* rightIn, float* leftOut,
+                             float* rightOut)
+{
+    const float pan = synth.chanPan[j], panRight = 1.0f - pan;
+    for (int i = 0; i < frames; i++) {
+        leftOut[i] = std::fma(pan, channelLevel[i], leftIn[i]);
+        rightOut[i] = std::fma(panRight, channelLevel[i], rightIn[i]);
+    }
 }
 
 __attribute__((always_inline)) static inline int16_t outputSample(float sum)
@@ -139,7 +288,8 @@ void mixFrames(uint8_t* out, int32_t frames)
 
     for (int done = 0; done < frames;) {
         int run = frames - done < runFrames ? frames - done : runFrames;
-        float left[runFrames] = {}, right[runFrames] = {};
+        float(*in)[runFrames] = sumPairs[0];
+        float(*sum)[runFrames] = sumPairs[1];
         if (playable) {
             const int phase = counter % rowLength;
             if (phase == 0)
@@ -150,11 +300,32 @@ void mixFrames(uint8_t* out, int32_t frames)
             if (run > 2147483647 - counter)  // the counter wraps to 0 after 13.5 hours
                 run = 2147483647 - counter + 1;
             const int slot = counter % echoLength;
-            for (int j = 1; j < channels; j++)
-                mixChannel(j, slot, run, left, right);
+            std::memset(in[0], 0, sizeof(float) * size_t(run));
+            std::memset(in[1], 0, sizeof(float) * size_t(run));
+            for (int j = 1; j < channels; j++) {
+                // A voice silent at the run's start stays silent: notes come only at row ticks.
+                if (synth.chanPos[j] < 0.0f)
+                    echoReturn(synth.echoBuffers[j], echoLength, slot, run, channelSignal);
+                else
+                    voiceSignal(j, slot, run, channelSignal);
+                if (synth.filterCoef[j] != 0.0f)
+                    smooth(j, run, channelSignal);
+                else
+                    synth.filterState[j] = float(channelSignal[run - 1]);
+                if (channelMuted[j] != 0)
+                    continue;
+                if (addToSums(j, run, channelSignal, in[0], in[1], sum[0], sum[1]))
+                    addToSumsExactly(j, run, in[0], in[1], sum[0], sum[1]);
+                float(*const t)[runFrames] = in;
+                in = sum;
+                sum = t;
+            }
+        } else {
+            std::memset(in[0], 0, sizeof(float) * size_t(run));
+            std::memset(in[1], 0, sizeof(float) * size_t(run));
         }
         for (int i = 0; i < run; i++) {
-            const int16_t l = outputSample(left[i]), r = outputSample(right[i]);
+            const int16_t l = outputSample(in[0][i]), r = outputSample(in[1][i]);
             uint8_t* frame = out + 4 * (done + i);
             frame[0] = uint8_t(uint16_t(l) >> 8), frame[1] = uint8_t(l);
             frame[2] = uint8_t(uint16_t(r) >> 8), frame[3] = uint8_t(r);

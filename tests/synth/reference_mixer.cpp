@@ -51,7 +51,7 @@ void referenceMixFrames(uint8_t* out, int32_t frames)
     while (s.tracks[channels][0] != -2)
         channels++;
     for (int i = 0; i < frames; i++) {
-        const int S = sampleCounter.load();
+        const int S = sampleCounter.load(std::memory_order_relaxed);
         if (S % s.rowLength == 0)
             for (int j = 1; j < channels; j++)
                 referenceSequencerStep(j);
@@ -95,6 +95,6 @@ void referenceMixFrames(uint8_t* out, int32_t frames)
             out[4 * i + 2 * c] = uint8_t((n >> 8) & 0xff);
             out[4 * i + 2 * c + 1] = uint8_t(n & 0xff);
         }
-        sampleCounter.store(S + 1);
+        sampleCounter.store(S + 1, std::memory_order_relaxed);
     }
 }
