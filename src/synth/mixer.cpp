@@ -17,25 +17,25 @@
 //
 // 1. Echo line, voice and send: single additions, and products with the double constants 0.6
 //    and 0.2 formed in double and rounded once to single, as defined. No single multiplication.
-// 2. The filter, x*(1 - k) + (state*k): while x and the state are zero or at least 2^-60 in size
-//    the processor's own single operations run (with k a percentage no subnormal can then
-//    arise); otherwise state*k is formed in double, where the product of two singles is exact,
-//    and rounded once to single, and the fused step as below.
-// 3. Volume and pan into the sums: x*volume formed exactly in double and rounded once to single;
-//    each fused a*b + c as a*b (exact in double) + c, rounded to double and then to single. Two
-//    roundings give the result of one unless the first lands exactly halfway between two
-//    singles: only then can the second round the wrong way. That is tested exactly (the double
-//    s rounds to the single f; s - f is exact; s was halfway iff it is not f and f + 2(s - f),
-//    the neighbour beyond s, is itself a single), and such a frame, or one whose result is not
-//    finite, is done again with the single fused operation itself. The test may also flag a
-//    frame that was fine, never the other way round; flagged frames are rare.
-// Every value stored or summed is therefore the defined one, bit for bit; only the route differs.
+// 2. The filter, x*(1 - k) + (state*k): while x and the state are zero or at least 2^-110 in
+//    size the processor's own single operations run; otherwise state*k is formed in double, where
+//    the product of two singles is exact, and rounded once to single, and the fused step as in 3.
+// 3. Volume and pan into the sums: x*volume formed exactly in double and rounded once to single.
+//    While every v and sum of the run is zero or at least 2^-110 in size, the processor's fused
+//    operation adds them; otherwise each a*b + c is formed as a*b (exact in double) + c, rounded
+//    to double and then to single. Two roundings give the result of one unless the first lands
+//    exactly halfway between two singles; that is detected exactly, and such a run is added again
+//    one frame at a time, where a halfway sum is settled by the sign of its exact rounding error
+//    (two-sum) and a sum that is not finite by the single fused operation itself.
+// The size tests choose only the route, never the result: the processor's own operations are the
+// definition, and the double route gives the same bits (single_steps.h holds the helpers, and
+// their tests hold them against the processor's single operations). A near-cancellation on the
+// processor's route can still make a subnormal and cost one assist; that is rare.
 // The compiler must not narrow a double product of two widened singles back into a single
-// multiplication (GCC and Clang both would, the result being equal): the operands come from
-// memory or pass through `opaque`.
+// multiplication: the operands come from memory or pass through `opaque`.
 #include "synth.h"
+#include "single_steps.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -113,36 +113,6 @@ static double channelSignal[runFrames];
 static float channelLevel[runFrames];  // the signal times the volume
 static float sumPairs[2][2][runFrames];
 
-// Hides where a double came from (see the note at the top). Scalar loops only: it stops
-// vectorisation.
-__attribute__((always_inline)) static inline double opaque(double x)
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __asm__("" : "+x"(x));
-#endif
-    return x;
-}
-
-// Nonzero and smaller in size than 2^-60 (infinities and NaN are not).
-__attribute__((always_inline)) static inline bool nearSubnormal(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return (bits & 0x7fffffffu) - 1u < 0x21800000u - 1u;
-}
-
-// a*b + c rounded once to single, for singles a, b and c held in doubles; `redo` is set when the
-// result may differ from the fused single operation (see the note at the top).
-__attribute__((always_inline)) static inline float fusedInDouble(double a, double b, double c, int& redo)
-{
-    const double s = a * b + c;
-    const float f = float(s);
-    const double d = s - double(f);
-    const double beyond = double(f) + (d + d);
-    redo |= (int(d != 0.0) & int(double(float(beyond)) == beyond)) | int(!(std::fabs(f) <= FLT_MAX));
-    return f;
-}
-
 // Pass 1 for a silent voice: the echo line dies away and its return is the signal.
 __attribute__((always_inline)) static inline void echoReturn(float* echo, int echoLength, int slot, int frames,
                                                              double* signal)
@@ -213,11 +183,8 @@ __attribute__((always_inline)) static inline void smooth(int j, int frames, doub
         if (!nearSubnormal(x) && !nearSubnormal(state)) {
             y = std::fma(x, keep, state * coef);
         } else {
-            int redo = 0;
             const double held = float(opaque(state) * coefWide);
-            y = fusedInDouble(opaque(x), keepWide, held, redo);
-            if (redo)
-                y = std::fma(x, keep, state * coef);
+            y = fusedExactly(opaque(x), keepWide, held);
         }
         state = y;
         signal[i] = y;
@@ -257,14 +224,14 @@ __attribute__((always_inline)) static inline int addToSums(int j, int frames, co
     return redo;
 }
 
-// Pass 3 with the single operations of the definition (rarely needed, may be slow).
+// Pass 3 again where addToSums could not vouch for some frame.
 static void addToSumsExactly(int j, int frames, const float* leftIn, const float* rightIn, float* leftOut,
                              float* rightOut)
 {
-    const float pan = synth.chanPan[j], panRight = 1.0f - pan;
+    const double pan = synth.chanPan[j], panRight = 1.0f - synth.chanPan[j];
     for (int i = 0; i < frames; i++) {
-        leftOut[i] = std::fma(pan, channelLevel[i], leftIn[i]);
-        rightOut[i] = std::fma(panRight, channelLevel[i], rightIn[i]);
+        leftOut[i] = fusedExactly(pan, channelLevel[i], leftIn[i]);
+        rightOut[i] = fusedExactly(panRight, channelLevel[i], rightIn[i]);
     }
 }
 

@@ -12,7 +12,7 @@ TEST(FuzzCorpus, EveryInputParsesOrIsRejectedSafely)
     int inputs = 0;
     for (const char* dir : {KU_SOURCE_DIR "/tests/fuzz/corpus", KU_SOURCE_DIR "/tests/synth/golden"}) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            if (entry.path().extension() == ".raw")
+            if (entry.path().extension() == ".raw" || entry.path().extension() == ".sha256")
                 continue;
             std::ifstream in(entry.path(), std::ios::binary);
             const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,11 +1,15 @@
-# Renders the embedded song for the demo's whole length (--raw) and compares its SHA-256 with DIGEST.
-execute_process(COMMAND ${RENDER} --raw --output ${ACTUAL} RESULT_VARIABLE rc)
+# Renders a song (--raw) and compares its SHA-256 with DIGEST: the embedded song for the demo's whole length, or SONG for SECONDS.
+set(args --raw --output ${ACTUAL})
+if(SONG)
+  list(APPEND args --song ${SONG} --seconds ${SECONDS})
+endif()
+execute_process(COMMAND ${RENDER} ${args} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "kusolvanta-render failed (${rc})")
 endif()
 file(SHA256 ${ACTUAL} actual)
 file(STRINGS ${DIGEST} expected LIMIT_COUNT 1 REGEX "^[0-9a-f]+$")
 if(NOT actual STREQUAL expected)
-  message(FATAL_ERROR "the embedded song's render has SHA-256 ${actual}, stored ${expected}: the sound changed")
+  message(FATAL_ERROR "the render has SHA-256 ${actual}, stored ${expected} in ${DIGEST}: the sound changed")
 endif()
 file(REMOVE ${ACTUAL})

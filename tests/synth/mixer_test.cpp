@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -41,6 +44,12 @@ const char* const commandSong =
     "t4:p4,p2,loop\n"
     "t5:p3,p4,p3,loop\n";
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 // Sets the mute mask for a test's scope and clears it again, so that no later test inherits it.
@@ -65,6 +74,8 @@ TEST(Mixer, MatchesTheReferenceMixer)
         {embeddedSongText(), 44100 * 20, {}},
         {commandSong, 44100 * 6, {1, 4}},
         {embeddedSongText(), 44100 * 8, {2, 3, 10}},
+        // Echo lines and filters ringing down through the subnormal singles from about 25 s on.
+        {readFile(KU_SOURCE_DIR "/tests/synth/golden/decay.txt"), 44100 * 32, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "muted channels: " << c.muted.size());
@@ -75,7 +86,7 @@ TEST(Mixer, MatchesTheReferenceMixer)
         static SynthState reference;
         reference = synth;
         std::vector<std::vector<float>> referenceEchoes;
-        for (int j = 1; j <= 5; j++)
+        for (int j = 1; j < playedChannels(); j++)
             referenceEchoes.emplace_back(synth.echoBuffers[j], synth.echoBuffers[j] + synth.echoLength);
 
         ASSERT_EQ(startSong(c.song), 0) << songError;
@@ -93,7 +104,7 @@ TEST(Mixer, MatchesTheReferenceMixer)
         EXPECT_EQ(std::memcmp(reference.chanPos, synth.chanPos, sizeof synth.chanPos), 0);
         EXPECT_EQ(std::memcmp(reference.filterState, synth.filterState, sizeof synth.filterState), 0);
         EXPECT_EQ(std::memcmp(reference.trackPos, synth.trackPos, sizeof synth.trackPos), 0);
-        for (int j = 1; j <= 5; j++)
+        for (int j = 1; j < playedChannels(); j++)
             EXPECT_EQ(referenceEchoes[size_t(j - 1)], std::vector<float>(synth.echoBuffers[j], synth.echoBuffers[j] + synth.echoLength)) << j;
     }
 }
@@ -295,4 +306,55 @@ TEST(Mixer, MutedChannelsRunOnUnheard)
         ASSERT_EQ(b, 0);
     EXPECT_EQ(synth.trackPos[1], heardState.trackPos[1]);
     EXPECT_EQ(synth.patternPos[2], heardState.patternPos[2]);
+}
+
+TEST(Mixer, MatchesTheDefinitionOnTheFuzzCorpus)
+{
+    // Songs at the edges of the format: steep sweeps, unstable filters, extreme arguments. One
+    // second each, in uneven calls; the streams must be equal byte for byte.
+    int songs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KU_SOURCE_DIR "/tests/fuzz/corpus")) {
+        const std::string text = readFile(entry.path().string());
+        if (startSong(text) != 0)
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const int frames = 44100;
+        std::vector<uint8_t> expected(size_t(frames) * 4), actual(expected.size());
+        referenceMixFrames(expected.data(), frames);
+        ASSERT_EQ(startSong(text), 0);
+        for (int done = 0, n = 700; done < frames; done += n, n = n == 700 ? 3001 : 700)
+            mixFrames(actual.data() + 4 * done, std::min(n, frames - done));
+        ASSERT_EQ(expected, actual);
+        songs++;
+    }
+    EXPECT_GT(songs, 100);
+}
+
+TEST(Mixer, SumsRoundOnceWhereTwoRoundingsWouldNot)
+{
+    // Channel 2 adds pan*v = 2^-26 (1 - 2^-30) to channel 1's 0.5 - 2^-25 on the left: just
+    // below the midpoint to 0.5, so the single fused sum stays 0.5 - 2^-25 (5460 out), while a sum
+    // rounded to double first lands on the midpoint and then on 0.5 (5461). Channel 1's first
+    // frames are tiny, so the run takes the subnormal-safe route.
+    ASSERT_EQ(startSong("bpm:125\ni1:saha,2,5,1,400,0\ni2:saha,2,5,1,400,0\np1:c3\nt1:p1\nt2:p1\n"), 0)
+        << songError;
+    static std::vector<float> first, second;
+    first.assign(1000, 0.5f - 0x1p-25f);
+    first[0] = 0x1p-140f;
+    second.assign(1000, 0x1p-26f * (1.0f - 0x1p-15f));
+    synth.instrumentSamples[1] = first.data();
+    synth.instrumentSamples[2] = second.data();
+    synth.instrumentLengths[1] = synth.instrumentLengths[2] = 1000;
+    synth.chanPan[1] = 1.0f;
+    synth.chanPan[2] = 1.0f + 0x1p-15f;
+    static SynthState start;
+    start = synth;
+
+    std::vector<uint8_t> expected(4096);
+    referenceMixFrames(expected.data(), 1024);
+    synth = start;
+    sampleCounter.store(0);
+    const std::vector<uint8_t> out = renderBuffers(1);
+    EXPECT_EQ(sampleAt(expected, 10, 0), 5460);
+    EXPECT_EQ(out, expected);
 }
