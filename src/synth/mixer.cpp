@@ -49,7 +49,7 @@
 #endif
 
 constexpr int runFrames = 1024;  // longest run mixed into the stack sums at once
-constexpr float noteStepScale = float(1.0 / 262);
+constexpr float noteStepScale = float(1.0 / basePitch);
 
 uint8_t channelMuted[channelSlots];
 
