@@ -1,5 +1,6 @@
 // Plays the browser page in headless chromium: start, the scenes at 6 s and 20 s, the sound's bytes,
-// the end on a key, watching again, and the sentences shown without WebGL or Web Audio.
+// the end on a key, watching again, the sentences shown without WebGL or Web Audio, and a whole
+// run to its own end.
 // usage: node browser-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -21,9 +22,9 @@ const againBuffers = 300;
 
 // Nothing here may hang: every wait has its own limit, and this one ends everything.
 const watchdog = setTimeout(() => {
-  console.error('browser test: FAILED: no result after 240 s');
+  console.error('browser test: FAILED: no result after 480 s');
   process.exit(1);
-}, 240000);
+}, 480000);
 
 let failures = 0;
 function check(condition, what, detail = '') {
@@ -247,6 +248,20 @@ try {
   check(/Web Audio|sound/.test(await noAudio.page.textContent('#reason')), 'without Web Audio a sentence says so',
     await noAudio.page.textContent('#reason'));
   await noAudio.page.close();
+
+  // A whole run ends by itself when the timeline ends with the music heard, and the console
+  // stays clean through every scene.
+  const whole = await openPage();
+  await whole.page.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
+  await whole.page.keyboard.press('Enter');
+  const endedByItself = await endsWithin(whole.page, 220000);
+  const last = await probe(whole.page);
+  const endFrame = 5761792;  // the timeline's end: 4096 + 136 positions of 8 rows of 5292 frames
+  check(endedByItself && last.quitRequested === 1 && last.sampleCounter >= endFrame - bufferFrames
+    && last.sampleCounter < endFrame + sampleRate / 2, 'a whole run ends by itself as its last scene ends',
+  JSON.stringify(last));
+  check(whole.problems.length === 0, 'the console shows no error in a whole run', whole.problems.slice(0, 5).join(' | '));
+  await whole.page.close();
 } catch (error) {
   check(false, 'the run completes', String(error.message).split('\n')[0]);
 } finally {

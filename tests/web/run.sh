@@ -31,4 +31,4 @@ fi
 
 npm ci --no-audit --no-fund --loglevel=error >/dev/null
 # The script has its own limits; this one is the last word, and takes chromium with it.
-timeout -k 10 300 node browser-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
+timeout -k 10 540 node browser-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
