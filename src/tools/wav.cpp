@@ -27,7 +27,8 @@ void fillWavHeader(uint8_t* h, uint32_t dataBytes)
     put(h + 40, dataBytes, 4);
 }
 
-bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<void(int64_t)>& afterBuffer)
+bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<void(int64_t)>& afterBuffer,
+                int64_t skipFrames)
 {
     const uint64_t dataBytes = uint64_t(frames) * deviceFrameBytes;
     if (frames < 0 || (!raw && dataBytes > maxWavDataBytes)) {
@@ -41,15 +42,18 @@ bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<vo
             return false;
     }
     uint8_t buffer[deviceBufferBytes];
-    const int64_t buffers = (frames + deviceBufferFrames - 1) / deviceBufferFrames;
+    const int64_t end = skipFrames + frames;
+    const int64_t buffers = (end + deviceBufferFrames - 1) / deviceBufferFrames;
     for (int64_t b = 0; b < buffers; b++) {
         audioCallback(nullptr, buffer, deviceBufferBytes);
         if (!raw)
             for (int i = 0; i + 1 < deviceBufferBytes; i += 2)
                 std::swap(buffer[i], buffer[i + 1]);  // WAV samples are little-endian
-        const int64_t left = frames - b * deviceBufferFrames;
-        const size_t bytes = size_t(left < deviceBufferFrames ? left : deviceBufferFrames) * deviceFrameBytes;
-        if (std::fwrite(buffer, 1, bytes, out) != bytes)
+        const int64_t start = b * deviceBufferFrames;
+        const int64_t from = skipFrames > start ? skipFrames - start : 0;
+        const int64_t to = end - start < deviceBufferFrames ? end - start : deviceBufferFrames;
+        const size_t bytes = size_t(to > from ? to - from : 0) * deviceFrameBytes;
+        if (std::fwrite(buffer + from * deviceFrameBytes, 1, bytes, out) != bytes)
             return false;
         if (afterBuffer)
             afterBuffer(b + 1);

@@ -13,7 +13,9 @@ constexpr uint64_t maxWavDataBytes = 0xFFFFFFFFull - 36;  // the RIFF size field
 void fillWavHeader(uint8_t* h, uint32_t dataBytes);
 
 // Mixes the next whole device buffers through audioCallback, from where the synthesizer stands,
-// and writes their first `frames` frames to `out`: a WAV header and little-endian samples, or
-// (raw) the device bytes as they come. afterBuffer, when given, runs after each buffer with the
-// count mixed so far. False when a write fails (errno tells why) or a WAV would be too long.
-bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<void(int64_t)>& afterBuffer = {});
+// and writes `frames` of their frames, after the first `skipFrames`, to `out`: a WAV header and
+// little-endian samples, or (raw) the device bytes as they come. afterBuffer, when given, runs
+// after each buffer with the count mixed so far. False when a write fails (errno tells why) or a
+// WAV would be too long.
+bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<void(int64_t)>& afterBuffer = {},
+                int64_t skipFrames = 0);

@@ -14,6 +14,9 @@ ku_expect_refusals(PROGRAM ${CAPTURE} NAME kusolvanta-capture CLEAN_DIR ${out} O
   "--fps,60x,--output,${out}/a.mp4|--fps needs a whole number"
   "--height,500,--output,${out}/a.mp4|--height needs a multiple of 6"
   "--seconds,-1,--output,${out}/a.mp4|--seconds needs a number"
+  "--from,5,--to,3,--output,${out}/a.mp4|--to must come after --from"
+  "--to,3,--seconds,2,--output,${out}/a.mp4|give --to or --seconds, not both"
+  "--from,200,--output,${out}/a.mp4|--from 200 is at or after the end"
   "--crf,52,--output,${out}/a.mp4|--crf needs a whole number"
   "--preset,warp,--output,${out}/a.mp4|--preset needs an x264 preset"
   "--seconds,1|give exactly one of --output FILE and --png-sequence DIR"
@@ -32,7 +35,7 @@ ku_expect_refusals(PROGRAM ${CAPTURE} NAME kusolvanta-capture CLEAN_DIR ${out} O
 
 # --help documents every option the command line accepts.
 execute_process(COMMAND ${CAPTURE} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
-foreach(option --output --png-sequence --fps --height --seconds --preset --crf --xvfb --ffmpeg --quiet --help
+foreach(option --output --png-sequence --fps --height --seconds --from --to --preset --crf --xvfb --ffmpeg --quiet --help
                Xvfb DISPLAY)
   if(NOT rc EQUAL 0 OR NOT help MATCHES "${option}")
     message(FATAL_ERROR "--help (status ${rc}) does not mention ${option}")

@@ -46,8 +46,9 @@ struct Capture {
     Soundtrack soundtrack;
     ChildProcess encoder;
     int encodeLog = -1;
-    int64_t frames = 0;                // video frames to record
-    int64_t recorded = 0;              // video frames handed to ffmpeg
+    int64_t first = 0;                 // the first video frame handed to ffmpeg (--from)
+    int64_t frames = 0;                // video frames to run, those before `first` drawn only
+    int64_t recorded = 0;              // video frames run
     bool pipeOk = true;
     std::string where, renderer;       // the display and the GL renderer, for the report
     Timings time;
@@ -83,6 +84,16 @@ std::string clockText(double seconds)
 // are ready, else the line to report.
 std::string setUp(Capture& c)
 {
+    const int64_t demoFrames = runFrameCount(c.options.fps);
+    const double until = c.options.to > 0 ? c.options.to : c.options.seconds;
+    const int64_t wanted = int64_t(std::ceil(until * c.options.fps - 1e-9));
+    c.frames = wanted > 0 && wanted < demoFrames ? wanted : demoFrames;
+    c.first = int64_t(std::ceil(c.options.from * c.options.fps - 1e-9));
+    if (c.first >= c.frames) {
+        char message[96];
+        std::snprintf(message, sizeof message, "--from %g is at or after the end of what is captured", c.options.from);
+        return message;
+    }
     std::string error;
     if (!c.files.create(c.options.outputPath, c.options.pngSequence, error))
         return error;
@@ -91,13 +102,10 @@ std::string setUp(Capture& c)
     if (parseSong(embeddedSong) < 0)
         return std::string("the embedded song is rejected: ") + songError;
 
-    const int64_t demoFrames = runFrameCount(c.options.fps);
-    const int64_t wanted = int64_t(std::ceil(c.options.seconds * c.options.fps - 1e-9));
-    c.frames = wanted > 0 && wanted < demoFrames ? wanted : demoFrames;
-    // The soundtrack is as long as the video: frames / fps seconds, to the nearest audio frame.
-    const int64_t audioFrames = (c.frames * deviceRate * 2 + c.options.fps) / (2 * c.options.fps);
+    // The soundtrack spans the video: frame n starts n / fps seconds in, to the nearest audio frame.
+    auto audioFrameAt = [&](int64_t frame) { return (frame * deviceRate * 2 + c.options.fps) / (2 * c.options.fps); };
     const auto start = Clock::now();
-    if (!writeSoundtrack(c.files.audioTemp(), audioFrames, c.soundtrack))
+    if (!writeSoundtrack(c.files.audioTemp(), audioFrameAt(c.first), audioFrameAt(c.frames), c.soundtrack))
         return "cannot write the soundtrack beside " + c.options.outputPath + ": " + std::strerror(errno);
     c.time.soundtrack = secondsSince(start);
 
@@ -150,12 +158,22 @@ void frameLoop(Capture& c)
     while (c.recorded < c.frames && !stopSignal) {
         const int64_t ms = frameMs(c.recorded, c.options.fps);
         replayAudioAt(c.soundtrack, ms);
+        if (c.recorded < c.first) {
+            // Before the range: drawn for the feedback picture, neither read back nor encoded.
+            const auto t = Clock::now();
+            anyDrawn = renderFrame(int(ms)) || anyDrawn;
+            c.time.render += secondsSince(t);
+            c.recorded++;
+            continue;
+        }
         uint8_t* slot = queue.acquire(c.time.waitEncoder);
         const bool drawn = drawFrame(ms, slot, c.time);
         if (!drawn && !anyDrawn)
             std::memset(slot, 0, FrameQueue::frameBytes);  // before the first picture the screen is black
+        else if (!drawn && c.recorded == c.first)  // the last picture is still in the frame buffer
+            glReadPixels(0, 0, viewWidth, viewHeight, GL_RGB, GL_UNSIGNED_BYTE, slot);
         // An undrawn frame shows the last picture again, as a display would.
-        c.pipeOk = queue.submit(!drawn && anyDrawn);
+        c.pipeOk = queue.submit(!drawn && anyDrawn && c.recorded > c.first);
         anyDrawn = anyDrawn || drawn;
         c.recorded++;
         if (!c.pipeOk || (drawn && quitRequested))

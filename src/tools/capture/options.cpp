@@ -24,6 +24,9 @@ const char* const captureUsage =
     "                      the width keeps 4:3 (--height 1440 gives 1920x1440). Multiples of\n"
     "                      480 keep sharp pixels, other sizes are scaled smoothly\n"
     "  --seconds S         capture only the first S seconds (default: the whole demo)\n"
+    "  --from S, --to S    encode only the demo from S seconds to S seconds (frames from\n"
+    "                      S * fps on); the frames before are still drawn, as the picture\n"
+    "                      feeds back on itself, so the range looks as in a whole capture\n"
     "  --preset P          x264 preset, ultrafast ... veryslow (default ultrafast; slower\n"
     "                      presets make smaller files but slow the capture down)\n"
     "  --crf N             x264 quality, 0 (lossless) to 51 (default 18)\n"
@@ -103,6 +106,13 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
             if (!value || *end || !(options.seconds > 0 && options.seconds <= 3600))
                 return needsValue("a number above 0 and at most 3600");
             i++;
+        } else if (arg == "--from" || arg == "--to") {
+            char* end = nullptr;
+            double& seconds = arg == "--from" ? options.from : options.to;
+            seconds = value ? std::strtod(value, &end) : 0;
+            if (!value || *end || !(seconds >= 0 && seconds <= 3600))
+                return needsValue("a number of seconds from 0 to 3600");
+            i++;
         } else if (arg == "--preset") {
             static const char* presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
                                             "medium", "slow", "slower", "veryslow"};
@@ -121,6 +131,10 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
             return "unknown option: " + arg;
         }
     }
+    if (options.to > 0 && options.seconds > 0)
+        return "give --to or --seconds, not both";
+    if (options.to > 0 && options.to <= options.from)
+        return "--to must come after --from";
     if (haveOutput == havePng)
         return "give exactly one of --output FILE and --png-sequence DIR";
     options.pngSequence = havePng;

@@ -12,6 +12,8 @@ struct CaptureOptions {
     int fps = 60;                        // video frames per second, 1..240
     int height = viewHeight;             // output height; width is height * 4 / 3
     double seconds = 0;                  // 0: until the demo ends by itself
+    double from = 0;                     // seconds of the demo before the first frame encoded
+    double to = 0;                       // 0: as far as --seconds or the demo's end
     std::string preset = "ultrafast";    // x264 preset; the fastest leaves the processors to the renderer
     int crf = 18;                        // x264 constant rate factor, 0..51
     bool forceXvfb = false;              // start a private Xvfb even when DISPLAY is set

@@ -7,14 +7,14 @@
 #include "visuals.h"
 #include "wav.h"
 
-bool writeSoundtrack(const std::string& path, int64_t frames, Soundtrack& soundtrack)
+bool writeSoundtrack(const std::string& path, int64_t first, int64_t end, Soundtrack& soundtrack)
 {
     soundtrack.levels.clear();
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
         return false;
     const bool written =
-        writeSound(out, frames, false, [&](int64_t) { soundtrack.levels.push_back(audioLevel.load()); });
+        writeSound(out, end - first, false, [&](int64_t) { soundtrack.levels.push_back(audioLevel.load()); }, first);
     return std::fclose(out) == 0 && written;
 }
 

@@ -11,9 +11,9 @@ struct Soundtrack {
     std::vector<float> levels;   // audioLevel after buffer 1, 2, ...
 };
 
-// Writes the first `frames` frames of the song's stream to a WAV file at `path`. False when it
-// cannot be written.
-bool writeSoundtrack(const std::string& path, int64_t frames, Soundtrack& soundtrack);
+// Writes frames first .. end-1 of the song's stream to a WAV file at `path`, keeping the levels of
+// every buffer from the start. False when it cannot be written.
+bool writeSoundtrack(const std::string& path, int64_t first, int64_t end, Soundtrack& soundtrack);
 // Sets sampleCounter and audioLevel as the audio thread would have left them at `ms`. A video of
 // `frames` / fps seconds shows its last picture at least 1000 / fps - 0.5 ms before its end, which
 // at 240 fps or fewer is still inside the last buffer mixed, so every picture's buffers are there.
