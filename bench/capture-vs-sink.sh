@@ -5,9 +5,9 @@ usage="usage: bench/capture-vs-sink.sh [--seconds S] [--runs N] CAPTURE
 
 Runs CAPTURE (a kusolvanta-capture binary) N times (default 3) for the first S seconds of the
 demo (default 20) with ffmpeg encoding an .mp4, and as often, interleaved, with an 'ffmpeg'
-that reads the pictures and discards them, then prints each run's wall time and the
-capture's own report of where the time went. Interleaving keeps the two comparable on a
-shared machine."
+that reads the pictures and discards them, then prints each run's wall time, its processor
+time (the capture and its ffmpeg together) and the capture's own report of where the time
+went. Interleaving keeps the two comparable on a shared machine."
 seconds=20
 runs=3
 capture=
@@ -32,11 +32,13 @@ chmod +x "$work/sink"
 run() {  # label, extra options
     label=$1
     shift
-    start=$(date +%s.%N)
-    "$capture" --seconds "$seconds" --output "$work/out.mp4" "$@" 2>"$work/report"
-    end=$(date +%s.%N)
-    awk -v label="$label" -v wall="$(awk "BEGIN { print $end - $start }")" -v report="$(sed -n 's/^kusolvanta-capture: //p' "$work/report" | tail -n 1)" \
-        'BEGIN { printf "%-7s %6.1f s wall; %s\n", label, wall, report }'
+    times=$(python3 -c 'import resource, subprocess, sys, time
+start = time.monotonic()
+status = subprocess.call(sys.argv[1:], stderr=open(sys.argv[-1] + ".report", "w"))
+used = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.1f s wall, %.1f s processor" % (time.monotonic() - start, used.ru_utime + used.ru_stime))
+sys.exit(status)' "$capture" --seconds "$seconds" "$@" --output "$work/out.mp4")
+    printf '%-7s %s; %s\n' "$label" "$times" "$(sed -n 's/^kusolvanta-capture: //p' "$work/out.mp4.report" | tail -n 1)"
 }
 i=0
 while [ $i -lt "$runs" ]; do
