@@ -81,6 +81,17 @@ static bool readChecked(const char* text, int32_t* value)
     return false;
 }
 
+// The number after a line's head letter ("p12": 12), which must lie in 0 .. count - 1.
+static bool readHeadNumber(const char* head, const char* what, int count, int32_t* n)
+{
+    if (!readChecked(head + 1, n))
+        return false;
+    if (*n >= 0 && *n < count)
+        return true;
+    fail("%s number %d is outside 0 to %d", what, *n, count - 1);
+    return false;
+}
+
 // Cuts the text at line feeds as strtok would (empty lines are no lines), up to maxLines lines.
 static int cutLines(char* text, ParseContext& ctx)
 {
@@ -135,10 +146,8 @@ static int32_t parseTempo(const ParseContext& ctx)
 static int32_t parseInstrument(const char* head, ParseContext& ctx)
 {
     int32_t n;
-    if (!readChecked(head + 1, &n))
+    if (!readHeadNumber(head, "instrument", channelSlots, &n))
         return -1;
-    if (n < 0 || n >= channelSlots)
-        return fail("instrument number %d is outside 0 to %d", n, channelSlots - 1);
     if (synth.rowLength == 0)
         return fail("instrument %d comes before the tempo line (bpm:...)", n);
 
@@ -193,10 +202,8 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
 static int32_t parsePattern(const char* head, ParseContext& ctx)
 {
     int32_t n;
-    if (!readChecked(head + 1, &n))
+    if (!readHeadNumber(head, "pattern", patternCount, &n))
         return -1;
-    if (n < 0 || n >= patternCount)
-        return fail("pattern number %d is outside 0 to %d", n, patternCount - 1);
     int32_t* slots = synth.patterns[n];
     int k = 0;
     for (const char* field; (field = std::strtok(nullptr, ","));) {
@@ -221,10 +228,8 @@ static int32_t parsePattern(const char* head, ParseContext& ctx)
 static int32_t parseTrack(const char* head, ParseContext& ctx)
 {
     int32_t n;
-    if (!readChecked(head + 1, &n))
+    if (!readHeadNumber(head, "track", channelSlots, &n))
         return -1;
-    if (n < 0 || n >= channelSlots)
-        return fail("track number %d is outside 0 to %d", n, channelSlots - 1);
     int32_t* entries = synth.tracks[n];
     int k = 0;
     ctx.trackBadEntry[n] = 0;
