@@ -63,11 +63,11 @@ static bool readNumber(const char* text, int32_t* value)
     int64_t magnitude = 0;
     for (; *text >= '0' && *text <= '9'; text++) {
         magnitude = magnitude * 10 + (*text - '0');
-        if (magnitude > 2147483648LL)
+        if (magnitude > -int64_t(INT32_MIN))  // the most a sign can still bring into range
             return false;
     }
     const int64_t v = negative ? -magnitude : magnitude;
-    if (v > 2147483647LL)
+    if (v > INT32_MAX)
         return false;
     *value = int32_t(v);
     return true;
@@ -183,7 +183,7 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
 
     const int64_t length = int64_t(attack) + decay + sustain + release + 1;
     float* echo = allocSamples(synth.echoLength);
-    float* samples = length <= 2147483647LL ? allocSamples(length) : nullptr;
+    float* samples = length <= INT32_MAX ? allocSamples(length) : nullptr;
     if (!echo || !samples)
         return fail("instrument %d does not fit in the synthesizer's %d MiB of sample memory", n,
                     int(samplePoolFloats * sizeof(float) >> 20));
