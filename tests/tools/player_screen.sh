@@ -51,6 +51,18 @@ sleep 1
 second=$(row)
 [ -n "$first" ] && [ -n "$second" ] && [ "$second" -gt "$first" ] || fail "the row did not advance ($first, then $second)"
 
+# Paused, the right arrow moves exactly one bar (16 rows) on, and the row stays there.
+tmux_ send-keys -t play Space
+wait_for "PAUSED" 20
+sleep 0.3
+before=$(row)
+tmux_ send-keys -t play Right
+wait_for "^row $((before + 16)) " 100
+sleep 0.5
+[ "$(row)" -eq $((before + 16)) ] || fail "paused at row $((before + 16)), the row moved on to $(row)"
+tmux_ send-keys -t play Space
+wait_for "playing" 20
+
 tmux_ send-keys -t play 8
 wait_for "^    8  .*muted" 20
 pane > "$work/screen.txt"

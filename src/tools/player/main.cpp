@@ -87,7 +87,9 @@ struct FileStamp {
 
 FileStamp stampOf(const std::string& path)
 {
-    FileStamp stamp;
+    FileStamp stamp;      // of the text last read
+    FileStamp seenStamp;  // of the file as last seen, since seenSince
+    std::chrono::steady_clock::time_point seenSince;
     struct stat st;
     if (stat(path.c_str(), &st) == 0)
         stamp = {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<long long>(st.st_ino)};
@@ -118,7 +120,9 @@ struct Player {
     int32_t loopStateRow = -1;  // the loop start last handed over, and its song
     uint64_t loopStateSong = 0;
     uint32_t muted = 0, solo = 0;
-    FileStamp stamp;
+    FileStamp stamp;      // of the text last read
+    FileStamp seenStamp;  // of the file as last seen, since seenSince
+    std::chrono::steady_clock::time_point seenSince;
     std::vector<std::string> messages;
     bool ui = false;
 
@@ -227,8 +231,13 @@ struct Player {
         if (followSerial && now && now->serial == followSerial)
             followSerial = 0;
         if (options.watch) {
+            // An editor may write a file in several steps: it is read once it has kept still a while.
             const FileStamp current = stampOf(options.songPath);
-            if (!(current == stamp) && current.size >= 0) {
+            const auto seenAt = std::chrono::steady_clock::now();
+            if (!(current == seenStamp)) {
+                seenStamp = current;
+                seenSince = seenAt;
+            } else if (!(current == stamp) && current.size >= 0 && seenAt - seenSince >= std::chrono::milliseconds(60)) {
                 stamp = current;
                 requestReload();
             }
@@ -473,7 +482,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kusolvanta-play: cannot read song file %s\n", o.songPath.c_str());
         return 1;
     }
-    player.stamp = stampOf(o.songPath);
+    player.stamp = player.seenStamp = stampOf(o.songPath);
     player.muted = o.muted;
     player.solo = o.solo;
     player.applyMute();

@@ -63,14 +63,11 @@ bool startSong(const std::string& text, std::vector<char>& copy)
     return parseSong(copy.data()) == 0;
 }
 
-bool mixTo(int64_t frame)
+void mixTo(int64_t frame)
 {
     static uint8_t scratch[deviceBufferBytes];
-    for (int64_t at = sampleCounter.load(); at < frame; at = sampleCounter.load()) {
-        const int64_t n = std::min<int64_t>(frame - at, deviceBufferFrames);
-        mixFrames(scratch, int32_t(n));
-    }
-    return true;
+    for (int64_t at = sampleCounter.load(); at < frame; at = sampleCounter.load())
+        mixFrames(scratch, int32_t(std::min<int64_t>(frame - at, deviceBufferFrames)));
 }
 
 bool sendState(int fd)
@@ -246,17 +243,18 @@ bool takeStates(Preparation& job, std::vector<std::unique_ptr<MusicState>>& stat
         if (job.received.size() - at < floats * sizeof(float))
             break;
         state->memory.resize(floats);
+        // The same order as sendState: every instrument, then every echo line.
         float* p = state->memory.data();
-        for (float*& samples : r.instrumentSamples)
-            if (samples) {
-                const size_t n = size_t(r.instrumentLengths[&samples - r.instrumentSamples]);
+        for (int j = 0; j < channelSlots; j++)
+            if (r.instrumentSamples[j]) {
+                const size_t n = size_t(r.instrumentLengths[j]);
                 readExactly(job.received, at, p, n * sizeof(float));
-                samples = p, p += n;
+                r.instrumentSamples[j] = p, p += n;
             }
-        for (float*& echo : r.echoBuffers)
-            if (echo) {
+        for (int j = 0; j < channelSlots; j++)
+            if (r.echoBuffers[j]) {
                 readExactly(job.received, at, p, size_t(r.echoLength) * sizeof(float));
-                echo = p, p += r.echoLength;
+                r.echoBuffers[j] = p, p += r.echoLength;
             }
         for (float*& table : r.waveTables)
             table = nullptr;  // used only while instruments are rendered
