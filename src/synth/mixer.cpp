@@ -48,7 +48,7 @@
 #define KU_MIXER_CLONES
 #endif
 
-constexpr int runFrames = 1024;  // longest run mixed into the stack sums at once
+constexpr int runFrames = 1024;  // longest run mixed into the sums at once
 constexpr float noteStepScale = float(1.0 / basePitch);
 
 uint8_t channelMuted[channelSlots];
@@ -192,8 +192,8 @@ __attribute__((always_inline)) static inline void smooth(int j, int frames, doub
     synth.filterState[j] = state;
 }
 
-// Pass 3: volume and pan, added into the sums. Returns nonzero when some frame must be done
-// again with the single operations (see the note at the top).
+// Pass 3: volume and pan, added into the sums. Returns nonzero when the run must be added again
+// one frame at a time (addToSumsExactly; see the note at the top).
 __attribute__((always_inline)) static inline int addToSums(int j, int frames, const double* signal,
                                                            const float* leftIn, const float* rightIn,
                                                            float* leftOut, float* rightOut)
@@ -207,8 +207,8 @@ __attribute__((always_inline)) static inline int addToSums(int j, int frames, co
         small |= int(nearSubnormal(v[i])) | int(nearSubnormal(leftIn[i])) | int(nearSubnormal(rightIn[i]));
     }
     if (!small) {
-        // With v and both sums zero or at least 2^-60 in size and pan a percentage, every exact
-        // a*b + c here is zero or a normal single: the processor's fused operation takes no assist.
+        // With v and both sums zero or at least 2^-110 in size and pan a percentage, a*b + c can
+        // come out subnormal only by a near-cancellation: rare, and it costs time, never a bit.
         for (int i = 0; i < frames; i++) {
             leftOut[i] = std::fma(pan, v[i], leftIn[i]);
             rightOut[i] = std::fma(panRight, v[i], rightIn[i]);
@@ -266,9 +266,11 @@ void mixFrames(uint8_t* out, int32_t frames)
                 run = rowLength - phase;
             if (run > 2147483647 - counter)  // the counter wraps to 0 after 13.5 hours
                 run = 2147483647 - counter + 1;
+        }
+        std::memset(in[0], 0, sizeof(float) * size_t(run));
+        std::memset(in[1], 0, sizeof(float) * size_t(run));
+        if (playable) {
             const int slot = counter % echoLength;
-            std::memset(in[0], 0, sizeof(float) * size_t(run));
-            std::memset(in[1], 0, sizeof(float) * size_t(run));
             for (int j = 1; j < channels; j++) {
                 // A voice silent at the run's start stays silent: notes come only at row ticks.
                 if (synth.chanPos[j] < 0.0f)
@@ -287,9 +289,6 @@ void mixFrames(uint8_t* out, int32_t frames)
                 in = sum;
                 sum = t;
             }
-        } else {
-            std::memset(in[0], 0, sizeof(float) * size_t(run));
-            std::memset(in[1], 0, sizeof(float) * size_t(run));
         }
         for (int i = 0; i < run; i++) {
             const int16_t l = outputSample(in[0][i]), r = outputSample(in[1][i]);

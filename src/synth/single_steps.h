@@ -33,7 +33,7 @@
 // is the same, the assist is not). Scalar loops only: it stops vectorisation.
 __attribute__((always_inline)) inline double opaque(double x)
 {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && defined(__SSE2__)
     __asm__("" : "+x"(x));
 #endif
     return x;
@@ -51,7 +51,8 @@ __attribute__((always_inline)) inline bool nearSubnormal(float x)
 // result may differ from the fused single operation: the double sum lies exactly halfway between
 // two singles (then the second rounding may go the wrong way; s - f is exact, and s was halfway
 // iff it is not f and f + 2(s - f), the neighbour beyond s, is itself a single), or the result is
-// not finite. Rarely set, never wrongly clear.
+// not finite. Set for every halfway sum, exact or not (common with a pan of 0.5); never wrongly
+// clear.
 __attribute__((always_inline)) inline float fusedInDouble(double a, double b, double c, int& redo)
 {
     const double s = a * b + c;
