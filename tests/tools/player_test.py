@@ -160,7 +160,7 @@ def test_watch():
         wait_for(log, r"starting at row", 30)
         time.sleep(1.0)
         write("watched.txt", changed_song)
-        row = int(wait_for(log, r"takes over at row (\d+)", 20).group(1))
+        row = int(wait_for(log, r"took over at row (\d+)", 20).group(1))
         write("watched.txt", TEST_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,6"))
         wait_for(log, r"watched.txt: line 2: instrument 1 needs .*keeps playing", 20)
         if player.wait(timeout=60) != 0:

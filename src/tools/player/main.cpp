@@ -228,8 +228,10 @@ struct Player {
                 refollow = true;
             }
         }
-        if (followSerial && now && now->serial == followSerial)
+        if (followSerial && now && now->serial == followSerial) {
             followSerial = 0;
+            say("reloaded " + options.songPath + "; it took over at row " + std::to_string(now->row));
+        }
         if (options.watch) {
             // An editor may write a file in several steps: it is read once it has kept still a while.
             const FileStamp current = stampOf(options.songPath);
@@ -284,8 +286,6 @@ struct Player {
                 version = song;
                 followSerial = made[0]->serial;
                 playback.follow.store(own(std::move(made[0])), std::memory_order_release);
-                say("reloaded " + options.songPath + "; it takes over at row " +
-                    std::to_string(playback.follow.load()->row));
             } else {
                 say(options.songPath + ": " + error + "; the song as it was keeps playing");
             }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,28 +147,31 @@ bool startPreparation(Preparation& job, const std::string& text, uint64_t song,
                       const std::vector<StateRequest>& requests, std::string& error)
 {
     sharedPlayingRow();
+    // The states go into a file in memory, which takes megabytes without waiting for a reader;
+    // the pipe only tells, by its end, that the helper has finished.
+    const int memory = memfd_create("kusolvanta-play-state", MFD_CLOEXEC);
     int fds[2];
-    if (pipe(fds) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    if (memory < 0 || pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("cannot prepare the song: ") + std::strerror(errno);
+        if (memory >= 0)
+            close(memory);
         return false;
     }
     const pid_t pid = fork();
     if (pid < 0) {
         error = std::string("cannot start a helper process: ") + std::strerror(errno);
-        close(fds[0]), close(fds[1]);
+        close(memory), close(fds[0]), close(fds[1]);
         return false;
     }
     if (pid == 0) {
         // Only the engine and write() from here on: the parent's other threads are not copied.
-        close(fds[0]);
         signal(SIGINT, SIG_IGN);  // Ctrl+C is the player's to handle; the helper ends with its pipe
-        _exit(runHelper(fds[1], text, requests));
+        _exit(runHelper(memory, text, requests));
     }
     close(fds[1]);
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     job.pid = pid;
     job.fd = fds[0];
+    job.memory = memory;
     job.song = song;
     job.requests = requests;
     job.received.clear();
@@ -178,23 +182,29 @@ bool pollPreparation(Preparation& job)
 {
     if (job.fd < 0)
         return true;
-    uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = read(job.fd, chunk, sizeof chunk);
-        if (n > 0) {
-            job.received.insert(job.received.end(), chunk, chunk + n);
-            continue;
+    char byte;
+    const ssize_t n = read(job.fd, &byte, 1);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return false;
+    close(job.fd);  // the helper has ended: its end of the pipe is closed
+    job.fd = -1;
+    waitpid(job.pid, nullptr, 0);
+    job.pid = -1;
+    struct stat st;
+    if (fstat(job.memory, &st) == 0 && st.st_size > 0) {
+        job.received.resize(size_t(st.st_size));
+        size_t at = 0;
+        while (at < job.received.size()) {
+            const ssize_t got = pread(job.memory, job.received.data() + at, job.received.size() - at, off_t(at));
+            if (got <= 0)
+                break;
+            at += size_t(got);
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return false;
-        close(job.fd);  // the end of the stream, or an error that ends it
-        job.fd = -1;
-        waitpid(job.pid, nullptr, 0);
-        job.pid = -1;
-        return true;
+        job.received.resize(at);
     }
+    close(job.memory);
+    job.memory = -1;
+    return true;
 }
 
 void waitPreparation(Preparation& job)
@@ -211,6 +221,8 @@ void cancelPreparation(Preparation& job)
     }
     if (job.fd >= 0)
         close(job.fd);
+    if (job.memory >= 0)
+        close(job.memory);
     job = Preparation();
 }
 

@@ -2,9 +2,9 @@
 //
 // The synthesizer has one global record, which the audio thread owns while it plays. A state at
 // another row or of another song is therefore made in a forked helper process (a copy of this one),
-// which parses the song, mixes silently up to the row and sends the record back with the memory
-// it points at. The main thread relocates the pointers into a MusicState of its own; the audio
-// thread then only copies records and echo lines, and never allocates.
+// which parses the song, mixes silently up to the row and writes the record, with the memory it
+// points at, into a file in memory. The main thread relocates the pointers into a MusicState of
+// its own; the audio thread then only copies records and echo lines, and never allocates.
 #pragma once
 
 #include "synth.h"
@@ -35,7 +35,8 @@ struct StateRequest {
 
 struct Preparation {
     pid_t pid = -1;
-    int fd = -1;
+    int fd = -1;      // the pipe whose end says the helper is done
+    int memory = -1;  // the file in memory the helper writes its states into
     uint64_t song = 0;
     std::vector<StateRequest> requests;
     std::vector<uint8_t> received;
