@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio_request.h"
 #include "stop_signal.h"
 #include "synth.h"
 #include "visuals.h"
@@ -53,14 +54,7 @@ int main(int argc, char** argv)
 
     // No record for the obtained format: SDL then converts for the hardware itself and hands the
     // callback exactly 1024 big-endian stereo frames, which the mixer and the meter rely on.
-    SDL_AudioSpec request;
-    std::memset(&request, 0, sizeof request);
-    request.freq = deviceRate;
-    request.format = AUDIO_S16MSB;
-    request.channels = 2;
-    request.samples = deviceBufferFrames;
-    request.callback = audioCallback;
-    request.userdata = nullptr;
+    SDL_AudioSpec request = audioRequest(AUDIO_S16MSB, audioCallback);
     // Without a running device the timeline, which follows the audio, would never leave scene 0.
     if (SDL_OpenAudio(&request, nullptr) < 0)
         return fail("cannot open the audio device", noSoundHint);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "audio_request.h"
 #include "synth.h"
 #include "visuals.h"
 #include "web_rand.h"
@@ -147,14 +148,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo()
         return 0;
     if (!pristineSong)
         return 1;
-    SDL_AudioSpec request;
-    std::memset(&request, 0, sizeof request);
-    request.freq = deviceRate;
-    request.format = AUDIO_S16LSB;
-    request.channels = 2;
-    request.samples = deviceBufferFrames;
-    request.callback = webAudioCallback;
-    request.userdata = nullptr;
+    SDL_AudioSpec request = audioRequest(AUDIO_S16LSB, webAudioCallback);
     if (SDL_OpenAudio(&request, nullptr) < 0)
         return 2;
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +20,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "audio_request.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -53,13 +55,6 @@ const char* const usage =
     "\n"
     "SDL_AUDIODRIVER chooses the output, e.g. SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw\n"
     "records the exact stream.\n";
-
-volatile sig_atomic_t stopSignalled = 0;
-
-void onStopSignal(int)
-{
-    stopSignalled = 1;
-}
 
 int failUsage(const std::string& message)
 {
@@ -451,13 +446,7 @@ int openAudio()
         std::fprintf(stderr, "kusolvanta-play: cannot initialise SDL audio: %s%s\n", SDL_GetError(), hint);
         return 1;
     }
-    SDL_AudioSpec request;
-    std::memset(&request, 0, sizeof request);
-    request.freq = deviceRate;
-    request.format = AUDIO_S16MSB;
-    request.channels = 2;
-    request.samples = deviceBufferFrames;
-    request.callback = playerCallback;
+    SDL_AudioSpec request = audioRequest(AUDIO_S16MSB, playerCallback);
     if (SDL_OpenAudio(&request, nullptr) < 0) {
         char driver[32] = "none";
         SDL_AudioDriverName(driver, sizeof driver);
@@ -507,12 +496,7 @@ int main(int argc, char** argv)
     }
     const double preparedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - preparing).count();
 
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    installStopHandlers();
     if (openAudio() != 0)
         return 1;
 
@@ -538,7 +522,7 @@ int main(int argc, char** argv)
     SDL_PauseAudio(0);
     bool quit = false, soloNext = false;
     auto lastDraw = std::chrono::steady_clock::now();
-    while (!quit && !stopSignalled) {
+    while (!quit && !stopSignal) {
         player.step();
         if (playback.framesPlayed.load(std::memory_order_relaxed) >= playback.frameLimit.load())
             break;
