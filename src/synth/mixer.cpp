@@ -1,11 +1,12 @@
 // The row sequencer and the mixer: the audio thread's real-time core.
 //
-// The sound is defined frame by frame: at a frame that begins a row every channel steps through
-// its track and pattern, then every channel's voice, echo, filter, volume and pan are added into
-// two sums, which are clipped and scaled to 16 bits. Here the frames between two row ticks are
-// mixed as one run, channel after channel, adding into per-frame sums in channel order: every
-// rounding is the same as frame by frame, the divisions and remainders become counters, and each
-// channel's state stays in registers. Nothing here allocates, locks or calls out.
+// The sound is made frame by frame, as the reference mixer in the tests does it: at a frame that
+// begins a row every channel steps through its track and pattern, then every channel's voice,
+// echo, filter, volume and pan are added into two sums, which are clipped and scaled to 16 bits.
+// Here the frames between two row ticks are mixed as one run, channel after channel, adding into
+// per-frame sums in channel order: every rounding is the same as frame by frame, the divisions
+// and remainders become counters, and each channel's state stays in registers. Nothing here
+// allocates, locks or calls out.
 //
 // SUBNORMAL FLOATS. Echo tails and filters ring down into the subnormal singles (an echo line
 // never quite reaches zero: 0.6 x 2^-149 rounds back to 2^-149), and on Intel processors a single
@@ -13,10 +14,11 @@
 // of a hundred cycles or more. Additions, comparisons and conversions between single and double
 // take none, and in double precision these magnitudes are normal. So each channel is mixed in
 // three passes over the run, and the steps that could meet a subnormal are done in double
-// precision with exactly the roundings of the definition:
+// precision with exactly the reference mixer's roundings:
 //
 // 1. Echo line, voice and send: single additions, and products with the double constants 0.6
-//    and 0.2 formed in double and rounded once to single, as defined. No single multiplication.
+//    and 0.2 formed in double and rounded once to single, as the reference mixer does. No single
+//    multiplication.
 // 2. The filter, x*(1 - k) + (state*k): while x and the state are zero or at least 2^-110 in
 //    size the processor's own single operations run; otherwise state*k is formed in double, where
 //    the product of two singles is exact, and rounded once to single, and the fused step as in 3.
@@ -264,8 +266,8 @@ void mixFrames(uint8_t* out, int32_t frames)
                     sequencerStep(j);
             if (run > rowLength - phase)
                 run = rowLength - phase;
-            if (run > 2147483647 - counter)  // the counter wraps to 0 after 13.5 hours
-                run = 2147483647 - counter + 1;
+            if (run > INT32_MAX - counter)  // the counter wraps to 0 after 13.5 hours
+                run = INT32_MAX - counter + 1;
         }
         std::memset(in[0], 0, sizeof(float) * size_t(run));
         std::memset(in[1], 0, sizeof(float) * size_t(run));
@@ -296,7 +298,7 @@ void mixFrames(uint8_t* out, int32_t frames)
             frame[0] = uint8_t(uint16_t(l) >> 8), frame[1] = uint8_t(l);
             frame[2] = uint8_t(uint16_t(r) >> 8), frame[3] = uint8_t(r);
         }
-        counter = run > 2147483647 - counter ? 0 : counter + run;
+        counter = run > INT32_MAX - counter ? 0 : counter + run;
         done += run;
         sampleCounter.store(counter, std::memory_order_relaxed);
     }
