@@ -12,8 +12,9 @@ Installs the Debian packages the tests need (apt-get), then configures, builds a
                headless chromium (tests/web/run.sh)
 Each build is configured with all its options given, so whatever an earlier configure (such as
 scripts/run.sh's or your own) left in a cache does not matter. The exit status is 0 only when
-every build ran at least its expected number of tests, none was skipped and all passed; the
-browser tests alone may be skipped, and say so loudly, where chromium cannot start."
+every build ran at least its expected number of tests, none was skipped and all passed.
+Where chromium cannot start, the browser tests fail the run unless KU_ALLOW_BROWSER_SKIP=1
+accepts their loud skip."
 
 case "${1:-}" in
     -h|--help) echo "$usage"; exit 0 ;;
@@ -83,6 +84,11 @@ tests/web/run.sh build-web build/src/tools/kusolvanta-render || status=$?
 case $status in
     0) echo "all tests passed: $total tests in 3 builds, and the browser page" ;;
     77) echo "!!! BROWSER TESTS SKIPPED: chromium cannot start here (see above)" >&2
+        # A skipped test is not a passed one: only an explicit request turns the skip into success.
+        if [ "${KU_ALLOW_BROWSER_SKIP:-}" != 1 ]; then
+            echo "scripts/test.sh: the browser tests did not run (set KU_ALLOW_BROWSER_SKIP=1 to accept that)" >&2
+            exit 1
+        fi
         echo "all other tests passed: $total tests in 3 builds; the browser page was built and its sound checked" ;;
     *) echo "scripts/test.sh: the browser page's tests failed" >&2; exit 1 ;;
 esac
