@@ -39,7 +39,7 @@ struct Song {
     std::string name, text;
 };
 
-void startSong(const Song& song, std::string& storage)
+void startFresh(const Song& song, std::string& storage)
 {
     storage = song.text;
     std::srand(1);
@@ -55,7 +55,7 @@ double render(const Song& song, void (*mix)(uint8_t*, int32_t), std::vector<uint
               std::vector<double>* times)
 {
     std::string storage;
-    startSong(song, storage);
+    startFresh(song, storage);
     out.assign(size_t(demoBuffers) * bufferFrames * 4, 0);
     const double start = cpuSeconds();
     for (int b = 0; b < demoBuffers; b++) {
