@@ -1,5 +1,5 @@
 // Times the mixer against the plain frame-by-frame loop in one run, per song, and the embedded song's cost per buffer.
-// The plain loop is the tests' transcription of the sound's definition, built -O3 -march=native.
+// The plain loop is the tests' frame-by-frame reference mixer, built -O3 -march=native.
 #include "fixture.h"
 #include "visuals.h"
 

@@ -29,10 +29,11 @@
 //    exactly halfway between two singles; that is detected exactly, and such a run is added again
 //    one frame at a time, where a halfway sum is settled by the sign of its exact rounding error
 //    (two-sum) and a sum that is not finite by the single fused operation itself.
-// The size tests choose only the route, never the result: the processor's own operations are the
-// definition, and the double route gives the same bits (single_steps.h holds the helpers, and
-// their tests hold them against the processor's single operations). A near-cancellation on the
-// processor's route can still make a subnormal and cost one assist; that is rare.
+// The size tests choose only the route, never the result: the processor's own operations are
+// those of the reference mixer, and the double route gives the same bits (single_steps.h holds
+// the helpers and the argument, and their tests hold them against the processor's single
+// operations). A near-cancellation on the processor's route can still make a subnormal and cost
+// one assist; that is rare.
 // The compiler must not narrow a double product of two widened singles back into a single
 // multiplication: the operands come from memory or pass through `opaque`.
 #include "synth.h"
