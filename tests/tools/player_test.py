@@ -147,37 +147,50 @@ def wait_for(stderr_path, pattern, seconds):
 
 
 def test_watch():
-    changed_song = TEST_SONG.replace("p1:c3,e3,g3,c4", "p1:d3,f3,a3,d4")
-    song = write("watched.txt", TEST_SONG)
-    before = render(song, "--seconds", "20")
-    after = render(write("changed.txt", changed_song), "--seconds", "20")
+    with open(os.path.join(args.source, "data", "song.txt")) as f:
+        embedded = f.read()
+    # The test song at about the device's pace (a buffer lasts 23 ms), as a musician hears it, with
+    # a broken save after the switch; the embedded song further in, played four times as fast
+    # as a device would, so that the new song must catch up with rows that keep moving.
+    watch_case(TEST_SONG, TEST_SONG.replace("p1:c3,e3,g3,c4", "p1:d3,f3,a3,d4"), delay_ms=20, first=0,
+               broken=TEST_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,6"))
+    watch_case(embedded, embedded.replace("i9:sini,2,7,1,44100,2,0", "i9:saha,2,7,1,44100,2,0"), delay_ms=5,
+               first=300)
+
+
+def watch_case(old_song, changed_song, delay_ms, first, broken=None):
+    seconds = 5 if delay_ms >= 20 else 60  # 500 rows: time to catch up under the sanitizers too
+    song = write("watched.txt", old_song)
+    before = render(song, "--seconds", "140")
+    after = render(write("changed.txt", changed_song), "--seconds", "140")
     log = work("watch.log")
     with open(log, "w") as err:
-        # The disk driver at about the device's pace (a buffer lasts 23 ms), as a musician hears it.
-        player = subprocess.Popen([args.play, "--no-ui", "--watch", "--seconds", "5", song],
-                                  env=play_env(delay_ms=20), stderr=err)
+        player = subprocess.Popen([args.play, "--no-ui", "--watch", "--from", str(first), "--seconds", str(seconds),
+                                   song], env=play_env(delay_ms=delay_ms), stderr=err)
     try:
         wait_for(log, r"starting at row", 30)
         time.sleep(1.0)
         write("watched.txt", changed_song)
-        row = int(wait_for(log, r"took over at row (\d+)", 20).group(1))
-        write("watched.txt", TEST_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,6"))
-        wait_for(log, r"watched.txt: line 2: instrument 1 needs .*keeps playing", 20)
-        if player.wait(timeout=60) != 0:
+        row = int(wait_for(log, r"took over at row (\d+)", 40).group(1))
+        if broken:
+            write("watched.txt", broken)
+            wait_for(log, r"watched.txt: line 2: instrument 1 needs .*keeps playing", 20)
+        if player.wait(timeout=120) != 0:
             fail(f"the player ended with status {player.returncode}")
     finally:
         if player.poll() is None:
             player.kill()
-    recording = after_start(played(), before)
-    switch = row * ROW_FRAMES * 4
+    start = first * ROW_FRAMES * 4
+    recording = after_start(played(), before[start:])
+    switch = (row - first) * ROW_FRAMES * 4
     if len(recording) < switch + 44100 * 4:
         fail(f"the recording ends {len(recording)} bytes in, soon after the switch at row {row}")
-    check_same("before the switch", recording, before, switch)
-    if before[switch:switch + 44100 * 4] == after[switch:switch + 44100 * 4]:
+    check_same("before the switch", recording, before[start:], switch)
+    if before[start + switch:][:44100 * 4] == after[start + switch:][:44100 * 4]:
         fail("the changed song sounds the same after the switch")
-    # After the switch the changed song's own stream, through the broken save, to the end.
-    played_bytes = 5 * 44100 * 4  # --seconds 5; silence follows
-    check_same(f"after the switch at row {row}", recording[switch:], after[switch:], played_bytes - switch)
+    # After the switch the changed song's own stream (through the broken save) to the end.
+    played_bytes = seconds * 44100 * 4  # silence follows
+    check_same(f"after the switch at row {row}", recording[switch:], after[start + switch:], played_bytes - switch)
 
 
 def test_command_line():
