@@ -15,7 +15,7 @@
 char* songText;
 char songError[160];
 
-constexpr int maxLines = 1000;
+constexpr int maxLines = maxSongLines;
 
 // What one parse knows besides the record. Line numbers count every line feed of the text, so
 // that a message names the line as the musician's editor shows it; 0 means "no line".

@@ -32,6 +32,7 @@ constexpr int trackSlots = 100;
 constexpr int patternCount = 1000;
 constexpr int patternSlots = 100;
 constexpr int noteTableSize = 78;
+constexpr int maxSongLines = 1000;  // lines of a song text that are read, comments included
 
 // Slot values of tracks and patterns besides notes and pattern numbers.
 constexpr int32_t endMarker = -2;

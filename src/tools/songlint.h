@@ -1,0 +1,25 @@
+// Song warnings for the tools: likely mistakes that the song format accepts without a word.
+//
+// The format plays any unknown pattern token as an empty row, reads a non-number as 0, keeps the
+// last wave for an unknown wave name and never plays a track above a gap. Songs rely on some of
+// this ("00", "0" or "x" as empty rows), so the parser stays as it is; these warnings point at
+// what looks like a typing mistake instead. Reading a song here changes nothing: neither the
+// parser's state nor the synthesizer's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SongWarning {
+    int line;             // as an editor counts lines, from 1; 0 for the song as a whole
+    std::string message;  // one sentence, without the line number or the file name
+};
+
+// The warnings for a song text, in line order.
+std::vector<SongWarning> lintSong(const std::string& text);
+
+// The warnings for a song file; none when the file cannot be read (loading it reports that).
+std::vector<SongWarning> lintSongFile(const std::string& path);
+
+// "NAME: line 12: warning: MESSAGE" ("NAME: warning: MESSAGE" for line 0), as the tools print it.
+std::string formatSongWarning(const std::string& name, const SongWarning& warning);

@@ -1,0 +1,151 @@
+// Song warnings: what the tools point out in songs the parser accepts, and what they leave alone.
+#include "fixture.h"
+#include "songlint.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// A song that plays: lines 1 to 4. Every case adds its lines after it or replaces it.
+const std::string song = "bpm:125\ni1:saha,2,5,1,400,0\np1:c3\nt1:p1\n";
+
+struct Expected {
+    int line;
+    const char* text;  // a part of the message
+};
+
+std::string comments(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += "#\n";
+    return text;
+}
+
+std::string describe(const std::vector<SongWarning>& warnings)
+{
+    std::string out;
+    for (const SongWarning& w : warnings)
+        out += "\n  " + formatSongWarning("song", w);
+    return out.empty() ? " none" : out;
+}
+
+}  // namespace
+
+TEST(SongLint, WarnsAboutLikelyMistakesWithTheirLines)
+{
+    const struct {
+        std::string text;
+        std::vector<Expected> warnings;
+    } cases[] = {
+        // Notes and commands that are none: each plays as an empty row.
+        {song + "p1:c3,x3,e9,E3,B3\n",
+         {{5, "\"x3\" is not a note or command and plays as an empty row"},
+          {5, "\"e9\" is not a note or command and plays as an empty row: octaves run from 1 to 6"},
+          {5, "\"E3\" is not a note or command and plays as an empty row: E and B have no sharp (did you mean f3?)"},
+          {5, "\"B3\" is not a note or command and plays as an empty row: E and B have no sharp (did you mean c4?)"}}},
+        {song + "p1:c#3,eb3,c-3,cb3\n",
+         {{5, "\"c#3\" is not a note or command and plays as an empty row: a sharp is written as the uppercase letter (did you mean C3?)"},
+          {5, "a flat is written as the sharp below (did you mean D3?)"},
+          {5, "\"c-3\" is not a note or command and plays as an empty row (did you mean c3?)"},
+          {5, "\"cb3\" is not a note or command and plays as an empty row: a flat is written as the sharp below (did you mean b2?)"}}},
+        {song + "p1:Echo1,echo,vol50,VOL,stp\n",
+         {{5, "\"Echo1\" is not a note or command and plays as an empty row (did you mean echo1?)"},
+          {5, "\"echo\" is not a note or command and plays as an empty row (did you mean echo1 or echo0?)"},
+          {5, "(did you mean vol,50?)"},
+          {5, "\"VOL\" is not a note or command and plays as an empty row (did you mean vol?)"},
+          {5, "\"stp\" is not a note or command and plays as an empty row (did you mean stop?)"}}},
+        // Non-numbers where the format reads a number.
+        {song + "p1:c3,vol,abc,sld,-3x\n",
+         {{5, "the argument of vol, \"abc\", is not a number: it reads as 0"},
+          {5, "the argument of sld, \"-3x\", is not a number: it reads as -3"}}},
+        {"bpm:125x\ni1:saha,2,5o,1,400,0,0,60%\np1:c3\nt1:p1\n",
+         {{1, "the tempo, \"125x\", is not a number: it reads as 125"},
+          {2, "the decay of instrument 1, \"5o\", is not a number: it reads as 5"},
+          {2, "the pan of instrument 1, \"60%\", is not a number: it reads as 60"}}},
+        {song + "t1:p1,pp1,Loop,12\np2:c3\np0:c3\n",
+         {{5, "entry \"pp1\" of track 1 reads as pattern 0"},
+          {5, "entry \"Loop\" of track 1 reads as pattern 0 (did you mean loop?)"},
+          {5, "entry \"12\" of track 1 reads as pattern 2: the first character is skipped (write p12)"}}},
+        // A wave name that is none keeps the wave in force.
+        {"bpm:125\ni1:saha,2,5,1,400,0\ni2:sinus,2,5,1,400,0\ni3:sine,2,5,1,400,0,0,50,0,9\np1:c3\nt1:p1\n"
+         "t2:p1\nt3:p1\n",
+         {{3, "\"sinus\" is not a wave (kantti, sini, saha, kohina): instrument 2 keeps the wave in force, saha"},
+          {4, "\"sine\" is not a wave"},
+          {4, "instrument 3 has 10 fields: those after the 9th (smoothing) are ignored"}}},
+        // Tracks that never play, and patterns that no playing track reaches.
+        {"bpm:125\ni1:saha,2,5,1,400,0\ni2:saha,2,5,1,400,0\np1:c3\nt2:p1\n",
+         {{5, "track 2 never plays: tracks play from 1 up to the first gap, and track 1 is missing"}}},
+        {song + "t3:p1\nt0:p1\nt2:\n",
+         {{5, "track 3 never plays: tracks play from 1 up to the first gap, and track 2 has no entries"},
+          {6, "track 0 never plays: tracks are numbered from 1"}}},
+        {"bpm:125\ni1:saha,2,5,1,400,0\np1:c3\n", {{0, "no track plays, so the song is silent"}}},
+        {song + "p2:c3\np3:d3\nt1:p1,loop,p3\n",
+         {{5, "pattern 2 is never played"},
+          {6, "pattern 3 is never played"},
+          {7, "the entries after loop in track 1 never play"}}},
+        // Heads that the format ignores or reads otherwise.
+        {song + "P2:c3\nBPM:130\nbpm2:130\npattern:c3\n",
+         {{5, "the head \"P2\" is not one of bpm, iN, pN or tN: the line is ignored"},
+          {6, "the head \"BPM\" is not one"},
+          {7, "the head \"bpm2\" is not one"},
+          {8, "the head \"pattern\" is not p and a number: the line reads as pattern 0"},
+          {8, "pattern 0 is never played"}}},
+        // Lines are counted as an editor counts them: carriage returns, blank and comment lines too.
+        {"bpm:125\r\n\r\n# the bass\r\ni1 : saha, 2, 5, 1, 400, 0\r\np1: c3, x3\r\nt1: p1\r\n",
+         {{5, "\"x3\" is not a note or command"}}},
+        {song + comments(996) + "t2:p1\np2:c3\n",
+         {{1001, "only the first 1000 lines are read"}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(startSong(c.text), 0) << c.text << songError;
+        const std::vector<SongWarning> warnings = lintSong(c.text);
+        ASSERT_EQ(warnings.size(), c.warnings.size()) << c.text << "\ngot:" << describe(warnings);
+        for (size_t i = 0; i < warnings.size(); i++) {
+            EXPECT_EQ(warnings[i].line, c.warnings[i].line) << c.text << "\ngot:" << describe(warnings);
+            EXPECT_NE(warnings[i].message.find(c.warnings[i].text), std::string::npos)
+                << c.text << "\ngot:" << describe(warnings) << "\nexpected: " << c.warnings[i].text;
+        }
+    }
+}
+
+TEST(SongLint, LeavesTheUsualHabitsAlone)
+{
+    const std::string habits[] = {
+        song + "p1:c3,00,0,x,--,...,C3,b6,echo1,echo0,stop,vol,50,sld,-3,C\n",
+        "bpm:125\n#comment\n# i9:sinus\ni1:-,2,5,1,400,0\ni2:kantti,2,5,1,400,0,-5,100,10\np1:c3\n"
+        "t1:p1,x1,loop\nt2:p1\nauthor:me\n",
+    };
+    for (const std::string& text : habits) {
+        ASSERT_EQ(startSong(text), 0) << text << songError;
+        EXPECT_TRUE(lintSong(text).empty()) << text << "\ngot:" << describe(lintSong(text));
+    }
+    // The demo's own song: only its two sketches, which no track plays.
+    const std::vector<SongWarning> warnings = lintSong(embeddedSongText());
+    ASSERT_EQ(warnings.size(), 2u) << describe(warnings);
+    EXPECT_EQ(warnings[0].message, "pattern 11 is never played");
+    EXPECT_EQ(warnings[1].message, "pattern 16 is never played");
+}
+
+TEST(SongLint, ChangesNoStateOfTheParserOrSynthesizer)
+{
+    ASSERT_EQ(startSong(embeddedSongText()), 0);
+    std::vector<unsigned char> before(sizeof synth);
+    std::memcpy(before.data(), &synth, sizeof synth);
+    const char* const parsedText = songText;
+    EXPECT_FALSE(lintSong("bpm:60\ni2:sini,1,1,1,1,0\np3:x3\nt2:p3\n").empty());
+    EXPECT_EQ(std::memcmp(before.data(), &synth, sizeof synth), 0);
+    EXPECT_EQ(songText, parsedText);
+}
+
+TEST(SongLint, ReadsFilesAndFormatsWarnings)
+{
+    EXPECT_TRUE(lintSongFile("/nonexistent/song.txt").empty());
+    const std::vector<SongWarning> warnings = lintSongFile(KU_SOURCE_DIR "/data/song.txt");
+    ASSERT_EQ(warnings.size(), 2u) << describe(warnings);
+    EXPECT_EQ(formatSongWarning("song.txt", warnings[0]),
+              "song.txt: line " + std::to_string(warnings[0].line) + ": warning: pattern 11 is never played");
+    EXPECT_EQ(formatSongWarning("song.txt", {0, "no track plays"}), "song.txt: warning: no track plays");
+}
