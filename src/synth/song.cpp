@@ -7,6 +7,7 @@
 // the record without checks of its own.
 #include "synth.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ static int32_t fail(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(songError, sizeof songError, format, args);
     va_end(args);
-    return -1;
+    return songRejected;
 }
 
 void stripBlanks(char* text)
@@ -127,9 +128,13 @@ static int32_t parseTempo(const ParseContext& ctx)
     if (!field)
         return fail("the tempo line has no tempo");
     if (!readChecked(field, &bpm))
-        return -1;
-    if (bpm < 3)
+        return songRejected;
+    if (bpm < 3) {
+        const char* digits = field + std::strspn(field, "\t\n\v\f+-");
+        if (*digits < '0' || *digits > '9')
+            return fail("the tempo \"%s\" is not a number", field);
         return fail("tempo %d is below 3", bpm);
+    }
     const int64_t rowLength = int64_t(synth.sampleRate) * 6 / ((int64_t(bpm) * 10) / 25);
     if (rowLength < 1)
         return fail("tempo %d is too fast: a row would be shorter than one frame", bpm);
@@ -147,7 +152,7 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
 {
     int32_t n;
     if (!readHeadNumber(head, "instrument", channelSlots, &n))
-        return -1;
+        return songRejected;
     if (synth.rowLength == 0)
         return fail("instrument %d comes before the tempo line (bpm:...)", n);
 
@@ -158,7 +163,7 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
         if (!wave || !field)
             return fail("instrument %d needs a wave and attack, decay, sustain, release and modulation", n);
         if (!readChecked(field, &value))
-            return -1;
+            return songRejected;
     }
     int32_t optional[3] = {0, 0, 0};  // sweep, pan, smoothing
     bool present[3] = {false, false, false};
@@ -167,7 +172,7 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
         if (!field)
             break;
         if (!readChecked(field, &optional[i]))
-            return -1;
+            return songRejected;
         present[i] = true;
     }
     const int32_t attack = envelope[0], decay = envelope[1], sustain = envelope[2], release = envelope[3];
@@ -203,7 +208,7 @@ static int32_t parsePattern(const char* head, ParseContext& ctx)
 {
     int32_t n;
     if (!readHeadNumber(head, "pattern", patternCount, &n))
-        return -1;
+        return songRejected;
     int32_t* slots = synth.patterns[n];
     int k = 0;
     for (const char* field; (field = std::strtok(nullptr, ","));) {
@@ -217,7 +222,7 @@ static int32_t parsePattern(const char* head, ParseContext& ctx)
             if (!argument)
                 return fail("%s at the end of pattern %d needs a number after it", value == cmdVol ? "vol" : "sld", n);
             if (!readChecked(argument, &slots[k++]))
-                return -1;
+                return songRejected;
         }
     }
     slots[k] = endMarker;
@@ -229,7 +234,7 @@ static int32_t parseTrack(const char* head, ParseContext& ctx)
 {
     int32_t n;
     if (!readHeadNumber(head, "track", channelSlots, &n))
-        return -1;
+        return songRejected;
     int32_t* entries = synth.tracks[n];
     int k = 0;
     ctx.trackBadEntry[n] = 0;
@@ -239,7 +244,7 @@ static int32_t parseTrack(const char* head, ParseContext& ctx)
         int32_t value = loopMarker;
         if (std::strcmp(field, "loop") != 0) {
             if (!readChecked(field + 1, &value))
-                return -1;
+                return songRejected;
             if ((value < 0 || value >= patternCount) && !ctx.trackBadEntry[n])
                 ctx.trackBadEntry[n] = k + 1;
         }
@@ -326,27 +331,41 @@ int32_t parseSong(char* text)
     return status;
 }
 
+// Why a file could not be read, in songError, and the result that says so.
+static int32_t unreadable(FILE* file, const char* reason)
+{
+    if (file)
+        std::fclose(file);
+    std::snprintf(songError, sizeof songError, "%s", reason);
+    return songUnreadable;
+}
+
 int32_t loadSongFile(const char* path)
 {
     FILE* file = std::fopen(path, "rb");
     if (!file)
-        return -1;
+        return unreadable(nullptr, std::strerror(errno));
+    // A byte first: a directory opens, reports any size at all, and fails only when read.
+    if (std::fgetc(file) == EOF && std::ferror(file))
+        return unreadable(file, std::strerror(errno));
     long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        size = std::ftell(file);
-    // No song comes near this size; a directory or device can report any size at all.
+    if (std::fseek(file, 0, SEEK_END) != 0 || (size = std::ftell(file)) < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return unreadable(file, std::strerror(errno));
     constexpr long maxSongBytes = 64L << 20;
-    char* buffer = nullptr;
-    if (size >= 0 && size <= maxSongBytes && std::fseek(file, 0, SEEK_SET) == 0)
-        buffer = static_cast<char*>(std::malloc(size_t(size) + 1));
-    // The extra read finds a file that is not readable as bytes at all, such as a directory.
-    const bool complete = buffer && std::fread(buffer, 1, size_t(size), file) == size_t(size) &&
-                          std::fgetc(file) == EOF && !std::ferror(file);
-    std::fclose(file);
+    if (size > maxSongBytes)
+        return unreadable(file, "larger than 64 MiB, which no song comes near");
+    char* buffer = static_cast<char*>(std::malloc(size_t(size) + 1));
+    if (!buffer)
+        return unreadable(file, std::strerror(ENOMEM));
+    // The extra read makes sure the file ended where its size said.
+    errno = 0;
+    const bool complete = std::fread(buffer, 1, size_t(size), file) == size_t(size) && std::fgetc(file) == EOF &&
+                          !std::ferror(file);
     if (!complete) {
         std::free(buffer);
-        return -1;
+        return unreadable(file, errno ? std::strerror(errno) : "it changed while it was read");
     }
+    std::fclose(file);
     buffer[size] = '\0';
     return parseSong(buffer);
 }

@@ -34,6 +34,10 @@ constexpr int patternSlots = 100;
 constexpr int noteTableSize = 78;
 constexpr int maxSongLines = 1000;  // lines of a song text that are read, comments included
 
+// What parseSong and loadSongFile return besides 0; songError then says why.
+constexpr int32_t songUnreadable = -1;  // the file cannot be read: the system's reason ("No such file or directory")
+constexpr int32_t songRejected = -2;    // the song is outside the format: "line 7: ..."
+
 // Slot values of tracks and patterns besides notes and pattern numbers.
 constexpr int32_t endMarker = -2;
 constexpr int32_t loopMarker = -3;
@@ -79,7 +83,7 @@ extern NoteTable noteTable;
 extern std::atomic<int32_t> sampleCounter;  // frames mixed since the audio started
 extern std::atomic<float> audioLevel;       // smoothed peak of the latest buffer, 0..1
 extern char* songText;                      // the text last given to parseSong
-extern char songError[160];                 // why parseSong last rejected a song ("line 7: ...")
+extern char songError[160];                 // why the last parseSong or loadSongFile failed
 extern char embeddedSong[];                 // data/song.txt, writable (kusolvanta_song library)
 
 // Per-channel mute for players and tools: a nonzero entry keeps the channel running exactly (voice,
@@ -92,8 +96,8 @@ void initSynth(int32_t rate);
 void renderInstrument(int32_t attack, int32_t decay, int32_t sustain, int32_t release,
                       int32_t modulation, int32_t sweep, int32_t instrument, int32_t waveform);
 void stripBlanks(char* text);
-int32_t parseSong(char* text);          // 0, or -1 with songError set when the song is outside the format
-int32_t loadSongFile(const char* path); // -1 when unreadable (nothing changed), else parseSong's result
+int32_t parseSong(char* text);          // 0, or songRejected
+int32_t loadSongFile(const char* path); // songUnreadable (nothing else changed), else parseSong's result
 int32_t playedChannels();               // channels 1 .. n-1 are played
 void mixFrames(uint8_t* out, int32_t frames);
 void audioCallback(void* userdata, uint8_t* stream, int len);

@@ -167,6 +167,8 @@ TEST(Song, RejectedSongsNameTheLineAndTheLimit)
         {"bpm\n", "line 1: the tempo line has no tempo"},
         {"bpm:2\n", "line 1: tempo 2 is below 3"},
         {"bpm:-125\n", "line 1: tempo -125 is below 3"},
+        {"bpm:fast\n", "line 1: the tempo \"fast\" is not a number"},
+        {"bpm:-\n", "line 1: the tempo \"-\" is not a number"},
         {"bpm:1000000\n", "line 1: tempo 1000000 is too fast"},
         {"bpm:99999999999\n", "line 1: a number does not fit in 32 bits"},
         {head + "bpm:120\n", "line 3: a tempo line after the instrument lines must not change the row length"},
@@ -191,7 +193,7 @@ TEST(Song, RejectedSongsNameTheLineAndTheLimit)
         {"bpm:125\n\n\n# comment\ni1:saha,2,5,1,400,0\nt1:p7\n", "line 6: track 1 plays pattern 7, which is not defined"},
     };
     for (const auto& c : cases) {
-        EXPECT_LT(startSong(c.song), 0) << c.song;
+        EXPECT_EQ(startSong(c.song), songRejected) << c.song;
         EXPECT_EQ(std::string(songError).rfind(c.message, 0), 0u) << "got: " << songError << "\nfor: " << c.song;
     }
 }
@@ -237,10 +239,28 @@ TEST(Song, LoadSongFile)
     initSynth(44100);
     const int32_t rowLength = synth.rowLength;
     char* before = songText;
-    EXPECT_EQ(loadSongFile("/nonexistent/song.txt"), -1);
-    EXPECT_EQ(loadSongFile("/"), -1);  // a directory cannot be read as a song
-    EXPECT_EQ(synth.rowLength, rowLength);
-    EXPECT_EQ(songText, before);
+    // A file that cannot be read is told apart from a song that is refused, with the system's reason.
+    const struct {
+        const char* path;
+        const char* reason;
+    } unreadable[] = {
+        {"/nonexistent/song.txt", "No such file or directory"},
+        {"/", "Is a directory"},
+    };
+    for (const auto& c : unreadable) {
+        EXPECT_EQ(loadSongFile(c.path), songUnreadable) << c.path;
+        EXPECT_STREQ(songError, c.reason) << c.path;
+        EXPECT_EQ(synth.rowLength, rowLength);
+        EXPECT_EQ(songText, before);
+    }
+    const std::string refused = testing::TempDir() + "refused-song.txt";
+    FILE* file = std::fopen(refused.c_str(), "wb");
+    ASSERT_TRUE(file);
+    std::fputs("bpm:125\np1:c3\nt1:loop\n", file);
+    std::fclose(file);
+    EXPECT_EQ(loadSongFile(refused.c_str()), songRejected);
+    EXPECT_STREQ(songError, "line 3: track 1 plays, but there is no instrument line i1");
+    std::remove(refused.c_str());
 
     // The embedded song loaded from its file gives the same record as the embedded text.
     ASSERT_EQ(startSong(embeddedSongText()), 0) << songError;
