@@ -1,4 +1,6 @@
 // kusolvanta-render: plays a song through the demo's own audio callback into a WAV file or the raw device stream.
+#include "cli.h"
+#include "songlint.h"
 #include "synth.h"
 #include "tracklist.h"
 #include "visuals.h"
@@ -19,17 +21,17 @@
 
 namespace {
 
-constexpr double maxSeconds = 12 * 3600.0; // the frame counter must stay below 2^31
+const char* const tool = "kusolvanta-render";
 
 const char* usage =
     "usage: kusolvanta-render [--song FILE] [--seconds S] [--from ROW] [--to ROW] [--mute LIST]\n"
-    "                         [--solo LIST] [--raw] [--stems DIR] --output OUT\n"
+    "                         [--solo LIST] [--raw] [--stems DIR] [--quiet] --output OUT\n"
     "\n"
     "Plays a song exactly as the demo's audio thread does (44100 Hz, stereo, 16-bit, buffers of\n"
     "1024 frames) and writes the result.\n"
     "\n"
     "  --song FILE    the song text to play (default: the song embedded in the demo)\n"
-    "  --seconds S    length in seconds, rounded up to whole buffers\n"
+    "  --seconds S    length in seconds, at most 43200 (12 hours), rounded up to whole buffers\n"
     "                 (default: the demo's own length, 5627 buffers, about 130.66 s)\n"
     "  --raw          write the exact device byte stream (signed 16-bit, most significant\n"
     "                 byte first, left then right) instead of a WAV file\n"
@@ -43,18 +45,21 @@ const char* usage =
     "                 add up exactly to the mix: the mix is clipped and truncated to 16 bits\n"
     "                 once, after all the tracks are summed.\n"
     "  --output OUT   the file to write; '-' writes to standard output\n"
+    "  --quiet        no warnings about the song and no progress on stderr\n"
     "  --help         show this text\n"
     "\n"
-    "A song outside the format is reported with its line and the exit status is 1; no output\n"
-    "file is left behind then.\n";
-
-int failUsage(const char* message)
-{
-    std::fprintf(stderr, "kusolvanta-render: %s\n(try --help)\n", message);
-    return 1;
-}
+    "A song file is checked for likely mistakes that the format accepts without a word: tokens\n"
+    "that look like a mistyped note, command or wave (they play as empty rows or keep the last\n"
+    "wave), words where a number belongs (they read as 0), tracks and patterns that never play.\n"
+    "Each gets a warning with its line; the song plays as the demo would play it all the same.\n"
+    "The song format is described in kusolvanta-song(5).\n"
+    "\n"
+    "Exit status: 0 when the output is written; 1 when the song cannot be read or is outside\n"
+    "the format (reported with its line) or the output cannot be written, and no output file\n"
+    "is left behind then; 2 for a bad command line.\n";
 
 const char* songPath = nullptr;
+bool quiet = false;
 std::string embeddedCopy;
 
 // The engine from the start, as at process start (the noise table follows rand() from its
@@ -95,27 +100,34 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
     const std::string tempPath = inPlace ? outputPath : std::string(outputPath) + ".part";
     FILE* out = toStdout ? stdout : std::fopen(tempPath.c_str(), "wb");
     if (!out) {
-        std::fprintf(stderr, "kusolvanta-render: cannot write %s: %s\n", outputPath, std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, outputPath, std::strerror(errno));
         return false;
     }
+    // Progress only for renders long enough to wait for; once shown, it ends with the totals.
     const auto start = std::chrono::steady_clock::now();
     auto lastReport = start;
     bool reported = false;
     const double totalSeconds = double(end - first) / deviceRate;
+    auto report = [&](double done, const char* after) {
+        std::fprintf(stderr, "\r%s: %.1f of %.1f s%s", tool, done, totalSeconds, after);
+    };
     auto progress = [&](int64_t mixed) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastReport > std::chrono::seconds(1)) {
-            std::fprintf(stderr, "\rkusolvanta-render: %.1f of %.1f s", double(mixed) * deviceBufferFrames / deviceRate,
-                         totalSeconds);
+        if (!quiet && now - lastReport > std::chrono::seconds(1)) {
+            report(double(mixed) * deviceBufferFrames / deviceRate, "");
             lastReport = now;
             reported = true;
         }
     };
     const bool written = writeSound(out, end - first, raw, progress) && (toStdout || std::fclose(out) == 0);
-    if (reported)
-        std::fputc('\n', stderr);
+    if (reported) {
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char totals[64];
+        std::snprintf(totals, sizeof totals, ", done in %.1f s (%.0fx real time)\n", wall, totalSeconds / wall);
+        report(totalSeconds, totals);
+    }
     if (!written || (!inPlace && std::rename(tempPath.c_str(), outputPath) != 0)) {
-        std::fprintf(stderr, "kusolvanta-render: cannot write %s: %s\n", outputPath, std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, outputPath, std::strerror(errno));
         if (!inPlace)
             unlink(tempPath.c_str());
         return false;
@@ -135,13 +147,15 @@ int main(int argc, char** argv)
     uint32_t muted = 0, solo = 0;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
+        const bool hasValue = i + 1 < argc && argv[i + 1][0];
         std::string error;
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
         } else if (arg == "--raw") {
             raw = true;
+        } else if (arg == "--quiet") {
+            quiet = true;
         } else if (arg == "--song" && hasValue) {
             songPath = argv[++i];
         } else if (arg == "--output" && hasValue) {
@@ -151,32 +165,37 @@ int main(int argc, char** argv)
         } else if (arg == "--seconds" && hasValue) {
             char* end = nullptr;
             seconds = std::strtod(argv[++i], &end);
-            if (*end || !(seconds > 0 && seconds <= maxSeconds))
-                return failUsage("--seconds needs a number above 0 and at most 43200");
+            if (*end || !(seconds > 0 && seconds <= maxToolSeconds))
+                return failUsage(tool, "--seconds needs a number above 0 and at most " + std::to_string(maxToolSeconds));
         } else if ((arg == "--from" || arg == "--to") && hasValue) {
             if (!parseRowNumber(argv[++i], arg == "--from" ? fromRow : toRow))
-                return failUsage((arg + " needs a whole row number from 0").c_str());
+                return failUsage(tool, arg + " needs a whole row number from 0");
         } else if ((arg == "--mute" || arg == "--solo") && hasValue) {
             if (!parseTrackList(argv[++i], arg == "--mute" ? muted : solo, error))
-                return failUsage((arg + ": " + error).c_str());
+                return failUsage(tool, arg + ": " + error);
         } else {
-            return failUsage(("unknown or incomplete option: " + arg).c_str());
+            const bool takesValue = arg == "--song" || arg == "--output" || arg == "--stems" || arg == "--seconds" ||
+                                    arg == "--from" || arg == "--to" || arg == "--mute" || arg == "--solo";
+            return failUsage(tool, takesValue ? arg + " needs a value" : "unknown option: " + arg);
         }
     }
     if (!outputPath && !stemsDir)
-        return failUsage("--output is required");
+        return failUsage(tool, "--output is required");
 
     if (!songPath)
         embeddedCopy = embeddedSong;
     const int32_t status = startSong();
-    if (status < 0 && songPath && !songError[0]) {
-        std::fprintf(stderr, "kusolvanta-render: cannot read song file %s\n", songPath);
+    if (status == songUnreadable) {
+        std::fprintf(stderr, "%s: cannot read song file %s: %s\n", tool, songPath, songError);
         return 1;
     }
     if (status < 0) {
-        std::fprintf(stderr, "kusolvanta-render: %s: %s\n", songPath ? songPath : "embedded song", songError);
+        std::fprintf(stderr, "%s: %s: %s\n", tool, songPath ? songPath : "embedded song", songError);
         return 1;
     }
+    if (songPath && !quiet)
+        for (const SongWarning& warning : lintSongFile(songPath))
+            std::fprintf(stderr, "%s: %s\n", tool, formatSongWarning(songPath, warning).c_str());
 
     // Without --to: whole buffers, counted from --from when --seconds is given, else from 0.
     const int64_t rowLength = synth.rowLength;
@@ -187,11 +206,11 @@ int main(int argc, char** argv)
         end = (seconds > 0 ? first : 0) + (frames + deviceBufferFrames - 1) / deviceBufferFrames * deviceBufferFrames;
     }
     if (end <= first)
-        return failUsage("the range ends before it starts (--to, or the demo's length, at or before --from)");
-    if (end > int64_t(maxSeconds * deviceRate))
-        return failUsage("the range ends beyond 12 hours, where the frame counter stops");
+        return failUsage(tool, "the range ends before it starts (--to, or the demo's length, at or before --from)");
+    if (end > int64_t(maxToolSeconds) * deviceRate)
+        return failUsage(tool, "the range ends beyond 12 hours, where the frame counter stops");
     if (!raw && uint64_t(end - first) * deviceFrameBytes > maxWavDataBytes)
-        return failUsage("a WAV file holds at most about 6.7 hours; use --raw for longer");
+        return failUsage(tool, "a WAV file holds at most about 6.7 hours; use --raw for longer");
 
     const uint32_t silenced = silencedTracks(muted, solo);
     if (outputPath && !writeStream(outputPath, raw, first, end, silenced))

@@ -1,4 +1,5 @@
-# kusolvanta-capture refuses bad requests with one line and status 1, and leaves no file behind.
+# kusolvanta-capture refuses bad requests with one line, status 2 for a bad command line and 1 for
+# anything else, and leaves no file behind.
 cmake_minimum_required(VERSION 3.18)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/out ${WORK}/no-ffmpeg ${WORK}/full/frames ${WORK}/full/dir.mp4)
@@ -8,20 +9,20 @@ find_program(TIMEOUT timeout REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/../cli_cases.cmake)
 set(out ${WORK}/out)
 ku_expect_refusals(PROGRAM ${CAPTURE} NAME kusolvanta-capture CLEAN_DIR ${out} ONE_LINE CASES
-  "--bogus,--output,${out}/a.mp4|unknown option: --bogus"
-  "--output,${out}/a.avi|--output must end in .mp4"
-  "--fps,0,--output,${out}/a.mp4|--fps needs a whole number"
-  "--fps,60x,--output,${out}/a.mp4|--fps needs a whole number"
-  "--height,500,--output,${out}/a.mp4|--height needs a multiple of 6"
-  "--seconds,-1,--output,${out}/a.mp4|--seconds needs a number"
-  "--from,5,--to,3,--output,${out}/a.mp4|--to must come after --from"
-  "--to,3,--seconds,2,--output,${out}/a.mp4|give --to or --seconds, not both"
+  "--bogus,--output,${out}/a.mp4|unknown option: --bogus.* \\(try --help\\)\n|2"
+  "--output,${out}/a.avi|--output must end in .mp4.* \\(try --help\\)\n|2"
+  "--fps,0,--output,${out}/a.mp4|--fps needs a whole number.* \\(try --help\\)\n|2"
+  "--fps,60x,--output,${out}/a.mp4|--fps needs a whole number.* \\(try --help\\)\n|2"
+  "--height,500,--output,${out}/a.mp4|--height needs a multiple of 6.* \\(try --help\\)\n|2"
+  "--seconds,-1,--output,${out}/a.mp4|--seconds needs a number.* \\(try --help\\)\n|2"
+  "--from,5,--to,3,--output,${out}/a.mp4|--to must come after --from.* \\(try --help\\)\n|2"
+  "--to,3,--seconds,2,--output,${out}/a.mp4|give --to or --seconds, not both.* \\(try --help\\)\n|2"
   "--from,200,--output,${out}/a.mp4|--from 200 is at or after the end"
-  "--crf,52,--output,${out}/a.mp4|--crf needs a whole number"
-  "--preset,warp,--output,${out}/a.mp4|--preset needs an x264 preset"
-  "--seconds,1|give exactly one of --output FILE and --png-sequence DIR"
-  "--output,${out}/a.mp4,--png-sequence,${out}/frames|give exactly one of"
-  "--output|--output needs a file name"
+  "--crf,52,--output,${out}/a.mp4|--crf needs a whole number.* \\(try --help\\)\n|2"
+  "--preset,warp,--output,${out}/a.mp4|--preset needs an x264 preset.* \\(try --help\\)\n|2"
+  "--seconds,1|give exactly one of --output FILE and --png-sequence DIR.* \\(try --help\\)\n|2"
+  "--output,${out}/a.mp4,--png-sequence,${out}/frames|give exactly one of.* \\(try --help\\)\n|2"
+  "--output|--output needs a file name.* \\(try --help\\)\n|2"
   "--ffmpeg,${WORK}/no-ffmpeg/ffmpeg,--output,${out}/a.mp4|cannot find ${WORK}/no-ffmpeg/ffmpeg"
   "${CMAKE_COMMAND},-E,env,PATH=${WORK}/no-ffmpeg,@,--output,${out}/a.mp4|cannot find ffmpeg: install"
   "${CMAKE_COMMAND},-E,env,--unset=SDL_VIDEODRIVER,DISPLAY=:987,@,--output,${out}/a.mp4|cannot open the display :987"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli.h"
 #include "display.h"
 #include "encoder.h"
 #include "frame_queue.h"
@@ -236,7 +237,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!problem.empty())
-        return fail(problem + " (see --help)");
+        return failUsage("kusolvanta-capture", problem);
 
     const std::string ffmpegPath = findProgram(capture.options.ffmpeg);
     if (ffmpegPath.empty())

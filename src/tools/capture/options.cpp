@@ -1,6 +1,8 @@
 // kusolvanta-capture's command line: what to record, how, and the --help text.
 #include "options.h"
 
+#include "cli.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +48,8 @@ const char* const captureUsage =
     "Needs ffmpeg (Debian package ffmpeg). The output is written under a hidden temporary name\n"
     "beside it and renamed at the end: a failed or interrupted capture leaves nothing under\n"
     "the output name. Progress (frames, frames per second, time left) goes to stderr. Exit\n"
-    "status 0 on success, 1 on any error, with one line on stderr saying why.\n";
+    "status 0 on success, 2 for a bad command line, 1 on any other error, with one line on\n"
+    "stderr saying why.\n";
 
 namespace {
 
@@ -103,8 +106,8 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
         } else if (arg == "--seconds") {
             char* end = nullptr;
             options.seconds = value ? std::strtod(value, &end) : 0;
-            if (!value || *end || !(options.seconds > 0 && options.seconds <= 3600))
-                return needsValue("a number above 0 and at most 3600");
+            if (!value || *end || !(options.seconds > 0 && options.seconds <= maxToolSeconds))
+                return needsValue(("a number above 0 and at most " + std::to_string(maxToolSeconds)).c_str());
             i++;
         } else if (arg == "--from" || arg == "--to") {
             char* end = nullptr;
