@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
+
 #include "audio_request.h"
 #include "stop_signal.h"
 #include "synth.h"
@@ -14,10 +16,58 @@ namespace {
 
 const char* const title = "Ku Solvanta";
 
+const char* const usage =
+    "usage: kusolvanta [-w]\n"
+    "       kusolvantaw\n"
+    "\n"
+    "Ku Solvanta, a self-running audiovisual demo: a 640x480 OpenGL display and a song played\n"
+    "on its own synthesizer. It plays full screen; exactly -w as the first argument, or a\n"
+    "program name ending in 'w' (kusolvantaw), plays it in a window. Other arguments are\n"
+    "ignored. It ends by itself after about %d s; any key or mouse button ends it at once, and\n"
+    "so do Ctrl+C and SIGTERM. Closing the window does not.\n"
+    "\n"
+    "Exit status: 0 when the demo has ended, 1 when SDL, the audio device or the OpenGL\n"
+    "display cannot be set up (one line on stderr says which).\n"
+    "\n"
+    "Environment:\n"
+    "  DISPLAY           the X display to play on; without it the demo cannot start\n"
+    "  SDL_AUDIODRIVER   SDL's audio driver; dummy plays silently in real time (no sound card)\n"
+    "  SDL12COMPAT_WINDOW_SCALING, SDL12COMPAT_SCALE_METHOD\n"
+    "                    with sdl12-compat, the SDL 1.2 of most distributions today: a factor\n"
+    "                    that enlarges the window, and the scaling filter (nearest or linear)\n"
+    "\n"
+    "  -h, --help        show this text\n"
+    "  --version         show the version\n";
+
 bool endsInW(const char* name)
 {
     const size_t length = name ? std::strlen(name) : 0;
     return length > 0 && name[length - 1] == 'w';
+}
+
+// Without a display SDL 1.2 falls back to a text-terminal driver that has no OpenGL and draws
+// escape codes into the terminal before the mode fails: ask for X, whose failure is one line.
+// A Wayland session is left to SDL (sdl12-compat can play there).
+void keepOffTheTextTerminal()
+{
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("SDL_VIDEODRIVER", "x11", 0);
+}
+
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// SDL probes ALSA, which prints its own lines for every device it cannot open, before SDL
+// reports the failure that the demo turns into one line. Loading the library first and
+// silencing it (SDL then gets the same instance) keeps them off the terminal. Nothing
+// happens where ALSA is not installed.
+void quietAlsa()
+{
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto setHandler = alsa ? reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler")) : nullptr;
+    if (setHandler)
+        setHandler(ignoreAlsaMessage);
 }
 
 int fail(const char* what, const char* hint)
@@ -31,6 +81,15 @@ int fail(const char* what, const char* hint)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(usage, int((timelineEndFrame + deviceRate / 2) / deviceRate));
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kusolvanta %s\n", KU_VERSION);
+        return 0;
+    }
+
     // "-w" exactly (its NUL included, so "-wx" does not count), or a name like kusolvantaw: windowed.
     Uint32 videoFlags = SDL_FULLSCREEN | SDL_OPENGL;
     if (argc > 1 && std::strncmp(argv[1], "-w", 3) == 0)
@@ -41,6 +100,8 @@ int main(int argc, char** argv)
     // Ctrl+C, `timeout` and session managers end the demo like a key press, and SDL_Quit restores
     // the display.
     installStopHandlers();
+    keepOffTheTextTerminal();
+    quietAlsa();
 
     const char* const noSoundHint = " (SDL_AUDIODRIVER=dummy runs the demo without sound)";
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {

@@ -9,7 +9,8 @@ demo=$1 work=$2 badSongDemo=$3
 mkdir -p "$work"
 
 # expectFailureOf PROGRAM NAME PATTERN ENV...: the run must exit 1 with exactly one stderr line
-# matching PATTERN. expectFailure NAME PATTERN ENV...: the same for the demo.
+# matching PATTERN and nothing on stdout (no library noise, no terminal escape codes).
+# expectFailure NAME PATTERN ENV...: the same for the demo.
 expectFailureOf() {
     local program=$1 name=$2 pattern=$3
     shift 3
@@ -20,13 +21,15 @@ expectFailureOf() {
     [ "$status" -eq 1 ] || fail "$name: exit status $status, expected 1"
     [ "$(grep -c . "$err")" -eq 1 ] || fail "$name: expected one line on stderr"
     grep -q -- "$pattern" "$err" || fail "$name: stderr does not say '$pattern'"
+    [ ! -s "$work/$name.out" ] || fail "$name: wrote to stdout: $(head -c 200 "$work/$name.out" | cat -v)"
 }
 expectFailure() {
     expectFailureOf "$demo" "$@"
 }
 
-# No DISPLAY: SDL finds no usable video driver, or falls back to one (fbcon) without OpenGL.
-expectFailure no-display "kusolvanta: cannot .*video" -u DISPLAY SDL_AUDIODRIVER=dummy
+# No DISPLAY: not SDL's text-terminal fallback (which has no OpenGL and draws escape codes), but X's failure.
+expectFailure no-display "kusolvanta: cannot initialise SDL video (is DISPLAY set?)" -u DISPLAY -u WAYLAND_DISPLAY \
+    -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy
 # The framebuffer console driver without a framebuffer: SDL's video does not come up at all.
 expectFailure no-framebuffer "kusolvanta: cannot initialise SDL video" -u DISPLAY SDL_VIDEODRIVER=fbcon \
     SDL_AUDIODRIVER=dummy
@@ -34,6 +37,9 @@ expectFailure no-framebuffer "kusolvanta: cannot initialise SDL video" -u DISPLA
 expectFailure no-gl-mode "$videoModeError" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 # No audio driver at all.
 expectFailure no-audio-driver "SDL_AUDIODRIVER=dummy" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=none-such
+# No sound card: ALSA's own complaints stay off the terminal.
+expectFailure no-sound-card "kusolvanta: cannot open the audio device" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa \
+    AUDIODEV=hw:99
 # An audio driver that starts but whose device cannot be opened.
 expectFailure no-audio-device "cannot open the audio device.*SDL_AUDIODRIVER=dummy" SDL_VIDEODRIVER=dummy \
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/no-such-dir/out.raw"
