@@ -7,7 +7,7 @@ Harmony runs in two-bar cycles of two patterns per voice: "X" is Am|F (a bar of 
 half bars (its position 16 is bar 8); tracks 4, 6 and 7 end exactly when the demo does (bar 68),
 the others rest on pattern 14 until their loop.
 
-Usage: scripts/compose-song.py [OUTPUT]   (default: data/song.txt next to this script)
+usage: scripts/compose-song.py [OUTPUT]   (default: data/song.txt next to this script)
 The output is checked against data/song-shape.txt (size, counts, row totals) before writing.
 """
 import os
@@ -267,20 +267,36 @@ def build():
     return "\n".join(lines + track_lines) + "\n"
 
 
+def check(ok, problem):
+    if not ok:
+        sys.exit("compose-song.py: " + problem + "; nothing written")
+
+
 def main():
+    args = sys.argv[1:]
+    if args and args[0] in ("-h", "--help"):
+        print(__doc__.strip())
+        return
+    if len(args) > 1 or (args and args[0].startswith("-")):
+        problem = "unknown option: " + args[0] if args[0].startswith("-") else "give at most one output file"
+        print("compose-song.py: %s (try --help)" % problem, file=sys.stderr)
+        sys.exit(2)
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "data", "song.txt")
+    out = args[0] if args else os.path.join(here, "..", "data", "song.txt")
     text = build()
-    assert len(text) == TEXT_SIZE, "the song has %d characters, not %d" % (len(text), TEXT_SIZE)
+    check(len(text) == TEXT_SIZE, "the song has %d characters, not %d" % (len(text), TEXT_SIZE))
     notes = [f for p in PATTERNS.values() for f in p.replace(" ", "").split(",") if f[0].isalpha() and f != "echo1"]
-    assert all(f[0] in "abcdefg" for f in notes), "a note outside A minor (uppercase is a sharp)"
+    check(all(f[0] in "abcdefg" for f in notes), "a note outside A minor (uppercase is a sharp)")
     empties = sum(PATTERNS[p].replace(" ", "").split(",").count("00") for p in PATTERNS)
     odd = [p for p in PATTERNS if p > 2 and (rows(p) == 8) != (p in EIGHT_ROW)]
-    assert not odd, "patterns %s break the eight-row slots %s" % (odd, sorted(EIGHT_ROW))
+    check(not odd, "patterns %s break the eight-row slots %s" % (odd, sorted(EIGHT_ROW)))
     want = int(SHAPE["empty-rows"][0])
-    assert empties == want, "%d empty rows written 00, not %d" % (empties, want)
-    with open(out, "w") as f:
-        f.write(text)
+    check(empties == want, "%d empty rows written 00, not %d" % (empties, want))
+    try:
+        with open(out, "w") as f:
+            f.write(text)
+    except OSError as e:
+        sys.exit("compose-song.py: cannot write %s: %s" % (out, e.strerror))
 
 
 if __name__ == "__main__":

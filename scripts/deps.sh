@@ -14,7 +14,7 @@ case "${1:-test}" in
     test) wanted=$test ;;
     web) wanted=$web ;;
     -h|--help) echo "usage: scripts/deps.sh run|test|web (installs the Debian packages each needs)"; exit 0 ;;
-    *) echo "scripts/deps.sh: unknown option: $1 (usage: scripts/deps.sh run|test|web)" >&2; exit 2 ;;
+    *) echo "deps.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
 esac
 missing=""
 for p in $wanted; do

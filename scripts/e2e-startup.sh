@@ -1,12 +1,24 @@
 #!/bin/bash
 # Measures the demo's start-up split and drawn frame rate under Xvfb with an LD_PRELOAD probe.
-# Usage: scripts/e2e-startup.sh BUILD_DIR [SECONDS]   (SECONDS: how long to let it draw; default 10,
-# "full" for the whole run to its own end). Real-time dummy audio, windowed.
 set -eu
+usage="usage: scripts/e2e-startup.sh BUILD_DIR [SECONDS]
+
+Measures the demo's start-up split and drawn frame rate under Xvfb with an LD_PRELOAD probe
+(build its startup-probe target first). SECONDS: how long to let it draw (default 10), or
+\"full\" for the whole run to its own end. Real-time dummy audio, windowed."
+case "${1:-}" in
+    -h|--help) echo "$usage"; exit 0 ;;
+    -*) echo "e2e-startup.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
+    "") echo "e2e-startup.sh: give a BUILD_DIR (try --help)" >&2; exit 2 ;;
+esac
+case "${2:-10}" in
+    full) ;;
+    *[!0-9]*|0) echo "e2e-startup.sh: SECONDS must be a whole number above 0 or full (try --help)" >&2; exit 2 ;;
+esac
 build=$1 seconds=${2:-10}
 probe=$build/tests/e2e/libstartup-probe.so
 demo=$build/src/driver/kusolvanta
-[ -f "$probe" ] || { echo "build the startup-probe target first" >&2; exit 1; }
+[ -f "$probe" ] || { echo "e2e-startup.sh: no $probe: build the startup-probe target first" >&2; exit 1; }
 here=$(cd "$(dirname "$0")/.." && pwd)
 log=$(mktemp)
 run() {

@@ -1,11 +1,20 @@
 #!/bin/sh
 # Fuzzes the song parser and mixer with libFuzzer (clang 14, AddressSanitizer + UndefinedBehaviorSanitizer).
-#   scripts/fuzz.sh [SECONDS]   (default 60)
-# The working corpus lives in build-fuzz/corpus. An input that crashes is written as
-# build-fuzz/crash-*: add it to tests/fuzz/corpus/ so that the unit tests replay it from then on.
+# An input that crashes: add it to tests/fuzz/corpus/ so that the unit tests replay it from then on.
 set -eu
-cd "$(dirname "$0")/.."
+usage="usage: scripts/fuzz.sh [SECONDS]
+
+Fuzzes the song parser and mixer with libFuzzer for SECONDS (default 60) under AddressSanitizer
+and UndefinedBehaviorSanitizer (needs clang-14 and libclang-rt-14-dev). The working corpus lives
+in build-fuzz/corpus; an input that crashes is written as build-fuzz/crash-*."
+case "${1:-60}" in
+    -h|--help) echo "$usage"; exit 0 ;;
+    -*) echo "fuzz.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
+    *[!0-9]*|0) echo "fuzz.sh: SECONDS must be a whole number above 0, not '$1' (try --help)" >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "fuzz.sh: give at most one number of seconds (try --help)" >&2; exit 2; }
 seconds=${1:-60}
+cd "$(dirname "$0")/.."
 out=build-fuzz
 mkdir -p "$out/corpus"
 # The synthesizer library as the build defines it, instrumented for coverage.

@@ -20,7 +20,7 @@ TEXT
 for arg; do
     case $arg in
         -h|--help) usage; exit 0 ;;
-        -*) echo "golden.sh: unknown option: $arg (see --help)" >&2; exit 2 ;;
+        -*) echo "golden.sh: unknown option: $arg (try --help)" >&2; exit 2 ;;
     esac
 done
 cd "$(dirname "$0")/.."
@@ -46,7 +46,7 @@ for what; do
         decay) digest decay --song tests/synth/golden/decay.txt --seconds 40 ;;
         *)
             [ -f "tests/synth/golden/$what.txt" ] || {
-                echo "golden.sh: no tests/synth/golden/$what.txt (see --help)" >&2; exit 2; }
+                echo "golden.sh: no tests/synth/golden/$what.txt (try --help)" >&2; exit 2; }
             cmake --build build -j2 --target kusolvanta-render >/dev/null
             build/src/tools/kusolvanta-render --song "tests/synth/golden/$what.txt" --seconds 1 --raw \
                 --output "tests/synth/golden/$what.raw"

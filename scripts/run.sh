@@ -17,7 +17,7 @@ for arg in "$@"; do
         -h|--help) echo "$usage"; exit 0 ;;
         -w) window=-w ;;
         --build-only) buildOnly=1 ;;
-        *) echo "scripts/run.sh: unknown option: $arg (try --help)" >&2; exit 2 ;;
+        *) echo "run.sh: unknown option: $arg (try --help)" >&2; exit 2 ;;
     esac
 done
 
@@ -30,15 +30,17 @@ cmake --build build-run -j"$(nproc)" --target kusolvanta
 [ -z "$buildOnly" ] || exit 0
 
 demo=build-run/src/driver/kusolvanta
+length=$("$demo" --help | sed -n 's/.*after about \([0-9]*\) s.*/ after about \1 s/p')
 sound="with sound"
 if [ ! -e /dev/snd ] && [ -z "${SDL_AUDIODRIVER:-}" ]; then
     export SDL_AUDIODRIVER=dummy
     sound="with silent audio (no sound card)"
 fi
 if [ -z "${DISPLAY:-}" ]; then
-    echo "scripts/run.sh: no display: running under Xvfb $sound, so nothing can be seen; it ends" \
-        "by itself, Ctrl+C stops it. To watch it, run this from a desktop session." >&2
-    exec xvfb-run -a -s "-screen 0 1024x768x24" "$demo" $window
+    echo "run.sh: no display: running under Xvfb $sound, so nothing can be seen; it ends" \
+        "by itself$length, Ctrl+C stops it. To watch it, run this from a desktop session." >&2
+    # The tests' own private server: it picks a free display even right after another has stopped.
+    exec tests/e2e/with-xvfb.sh "$demo" $window
 fi
-echo "scripts/run.sh: playing $sound; it ends by itself, or on a key or mouse-button press." >&2
+echo "run.sh: playing $sound; it ends by itself$length, or on a key or mouse-button press." >&2
 exec "$demo" $window

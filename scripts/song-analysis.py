@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures a render of the song the way the visuals see it: the level meter, per scene.
 
-Usage: scripts/song-analysis.py SONG.wav
+usage: scripts/song-analysis.py SONG.wav
   (make one with: kusolvanta-render --song data/song.txt --output SONG.wav)
 
 The meter is the demo's: per device buffer, peak = max |sample| / 32768 over both channels,
@@ -60,7 +60,8 @@ SCENES = scenes()
 
 def read(path):
     with wave.open(path, "rb") as w:
-        assert w.getnchannels() == 2 and w.getsampwidth() == 2, "need 16-bit stereo"
+        if w.getnchannels() != 2 or w.getsampwidth() != 2:
+            raise ValueError("not 16-bit stereo")
         data = array.array("h")
         data.frombytes(w.readframes(w.getnframes()))
     if sys.byteorder == "big":
@@ -77,9 +78,20 @@ def scene_of(pos):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    data = read(sys.argv[1])
+    args = sys.argv[1:]
+    if args and args[0] in ("-h", "--help"):
+        print(__doc__.strip())
+        return
+    if len(args) != 1 or (args[0].startswith("-") and args[0] != "-"):
+        problem = "unknown option: " + args[0] if args and args[0].startswith("-") else "give one WAV file"
+        print("song-analysis.py: %s (try --help)" % problem, file=sys.stderr)
+        sys.exit(2)
+    try:
+        data = read(args[0])
+    except (OSError, EOFError, wave.Error) as e:
+        sys.exit("song-analysis.py: cannot read %s: %s" % (args[0], getattr(e, "strerror", None) or e))
+    except ValueError as e:
+        sys.exit("song-analysis.py: %s: %s" % (args[0], e))
     level = 0.0
     stats = [{"levels": [], "clips": 0, "samples": 0, "sq": 0.0} for _ in SCENES]
     for k in range(len(data) // (2 * BUFFER)):

@@ -19,7 +19,7 @@ accepts their loud skip."
 case "${1:-}" in
     -h|--help) echo "$usage"; exit 0 ;;
     "") ;;
-    *) echo "scripts/test.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
+    *) echo "test.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
 esac
 
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
@@ -59,9 +59,9 @@ for case in cases:
     else:
         not_run.append(case.get("name"))
 if not_run:
-    sys.exit(f"scripts/test.sh: {build}: {len(not_run)} test(s) did not run or pass: {' '.join(not_run)}")
+    sys.exit(f"test.sh: {build}: {len(not_run)} test(s) did not run or pass: {' '.join(not_run)}")
 if passed < floor:
-    sys.exit(f"scripts/test.sh: {build}: only {passed} tests ran, at least {floor} expected "
+    sys.exit(f"test.sh: {build}: only {passed} tests ran, at least {floor} expected "
              "(a test was not built or not found)")
 print(f"{build}: {passed} tests passed (at least {floor} expected)")
 PY
