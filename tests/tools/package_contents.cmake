@@ -35,6 +35,7 @@ set(expected
   "share/man/man1/kusolvanta-capture.1.gz"
   "share/man/man1/kusolvanta-play.1.gz"
   "share/man/man1/kusolvanta-render.1.gz"
+  "share/man/man5/kusolvanta-song.5.gz"
   "share/man/man6/kusolvanta.6.gz"
   "share/man/man6/kusolvantaw.6.gz -> kusolvanta.6.gz")
 if(NOT rc EQUAL 0 OR NOT entries STREQUAL expected)
@@ -88,7 +89,8 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # The pages format cleanly, and the demo's page tells of both ways to get a window.
-foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-play.1 man1/kusolvanta-capture.1)
+foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-play.1 man1/kusolvanta-capture.1
+             man5/kusolvanta-song.5)
   execute_process(COMMAND ${GZIP} -dc ${usr}/share/man/${page}.gz
                   COMMAND ${GROFF} -man -Tutf8 -ww -rLL=80n -P-cbou
                   OUTPUT_VARIABLE text ERROR_VARIABLE warnings RESULT_VARIABLE rc)
