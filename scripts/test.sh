@@ -90,5 +90,5 @@ case $status in
             exit 1
         fi
         echo "all other tests passed: $total tests in 3 builds; the browser page was built and its sound checked" ;;
-    *) echo "scripts/test.sh: the browser page's tests failed" >&2; exit 1 ;;
+    *) echo "test.sh: the browser page's tests failed" >&2; exit 1 ;;
 esac

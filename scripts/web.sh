@@ -16,13 +16,13 @@ while [ $# -gt 0 ]; do
         -h|--help) echo "$usage"; exit 0 ;;
         build) serve="" ;;
         --port)
-            [ $# -ge 2 ] || { echo "scripts/web.sh: --port needs a number (try --help)" >&2; exit 2; }
+            [ $# -ge 2 ] || { echo "web.sh: --port needs a number (try --help)" >&2; exit 2; }
             case "$2" in
-                ''|*[!0-9]*) echo "scripts/web.sh: --port needs a number, not '$2' (try --help)" >&2; exit 2 ;;
+                ''|*[!0-9]*) echo "web.sh: --port needs a number, not '$2' (try --help)" >&2; exit 2 ;;
             esac
             port=$2
             shift ;;
-        *) echo "scripts/web.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
+        *) echo "web.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
     esac
     shift
 done
@@ -45,7 +45,7 @@ handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=fold
 try:
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
 except OSError as error:
-    sys.exit(f"scripts/web.sh: cannot serve on port {port}: {error.strerror} (try --port N)")
+    sys.exit(f"web.sh: cannot serve on port {port}: {error.strerror} (try --port N)")
 print(f"Ku Solvanta plays at http://127.0.0.1:{port}/ (Ctrl+C stops the server)", flush=True)
 try:
     server.serve_forever()
