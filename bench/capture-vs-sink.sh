@@ -16,12 +16,12 @@ while [ $# -gt 0 ]; do
     --help | -h) echo "$usage"; exit 0 ;;
     --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
     --runs) runs=${2:?--runs needs a number}; shift 2 ;;
-    -*) echo "capture-vs-sink.sh: unknown option: $1 (see --help)" >&2; exit 2 ;;
+    -*) echo "capture-vs-sink.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
     *) capture=$1; shift ;;
     esac
 done
 if [ -z "$capture" ] || [ ! -x "$capture" ]; then
-    echo "capture-vs-sink.sh: give the kusolvanta-capture binary to measure (see --help)" >&2
+    echo "capture-vs-sink.sh: give the kusolvanta-capture binary to measure (try --help)" >&2
     exit 2
 fi
 work=$(mktemp -d)

@@ -11,7 +11,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc > 1) {
-        std::fprintf(stderr, "visuals_golden_frames: unknown option: %s (see --help)\n", argv[1]);
+        std::fprintf(stderr, "visuals_golden_frames: unknown option: %s (try --help)\n", argv[1]);
         return 2;
     }
     const std::string log = goldenFramesLog();
