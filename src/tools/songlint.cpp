@@ -183,6 +183,15 @@ void checkNumber(Linter& lint, const std::string& what, const std::string& field
         lint.warn(what + ", " + quoted(field) + ", is not a number: it reads as " + std::to_string(value));
 }
 
+// A word or a number (a wave's index, say) is meant as a wave; "-" or "x" only keeps the last one.
+bool meantAsWave(const std::string& field)
+{
+    const auto letters = std::count_if(field.begin(), field.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    bool number;
+    readNumber(field, &number);
+    return letters >= 2 || number;
+}
+
 void lintInstrument(Linter& lint, int n, const std::string& body)
 {
     const std::vector<std::string> fields = split(body, ',');
@@ -195,7 +204,7 @@ void lintInstrument(Linter& lint, int n, const std::string& body)
     const std::string name = "instrument " + std::to_string(n);
     if (named >= 0) {
         lint.wave = named;
-    } else if (std::count_if(fields[0].begin(), fields[0].end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }) >= 2) {
+    } else if (meantAsWave(fields[0])) {
         lint.warn(quoted(fields[0]) + " is not a wave (kantti, sini, saha, kohina): " + name + " keeps the wave " +
                   "in force, " + waveNames[lint.wave]);
     }

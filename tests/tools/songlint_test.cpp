@@ -70,11 +70,12 @@ TEST(SongLint, WarnsAboutLikelyMistakesWithTheirLines)
           {5, "entry \"Loop\" of track 1 reads as pattern 0 (did you mean loop?)"},
           {5, "entry \"12\" of track 1 reads as pattern 2: the first character is skipped (write p12)"}}},
         // A wave name that is none keeps the wave in force.
-        {"bpm:125\ni1:saha,2,5,1,400,0\ni2:sinus,2,5,1,400,0\ni3:sine,2,5,1,400,0,0,50,0,9\np1:c3\nt1:p1\n"
-         "t2:p1\nt3:p1\n",
+        {"bpm:125\ni1:saha,2,5,1,400,0\ni2:sinus,2,5,1,400,0\ni3:sine,2,5,1,400,0,0,50,0,9\ni4:1,2,5,1,400,0\n"
+         "p1:c3\nt1:p1\nt2:p1\nt3:p1\nt4:p1\n",
          {{3, "\"sinus\" is not a wave (kantti, sini, saha, kohina): instrument 2 keeps the wave in force, saha"},
           {4, "\"sine\" is not a wave"},
-          {4, "instrument 3 has 10 fields: those after the 9th (smoothing) are ignored"}}},
+          {4, "instrument 3 has 10 fields: those after the 9th (smoothing) are ignored"},
+          {5, "\"1\" is not a wave (kantti, sini, saha, kohina): instrument 4 keeps the wave in force, saha"}}},
         // Tracks that never play, and patterns that no playing track reaches.
         {"bpm:125\ni1:saha,2,5,1,400,0\ni2:saha,2,5,1,400,0\np1:c3\nt2:p1\n",
          {{5, "track 2 never plays: tracks play from 1 up to the first gap, and track 1 is missing"}}},
