@@ -367,5 +367,12 @@ int32_t loadSongFile(const char* path)
     }
     std::fclose(file);
     buffer[size] = '\0';
-    return parseSong(buffer);
+    // A refused song is never played, so its text is not kept: songText stays the last one parsed.
+    char* const previous = songText;
+    const int32_t status = parseSong(buffer);
+    if (status == songRejected) {
+        songText = previous;
+        std::free(buffer);
+    }
+    return status;
 }

@@ -82,7 +82,7 @@ extern SynthState synth;
 extern NoteTable noteTable;
 extern std::atomic<int32_t> sampleCounter;  // frames mixed since the audio started
 extern std::atomic<float> audioLevel;       // smoothed peak of the latest buffer, 0..1
-extern char* songText;                      // the text last given to parseSong
+extern char* songText;                      // the text last given to parseSong (not a file loadSongFile refused)
 extern char songError[160];                 // why the last parseSong or loadSongFile failed
 extern char embeddedSong[];                 // data/song.txt, writable (kusolvanta_song library)
 

@@ -260,6 +260,7 @@ TEST(Song, LoadSongFile)
     std::fclose(file);
     EXPECT_EQ(loadSongFile(refused.c_str()), songRejected);
     EXPECT_STREQ(songError, "line 3: track 1 plays, but there is no instrument line i1");
+    EXPECT_EQ(songText, before);  // its text is not kept
     std::remove(refused.c_str());
 
     // The embedded song loaded from its file gives the same record as the embedded text.
