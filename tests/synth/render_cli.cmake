@@ -18,7 +18,7 @@ ku_expect_refusals(PROGRAM ${RENDER} NAME kusolvanta-render CLEAN_DIR ${out} ONE
   "--song,${WORK}/bad-song.txt|--output is required \\(try --help\\)\n|2"
   "--seconds,-1,--output,${out}/a.wav|--seconds needs a number above 0 and at most 43200 \\(try --help\\)\n|2"
   "--seconds,43201,--output,${out}/a.wav|--seconds needs a number above 0 and at most 43200|2"
-  "--output,${out}/a.wav,--song|--song needs a file name \\(try --help\\)\n|2"
+  "--output,${out}/a.wav,--song|--song needs a value \\(try --help\\)\n|2"
   "--bogus,--output,${out}/a.wav|unknown option: --bogus \\(try --help\\)\n|2")
 # A renderer built around a rejected embedded song names it and writes nothing.
 ku_expect_refusals(PROGRAM ${BAD_EMBEDDED_RENDER} NAME kusolvanta-render CLEAN_DIR ${out} CASES

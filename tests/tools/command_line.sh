@@ -27,7 +27,7 @@ check() {
     fi
 }
 
-programs="$build/src/tools/kusolvanta-render $build/src/tools/kusolvanta-capture"
+programs="$build/src/tools/kusolvanta-render $build/src/tools/kusolvanta-capture $build/src/tools/player/kusolvanta-play"
 scripts="run.sh test.sh deps.sh fuzz.sh golden.sh e2e-startup.sh web.sh compose-song.py song-analysis.py"
 for program in $programs; do
     for help in --help -h; do

@@ -1,4 +1,5 @@
 // kusolvanta-play: plays a song through the audio device from any row, loops, reloads it when saved.
+#include "cli.h"
 #include "playback.h"
 #include "screen.h"
 #include "states.h"
@@ -58,8 +59,7 @@ const char* const usage =
 
 int failUsage(const std::string& message)
 {
-    std::fprintf(stderr, "kusolvanta-play: %s\n(try --help)\n", message.c_str());
-    return 2;
+    return ::failUsage("kusolvanta-play", message);
 }
 
 bool readText(const std::string& path, std::string& text)
