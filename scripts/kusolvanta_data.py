@@ -5,6 +5,7 @@ song_shape() data/song-shape.txt, so that no script restates a number the code h
 """
 import os
 import re
+import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 HEADERS = ["src/synth/synth.h", "src/visuals/visuals.h"]
@@ -59,3 +60,31 @@ def song_shape():
         if fields:
             shape.setdefault(fields[0], []).extend(fields[1:])
     return shape
+
+
+USAGE = """usage: python3 scripts/kusolvanta_data.py [--help]
+
+A module for the other scripts. Run by itself it prints what it reads: the headers' integer
+constants, the scene table and the song's shape."""
+
+
+def main(argv):
+    if argv[1:] in (["--help"], ["-h"]):
+        print(USAGE)
+        return 0
+    if argv[1:]:
+        print("kusolvanta_data.py: unknown option: %s (try --help)" % argv[1], file=sys.stderr)
+        return 2
+    for name, value in sorted(constants().items()):
+        print("%s = %d" % (name, value))
+    for row in scene_table():
+        print("scene", row)
+    for key, values in song_shape().items():
+        print("shape", key, " ".join(values))
+    return 0
+
+
+if __name__ == "__main__":
+    import signal
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a reader such as head may stop early
+    sys.exit(main(sys.argv))
