@@ -22,8 +22,7 @@ static void startEmbeddedSong(std::string& text)
 
 static void BM_EmbeddedSongFullLength(benchmark::State& state)
 {
-    // The demo's length: every buffer a device in time starts before the timeline ends.
-    constexpr int buffers = (timelineEndFrame + deviceBufferFrames - 1) / deviceBufferFrames;
+    constexpr int buffers = timelineEndBuffers;
     static uint8_t buffer[deviceBufferBytes];
     std::string text;
     for (auto _ : state) {

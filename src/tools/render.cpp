@@ -23,16 +23,17 @@ namespace {
 
 const char* const tool = "kusolvanta-render";
 
+// A printf format: the device's rate and buffer, the demo's length in buffers and seconds.
 const char* usage =
     "usage: kusolvanta-render [--song FILE] [--seconds S] [--from ROW] [--to ROW] [--mute LIST]\n"
     "                         [--solo LIST] [--raw] [--stems DIR] [--quiet] --output OUT\n"
     "\n"
-    "Plays a song exactly as the demo's audio thread does (44100 Hz, stereo, 16-bit, buffers of\n"
-    "1024 frames) and writes the result.\n"
+    "Plays a song exactly as the demo's audio thread does (%d Hz, stereo, 16-bit, buffers of\n"
+    "%d frames) and writes the result.\n"
     "\n"
     "  --song FILE    the song text to play (default: the song embedded in the demo)\n"
     "  --seconds S    length in seconds, at most 43200 (12 hours), rounded up to whole buffers\n"
-    "                 (default: the demo's own length, 5627 buffers, about 130.66 s)\n"
+    "                 (default: the demo's own length, %d buffers, about %.2f s)\n"
     "  --raw          write the exact device byte stream (signed 16-bit, most significant\n"
     "                 byte first, left then right) instead of a WAV file\n"
     "  --from ROW     start at that row of the song (0.12 s at 125 bpm, from 0): the same\n"
@@ -150,7 +151,8 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc && argv[i + 1][0];
         std::string error;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
+            std::printf(usage, deviceRate, deviceBufferFrames, timelineEndBuffers,
+                        double(timelineEndBuffers) * deviceBufferFrames / deviceRate);
             return 0;
         } else if (arg == "--raw") {
             raw = true;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth.h"
+
 // One row of the scene timeline (6 bytes). Bytes 0..4 signed, byte 5 unsigned.
 struct SceneEntry {
     int8_t feedbackLevel;  // brightness target in hundredths
@@ -32,6 +34,8 @@ constexpr int32_t frameGateMs = 9;
 constexpr int32_t lastPosition = 135;
 // The first audio frame at which a drawn frame ends the demo (5,761,792, about 130.65 s).
 constexpr int32_t timelineEndFrame = audioOffsetFrames + (lastPosition + 1) * rowsPerPosition * rowFrames;
+// The demo's length in device buffers: every buffer that begins before the timeline ends (5627).
+constexpr int32_t timelineEndBuffers = (timelineEndFrame + deviceBufferFrames - 1) / deviceBufferFrames;
 
 constexpr int sceneCount = 21;
 extern const SceneEntry sceneTable[sceneCount];
