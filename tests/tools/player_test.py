@@ -152,13 +152,14 @@ def test_watch():
     # The test song at about the device's pace (a buffer lasts 23 ms), as a musician hears it, with
     # a broken save after the switch; the embedded song further in, played four times as fast
     # as a device would, so that the new song must catch up with rows that keep moving.
-    watch_case(TEST_SONG, TEST_SONG.replace("p1:c3,e3,g3,c4", "p1:d3,f3,a3,d4"), delay_ms=20, first=0,
-               broken=TEST_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,6"))
+    # The changed test song has a mistake the format plays anyway (q9, an empty row): a warning.
+    watch_case(TEST_SONG, TEST_SONG.replace("p1:c3,e3,g3,c4", "p1:d3,f3,a3,d4,q9"), delay_ms=20, first=0,
+               broken=TEST_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,6"), warning=r"watched.txt: line 4: warning:")
     watch_case(embedded, embedded.replace("i9:sini,2,7,1,44100,2,0", "i9:saha,2,7,1,44100,2,0"), delay_ms=5,
                first=300)
 
 
-def watch_case(old_song, changed_song, delay_ms, first, broken=None):
+def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=None):
     seconds = 5 if delay_ms >= 20 else 60  # 500 rows: time to catch up under the sanitizers too
     song = write("watched.txt", old_song)
     before = render(song, "--seconds", "140")
@@ -172,6 +173,8 @@ def watch_case(old_song, changed_song, delay_ms, first, broken=None):
         time.sleep(1.0)
         write("watched.txt", changed_song)
         row = int(wait_for(log, r"took over at row (\d+)", 40).group(1))
+        if warning:
+            wait_for(log, warning, 1)
         if broken:
             write("watched.txt", broken)
             wait_for(log, r"watched.txt: line 2: instrument 1 needs .*keeps playing", 20)

@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "playback.h"
 #include "screen.h"
+#include "songlint.h"
 #include "states.h"
 #include "tracklist.h"
 
@@ -120,6 +121,13 @@ struct Player {
     std::chrono::steady_clock::time_point seenSince;
     std::vector<std::string> messages;
     bool ui = false;
+
+    // The song's likely mistakes, which it plays nonetheless.
+    void sayWarnings(const std::string& songText)
+    {
+        for (const SongWarning& warning : lintSong(songText))
+            say(formatSongWarning(options.songPath, warning));
+    }
 
     void say(const std::string& message)
     {
@@ -276,6 +284,7 @@ struct Player {
         }
         if (reloadJob.pid > 0 && pollPreparation(reloadJob)) {
             const uint64_t song = reloadJob.song;
+            sayWarnings(reloadText);
             if (takeStates(reloadJob, made, error)) {
                 text = reloadText;
                 version = song;
@@ -472,6 +481,7 @@ int main(int argc, char** argv)
         return 1;
     }
     player.stamp = player.seenStamp = stampOf(o.songPath);
+    player.sayWarnings(player.text);
     player.muted = o.muted;
     player.solo = o.solo;
     player.applyMute();
