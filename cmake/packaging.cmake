@@ -45,6 +45,30 @@ add_custom_command(OUTPUT ${changelog}
 add_custom_target(kusolvanta-docs ALL DEPENDS ${compressedPages} ${changelog})
 install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The machine-readable copyright file Debian asks for, made from LICENSE so the text lives in one
+# place: its lines indented by one blank, empty lines as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licenseText)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${licenseText}")
+set(copyrightHolders "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" licenseBody "${licenseText}")
+string(REGEX REPLACE "\n$" "" licenseBody "${licenseBody}")
+string(REPLACE "\n\n" "\n.\n" licenseBody "${licenseBody}")
+string(REPLACE "\n" "\n " licenseBody "${licenseBody}")
+file(CONFIGURE OUTPUT ${packageStaging}/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: kusolvanta
+Upstream-Contact: ${KU_PACKAGE_MAINTAINER}
+
+Files: *
+Copyright: ${copyrightHolders}
+License: MIT
+
+License: MIT
+ ${licenseBody}
+" @ONLY)
+install(FILES ${packageStaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/data/lintian/kusolvanta DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
+
 foreach(size 48 256)
   install(FILES ${PROJECT_SOURCE_DIR}/data/icons/kusolvanta-${size}.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME kusolvanta.png)

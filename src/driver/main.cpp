@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include "audio_request.h"
+#include "display.h"
 #include "stop_signal.h"
 #include "synth.h"
 #include "visuals.h"
@@ -112,6 +113,10 @@ int main(int argc, char** argv)
             return fail("cannot initialise SDL audio", noSoundHint);
         return fail("cannot initialise SDL", "");
     }
+    if (onlyOffScreenVideo()) {
+        SDL_SetError("no display found, only SDL's off-screen video driver");
+        return fail("cannot initialise SDL video (is DISPLAY set?)", "");
+    }
 
     // No record for the obtained format: SDL then converts for the hardware itself and hands the
     // callback exactly 1024 big-endian stereo frames, which the mixer and the meter rely on.
@@ -138,6 +143,8 @@ int main(int argc, char** argv)
                       display && *display ? "" : "; DISPLAY is not set");
         return fail("cannot set the 640x480 OpenGL video mode", hint);
     }
+    if (videoFlags & SDL_FULLSCREEN)
+        fitFullScreenWindow();
     SDL_WM_SetCaption(title, nullptr);
     SDL_ShowCursor(SDL_DISABLE);
     setupTextures();

@@ -9,7 +9,9 @@ stream=$work/demo.raw
 rm -f "$stream"
 
 note "running $demo to its end on SDL's disk audio"
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$stream SDL_DISKAUDIODELAY=0 runDemo "$work/full-run.err" 600 "$demo"
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$stream SDL_DISKAUDIODELAY=0
+startDemo "$work/full-run.err" "$demo"
+waitExit 600
 [ "$status" -eq 0 ] || { cat "$work/full-run.err" >&2; fail "exit status $status, expected 0"; }
 if grep -q "ThreadSanitizer" "$work/full-run.err"; then
     cat "$work/full-run.err" >&2

@@ -10,17 +10,17 @@ prefix=$work/prefix
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
 
-[ -x "$prefix/bin/kusolvanta" ] || fail "bin/kusolvanta missing"
-[ -x "$prefix/bin/kusolvantaw" ] || fail "bin/kusolvantaw missing"
-[ "$(readlink -f "$prefix/bin/kusolvantaw")" = "$(readlink -f "$prefix/bin/kusolvanta")" ] \
-    || cmp -s "$prefix/bin/kusolvantaw" "$prefix/bin/kusolvanta" || fail "kusolvantaw is not the demo"
+[ -x "$prefix/games/kusolvanta" ] || fail "games/kusolvanta missing"
+[ -x "$prefix/games/kusolvantaw" ] || fail "games/kusolvantaw missing"
+[ "$(readlink -f "$prefix/games/kusolvantaw")" = "$(readlink -f "$prefix/games/kusolvanta")" ] \
+    || cmp -s "$prefix/games/kusolvantaw" "$prefix/games/kusolvanta" || fail "kusolvantaw is not the demo"
 launcher=$prefix/share/applications/kusolvanta.desktop
 [ -f "$launcher" ] || fail "launcher missing"
 desktop-file-validate "$launcher" || fail "desktop-file-validate rejects the launcher"
 grep -qx "Exec=kusolvanta" "$launcher" || fail "the launcher does not start kusolvanta"
 
 export SDL_AUDIODRIVER=dummy
-startDemo "$work/installed.err" "$prefix/bin/kusolvantaw"
+startDemo "$work/installed.err" "$prefix/games/kusolvantaw"
 sleep 0.5
 mode=$(displayMode)
 endWithKey

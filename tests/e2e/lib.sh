@@ -12,22 +12,17 @@ note() {
     echo "-- $*"
 }
 
-# runDemo ERRFILE TIMEOUT CMD...: runs to completion; sets `status`. Under Xvfb a start now and
-# then gets no GL context; such a run (and only such a run) is retried, at most twice.
-runDemo() {
-    local errFile=$1 limit=$2
-    shift 2
-    local try
-    for try in 1 2 3; do
-        status=0
-        timeout --kill-after=5 "$limit" "$@" 2>"$errFile" || status=$?
-        if [ "$status" -eq 1 ] && grep -q "$videoModeError" "$errFile" && [ "$try" -lt 3 ]; then
-            note "retrying (attempt $((try + 1)) of 3): the run got no GL context: $(head -n1 "$errFile")"
-            continue
-        fi
-        return 0
-    done
-}
+# The SDL 1.2 under test: classic SDL 1.2 (the system's libSDL-1.2), or, with KU_SDL_COMPAT_DIR set,
+# sdl12-compat (SDL 1.2 over SDL2) from that directory, chosen through LD_LIBRARY_PATH as users do.
+if [ -n "${KU_SDL_COMPAT_DIR:-}" ]; then
+    [ -e "$KU_SDL_COMPAT_DIR/libSDL-1.2.so.0" ] \
+        || fail "sdl12-compat is not installed (no $KU_SDL_COMPAT_DIR/libSDL-1.2.so.0; Debian package libsdl1.2-compat)"
+    export LD_LIBRARY_PATH=$KU_SDL_COMPAT_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+    sdlKind=sdl12-compat
+else
+    sdlKind=classic
+fi
+note "SDL 1.2: $sdlKind"
 
 # startDemo ERRFILE CMD...: starts in the background and waits for its window; sets `pid` and
 # `window`. A start that ends with the video-mode error is retried, at most twice.
@@ -41,7 +36,10 @@ startDemo() {
         window=""
         for waited in $(seq 1 200); do
             window=$(xdotool search --name "^Ku Solvanta\$" 2>/dev/null | head -n1 || true)
-            [ -n "$window" ] && return 0
+            if [ -n "$window" ]; then
+                expectSdlKind "$pid"
+                return 0
+            fi
             if ! kill -0 "$pid" 2>/dev/null; then
                 break
             fi
@@ -56,6 +54,19 @@ startDemo() {
         cat "$errFile" >&2
         fail "no demo window appeared (status $status)"
     done
+}
+
+# expectSdlKind PID: the running demo has loaded the SDL 1.2 under test, and only that one.
+expectSdlKind() {
+    local maps
+    maps=$(grep -o '/[^ ]*libSDL[^ ]*' "/proc/$1/maps" | sort -u)
+    if [ "$sdlKind" = sdl12-compat ]; then
+        grep -q "^$KU_SDL_COMPAT_DIR/libSDL-1.2" <<<"$maps" && grep -q 'libSDL2' <<<"$maps" \
+            || fail "the demo did not load sdl12-compat and SDL2: $(echo $maps)"
+    else
+        grep -q 'libSDL-1.2' <<<"$maps" && ! grep -q -e 'libSDL2' -e 'sdl12-compat' <<<"$maps" \
+            || fail "the demo did not load classic SDL 1.2 alone: $(echo $maps)"
+    fi
 }
 
 # waitExit SECONDS: waits for `pid` to end; sets `status`; fails if it is still running.
@@ -86,10 +97,14 @@ data = open(sys.argv[1], "rb").read()
 print(next((i for i, b in enumerate(data) if b), -1))' "$1"
 }
 
-# "full screen" or "window" for the running demo: in full screen SDL centres its 640x480 drawing
-# window inside an unnamed window that covers the 1024x768 Xvfb screen.
+# "full screen" or "window" for the running demo: full screen when one of its windows (or a
+# window manager's frame around one) covers the whole screen. Classic SDL centres its 640x480
+# drawing window inside an unnamed screen-sized window; sdl12-compat makes its own window
+# screen-sized (a window manager does it, or the demo itself when there is none).
 displayMode() {
-    if xwininfo -root -tree | grep -q '640x480+192+144'; then
+    local screen
+    screen=$(xwininfo -root | awk '/-geometry/ { sub(/[+-].*/, "", $2); print $2 }')
+    if xwininfo -root -tree | grep -q " ${screen}+0+0  +0+0\$"; then
         echo "full screen"
     else
         echo "window"

@@ -1,6 +1,6 @@
 # The .deb: its exact file list, control fields, a valid launcher whose icon and programs are in
 cmake_minimum_required(VERSION 3.18)
-# the package, and manual pages that format without warnings.
+# the package, valid AppStream data, a machine-readable copyright file and clean manual pages.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(GLOB debs ${DEB_DIR}/kusolvanta_*.deb)
@@ -23,21 +23,24 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT entries)
 set(expected
-  "bin/kusolvanta"
   "bin/kusolvanta-capture"
   "bin/kusolvanta-play"
   "bin/kusolvanta-render"
-  "bin/kusolvantaw -> kusolvanta"
+  "games/kusolvanta"
+  "games/kusolvantaw -> kusolvanta"
   "share/applications/kusolvanta.desktop"
   "share/doc/kusolvanta/changelog.gz"
+  "share/doc/kusolvanta/copyright"
   "share/icons/hicolor/256x256/apps/kusolvanta.png"
   "share/icons/hicolor/48x48/apps/kusolvanta.png"
+  "share/lintian/overrides/kusolvanta"
   "share/man/man1/kusolvanta-capture.1.gz"
   "share/man/man1/kusolvanta-play.1.gz"
   "share/man/man1/kusolvanta-render.1.gz"
   "share/man/man5/kusolvanta-song.5.gz"
   "share/man/man6/kusolvanta.6.gz"
-  "share/man/man6/kusolvantaw.6.gz -> kusolvanta.6.gz")
+  "share/man/man6/kusolvantaw.6.gz -> kusolvanta.6.gz"
+  "share/metainfo/org.example.kusolvanta.metainfo.xml")
 if(NOT rc EQUAL 0 OR NOT entries STREQUAL expected)
   string(REPLACE ";" "\n  " entries "${entries}")
   message(FATAL_ERROR "package files (status ${rc}):\n  ${entries}")
@@ -83,8 +86,26 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[A-Za-z]+=([^ ]+).*" "\\1" name "${line}")
   if(line MATCHES "^Icon=" AND NOT EXISTS ${usr}/share/icons/hicolor/48x48/apps/${name}.png)
     message(FATAL_ERROR "the launcher's ${line} is not an installed icon")
-  elseif(line MATCHES "^Exec=" AND NOT EXISTS ${usr}/bin/${name})
+  elseif(line MATCHES "^Exec=" AND NOT EXISTS ${usr}/games/${name})
     message(FATAL_ERROR "the launcher's ${line} is not an installed program")
+  endif()
+endforeach()
+
+# AppStream: the metainfo file and the launcher it names pass appstreamcli's checks, so software
+# centres list the demo.
+find_program(APPSTREAMCLI appstreamcli REQUIRED)
+execute_process(COMMAND ${APPSTREAMCLI} validate-tree --no-net --pedantic ${WORK}/root
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "appstreamcli validate-tree (status ${rc}):\n${out}")
+endif()
+
+# The copyright file is machine-readable (DEP-5) and carries the licence of LICENSE.
+file(READ ${usr}/share/doc/kusolvanta/copyright copyright)
+foreach(phrase "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+               "\nFiles: \\*\nCopyright: [0-9]+" "\nLicense: MIT\n" "\n Permission is hereby granted")
+  if(NOT copyright MATCHES "${phrase}")
+    message(FATAL_ERROR "the copyright file lacks '${phrase}':\n${copyright}")
   endif()
 endforeach()
 
@@ -100,7 +121,7 @@ foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-play.1 m
   set(text_${page} "${text}")
 endforeach()
 string(REGEX REPLACE "[ \n]+" " " demoPage "${text_man6/kusolvanta.6}")
-foreach(phrase "kusolvanta \\[-w\\]" "kusolvantaw" "ends in the letter w")
+foreach(phrase "kusolvanta \\[-w\\]" "kusolvantaw" "ends in the letter w" "WARNING The demo flashes brightly")
   if(NOT demoPage MATCHES "${phrase}")
     message(FATAL_ERROR "kusolvanta.6 does not say '${phrase}'")
   endif()

@@ -10,13 +10,14 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dpkg -x: status ${rc}")
 endif()
 set(bin ${WORK}/root/usr/bin)
+set(games ${WORK}/root/usr/games)
 
 # The disk driver with no delay mixes as fast as it can, so the timeline (which follows the
 # mixed audio) reaches its end in seconds; the windowed alias exercises the packaged link. The
 # private Xvfb picks its own free display, so runs beside other X servers never meet the wrong one.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=${WORK}/sound.raw
                         SDL_DISKAUDIODELAY=0
-                        ${CMAKE_CURRENT_LIST_DIR}/../e2e/with-xvfb.sh ${bin}/kusolvantaw
+                        ${CMAKE_CURRENT_LIST_DIR}/../e2e/with-xvfb.sh ${games}/kusolvantaw
                 RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 240)
 # The timeline ends once 5,761,792 frames (4 bytes each) have been mixed.
 set(soundBytes 0)

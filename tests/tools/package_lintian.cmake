@@ -1,31 +1,11 @@
-# lintian on the .deb: no errors or warnings beyond those listed below with the reason they stand.
+# lintian on the .deb: no error and no warning (the package's overrides, data/lintian, give reasons).
 cmake_minimum_required(VERSION 3.18)
 file(GLOB debs ${DEB_DIR}/kusolvanta_*.deb)
-find_program(LINTIAN lintian)
-if(NOT LINTIAN)
-  message("lintian is not installed (Debian package lintian): skipped")
-  return()
-endif()
-# Tag | why it is accepted for now.
-set(accepted
-  "no-copyright-file|the project has not chosen its licence yet"
-  "package-section-games-but-contains-no-game|the demo installs to /usr/bin, not /usr/games")
-execute_process(COMMAND ${LINTIAN} --fail-on none ${debs} OUTPUT_VARIABLE report ERROR_VARIABLE errors RESULT_VARIABLE rc)
+find_program(LINTIAN lintian REQUIRED)
+execute_process(COMMAND ${LINTIAN} --fail-on none --show-overrides ${debs}
+                OUTPUT_VARIABLE report ERROR_VARIABLE errors RESULT_VARIABLE rc)
 message("${report}")
 string(REGEX MATCHALL "(^|\n)[EW]: [^\n]*" findings "${report}")
-set(unexpected)
-foreach(finding IN LISTS findings)
-  string(REGEX REPLACE "^\n?[EW]: [^:]+: ([^ ]+).*" "\\1" tag "${finding}")
-  set(known FALSE)
-  foreach(entry IN LISTS accepted)
-    if(entry MATCHES "^${tag}\\|")
-      set(known TRUE)
-    endif()
-  endforeach()
-  if(NOT known)
-    list(APPEND unexpected "${finding}")
-  endif()
-endforeach()
-if(NOT rc EQUAL 0 OR unexpected)
-  message(FATAL_ERROR "lintian (status ${rc}) ${errors}reports:${unexpected}")
+if(NOT rc EQUAL 0 OR findings)
+  message(FATAL_ERROR "lintian (status ${rc}) ${errors}reports:${findings}")
 endif()
