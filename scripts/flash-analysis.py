@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 # Photosensitivity check of a video: flashes per second against the WCAG 2.3.1 thresholds.
 # SPDX-License-Identifier: MIT
-"""Counts the flashes of a video (a capture of the demo) and checks them against the general
-flash and red flash thresholds of WCAG 2.3.1: no more than three flashes in any one second,
-unless what flashes covers no more than 25 % of any 10-degree visual field.
+"""usage: scripts/flash-analysis.py [--quiet] VIDEO
 
-Usage: scripts/flash-analysis.py [--quiet] VIDEO
-  (make one with: kusolvanta-capture --crf 0 --output demo.mkv)
+Counts the flashes of a video (a capture of the demo: kusolvanta-capture --crf 0 --output
+demo.mkv) and checks them against the general flash and red flash thresholds of WCAG 2.3.1:
+no more than three flashes in any one second, unless what flashes covers no more than 25 % of
+any 10-degree visual field. --quiet prints the verdict alone.
 
 How it counts. Frames are read through ffmpeg at 320x240 (each analysis pixel the mean of a
 patch of the picture). For every pixel it follows:
