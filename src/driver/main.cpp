@@ -106,11 +106,23 @@ int main(int argc, char** argv)
 
     const char* const noSoundHint = " (SDL_AUDIODRIVER=dummy runs the demo without sound)";
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
-        // SDL brings up video before audio, so what is not up is what failed.
-        if (!SDL_WasInit(SDL_INIT_VIDEO))
-            return fail("cannot initialise SDL video (is DISPLAY set?)", "");
-        if (!SDL_WasInit(SDL_INIT_AUDIO))
+        // Classic SDL 1.2 brings up video before audio and leaves it up when audio fails;
+        // sdl12-compat takes everything down again. With nothing up, the audio drivers are asked
+        // on their own: if they come up, video was what failed. SDL's first reason is kept.
+        char reason[256];
+        std::snprintf(reason, sizeof reason, "%s", SDL_GetError());
+        const bool videoUp = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+        bool audioFailed = !SDL_WasInit(SDL_INIT_AUDIO);
+        if (!videoUp) {
+            audioFailed = SDL_AudioInit(std::getenv("SDL_AUDIODRIVER")) < 0;
+            if (!audioFailed)
+                SDL_AudioQuit();
+        }
+        SDL_SetError("%s", reason);
+        if (audioFailed)
             return fail("cannot initialise SDL audio", noSoundHint);
+        if (!videoUp)
+            return fail("cannot initialise SDL video (is DISPLAY set?)", "");
         return fail("cannot initialise SDL", "");
     }
     if (onlyOffScreenVideo()) {
