@@ -28,15 +28,14 @@
 
 namespace {
 
-constexpr double maxSeconds = 12 * 3600.0;  // the frame counter must stay below 2^31
 constexpr int statePollMilliseconds = 10;
 constexpr int screenMilliseconds = 50;
 
 const char* const usage =
     "usage: kusolvanta-play [options] SONG.txt\n"
     "\n"
-    "Plays a song through the audio device exactly as the demo's audio thread does (44100 Hz,\n"
-    "stereo, 16-bit, buffers of 1024 frames). A row is the song's row (0.12 s at 125 bpm),\n"
+    "Plays a song through the audio device exactly as the demo's audio thread does (%d Hz,\n"
+    "stereo, 16-bit, buffers of %d frames). A row is the song's row (0.12 s at 125 bpm),\n"
     "numbered from 0.\n"
     "\n"
     "  --from ROW     start at that row, exactly as the whole song would sound there\n"
@@ -410,7 +409,7 @@ bool parseOptions(int argc, char** argv, Options& o, int& status)
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         std::string error;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
+            std::printf(usage, deviceRate, deviceBufferFrames);
             status = 0;
             return false;
         } else if (arg == "--watch") {
@@ -431,7 +430,7 @@ bool parseOptions(int argc, char** argv, Options& o, int& status)
         } else if (arg == "--seconds" && value) {
             char* end = nullptr;
             o.seconds = std::strtod(argv[++i], &end);
-            if (*end || !(o.seconds > 0 && o.seconds <= maxSeconds))
+            if (*end || !(o.seconds > 0 && o.seconds <= maxToolSeconds))
                 return status = failUsage("--seconds needs a number above 0 and at most 43200"), false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return status = failUsage("unknown or incomplete option: " + arg), false;
