@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-volatile std::sig_atomic_t stopSignal = 0;
+std::atomic<int> stopSignal{0};
 
 namespace {
 
