@@ -1,5 +1,6 @@
 #!/bin/sh
 # Wall time of kusolvanta-capture against the same frames drawn into an encoder that only discards them.
+# SPDX-License-Identifier: MIT
 set -eu
 usage="usage: bench/capture-vs-sink.sh [--seconds S] [--runs N] CAPTURE
 

@@ -1,5 +1,6 @@
 // Renders the embedded song's full demo length through audioCallback and reports the real-time factor.
 // The samples themselves are pinned by the tests (the mixer against the reference mixer, golden renders).
+// SPDX-License-Identifier: MIT
 #include "synth.h"
 #include "visuals.h"
 

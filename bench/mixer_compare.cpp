@@ -1,5 +1,6 @@
 // Times the mixer against the plain frame-by-frame loop in one run, per song, and the embedded song's cost per buffer.
 // The plain loop is the tests' frame-by-frame reference mixer, built -O3 -march=native.
+// SPDX-License-Identifier: MIT
 #include "fixture.h"
 #include "visuals.h"
 

@@ -1,5 +1,6 @@
 # Turns a text file into a C++ source holding it as a writable, NUL-terminated char array.
 # Usage: cmake -DINPUT=song.txt -DOUTPUT=song.cpp -DSYMBOL=embeddedSong -P embed.cmake
+# SPDX-License-Identifier: MIT
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hexLength)
 math(EXPR size "${hexLength} / 2")

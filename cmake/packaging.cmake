@@ -1,4 +1,5 @@
 # The Debian package (cpack -G DEB): manual pages, icons, package documentation and the control fields.
+# SPDX-License-Identifier: MIT
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
 # Debian wants manual pages and changelogs compressed with gzip -9n (-n: no name or time stamp,

@@ -1,4 +1,5 @@
 // The title lettering: a 4x5 dot font for the letters of "Ku Solvanta" and the order they stand on the ring.
+// SPDX-License-Identifier: MIT
 #include "visuals.h"
 
 // Glyph i is the 20 characters from 20*i: five rows of four cells, top row first, each row left to

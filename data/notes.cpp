@@ -1,4 +1,5 @@
 // The note table: names and values in one order (see NoteTable in synth.h).
+// SPDX-License-Identifier: MIT
 #include "synth.h"
 
 // Columns: c C d D e f F g G a A b (uppercase = the sharp above the lowercase note).

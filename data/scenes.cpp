@@ -1,4 +1,5 @@
 // The scene timeline: which effects run at each song position, and how strong feedback and glow are.
+// SPDX-License-Identifier: MIT
 #include "visuals.h"
 
 // One row per scene, in order of `start` (strictly rising).

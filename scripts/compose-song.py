@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes data/song.txt, the demo's song, from the patterns and the arrangement below.
 
 The song is in A minor at 125 bpm: a row is a sixteenth (0.12 s), a 16-row pattern one bar.

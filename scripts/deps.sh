@@ -3,6 +3,7 @@
 #   scripts/deps.sh run    what building and running the demo needs
 #   scripts/deps.sh test   that, plus what the tests need
 #   scripts/deps.sh web    what the browser page and its tests need
+# SPDX-License-Identifier: MIT
 set -eu
 run="cmake g++ make pkg-config libsdl1.2-dev libncurses-dev libgl-dev libx11-dev libgl1-mesa-dri xvfb xauth"
 # The tests also run the demo on sdl12-compat (SDL 1.2 over SDL2), under openbox and against a

@@ -1,5 +1,6 @@
 #!/bin/bash
 # Measures the demo's start-up split and drawn frame rate under Xvfb with an LD_PRELOAD probe.
+# SPDX-License-Identifier: MIT
 set -eu
 usage="usage: scripts/e2e-startup.sh BUILD_DIR [SECONDS]
 

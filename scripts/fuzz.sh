@@ -1,6 +1,7 @@
 #!/bin/sh
 # Fuzzes the song parser and mixer with libFuzzer (clang 14, AddressSanitizer + UndefinedBehaviorSanitizer).
 # An input that crashes: add it to tests/fuzz/corpus/ so that the unit tests replay it from then on.
+# SPDX-License-Identifier: MIT
 set -eu
 usage="usage: scripts/fuzz.sh [SECONDS]
 

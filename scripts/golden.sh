@@ -1,5 +1,6 @@
 #!/bin/sh
 # Regenerates the stored golden data of the tests from the current code.
+# SPDX-License-Identifier: MIT
 set -eu
 usage() {
     cat <<'TEXT'

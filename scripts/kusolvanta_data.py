@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The demo's facts as the scripts need them, read from where the code and data keep them.
 
 constant() reads a `constexpr` from a header, scene_table() the rows of data/scenes.cpp and

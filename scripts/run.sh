@@ -1,5 +1,6 @@
 #!/bin/sh
 # The quick start: installs what is missing, builds the demo alone in build-run/ and runs it.
+# SPDX-License-Identifier: MIT
 set -eu
 
 usage="usage: scripts/run.sh [-w] [--build-only]

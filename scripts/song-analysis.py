@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Measures a render of the song the way the visuals see it: the level meter, per scene.
 
 usage: scripts/song-analysis.py SONG.wav

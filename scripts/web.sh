@@ -1,5 +1,6 @@
 #!/bin/sh
 # The demo in a browser: installs emscripten if missing, builds the page into build-web/web/ and serves it.
+# SPDX-License-Identifier: MIT
 set -eu
 
 usage="usage: scripts/web.sh [build] [--port N]

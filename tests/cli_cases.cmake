@@ -1,4 +1,5 @@
 # Runs a table of command lines that a tool must refuse; included by the tools' command-line test scripts.
+# SPDX-License-Identifier: MIT
 #
 # ku_expect_refusals(PROGRAM exe NAME name CLEAN_DIR dir [ONE_LINE] CASES case...)
 # Each case is the arguments separated by commas, then | and a regular expression that stderr must

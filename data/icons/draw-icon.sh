@@ -1,6 +1,7 @@
 #!/bin/sh
 # Draws the launcher icon (a sphere of glowing rings inside a ring of dots) with ImageMagick.
 # Run from anywhere; writes kusolvanta-256.png and kusolvanta-48.png beside this script.
+# SPDX-License-Identifier: MIT
 set -eu
 cd "$(dirname "$0")"
 rings=""

@@ -1,4 +1,5 @@
 // The audio device every front end asks SDL for: the synthesizer's rate and buffer, 16-bit stereo.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <SDL.h>

@@ -1,4 +1,5 @@
 // The demo's entry point: chooses the display, brings up SDL, audio and GL, runs the main loop, shuts down.
+// SPDX-License-Identifier: MIT
 #include <SDL.h>
 
 #include <cstdio>

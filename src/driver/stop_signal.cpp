@@ -1,4 +1,5 @@
 // Ctrl+C and SIGTERM as a request to stop cleanly, for the demo and the tools that run it.
+// SPDX-License-Identifier: MIT
 #include "stop_signal.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 # The browser page: build-web/web/ holds index.html, kusolvanta.js and kusolvanta.wasm, ready for any static host.
+# SPDX-License-Identifier: MIT
 set(webDir ${CMAKE_BINARY_DIR}/web)
 # At most 32 MiB of WebAssembly memory, fixed: 4 MiB of sample pool, 1.5 MiB of disc mask, the
 # music record, a small stack and the GL emulation's buffers.

@@ -1,4 +1,5 @@
 // The demo in a browser page: the page starts it on a user gesture, the browser owns the frame loop.
+// SPDX-License-Identifier: MIT
 #include <SDL.h>
 #include <emscripten.h>
 

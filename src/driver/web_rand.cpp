@@ -1,5 +1,6 @@
 // The desktop C library's rand() for the browser build: the synthesizer's noise table is drawn
 // from the unseeded rand() sequence, so the browser must draw the same numbers to sound the same.
+// SPDX-License-Identifier: MIT
 #include "web_rand.h"
 
 #include <cstdint>

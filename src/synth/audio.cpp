@@ -1,4 +1,5 @@
 // The audio device's callback and the level meter that the visuals follow.
+// SPDX-License-Identifier: MIT
 #include "synth.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // The instrument renderer: one pre-rendered sample per instrument line, built before the audio runs.
+// SPDX-License-Identifier: MIT
 #include "synth.h"
 
 #include <cmath>

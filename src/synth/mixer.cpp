@@ -1,4 +1,5 @@
 // The row sequencer and the mixer: the audio thread's real-time core.
+// SPDX-License-Identifier: MIT
 //
 // The sound is made frame by frame, as the reference mixer in the tests does it: at a frame that
 // begins a row every channel steps through its track and pattern, then every channel's voice,

@@ -1,4 +1,5 @@
 // Single-precision products and fused multiply-adds done in double precision, so that no single operation meets a subnormal.
+// SPDX-License-Identifier: MIT
 //
 // Why the results are exactly those of the single operations (round to nearest, ties to even):
 //

@@ -1,4 +1,5 @@
 // The song text format: a tempo line and instrument, pattern and track lines, parsed into `synth`.
+// SPDX-License-Identifier: MIT
 //
 // This is the edge where songs are checked. A song that would make the mixer leave its tables
 // (numbers outside them, over-long lines, a played track or pattern that cannot be played, missing

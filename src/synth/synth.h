@@ -1,4 +1,5 @@
 // The music synthesizer's one record, its tables and its entry points, shared by the demo and the tools.
+// SPDX-License-Identifier: MIT
 //
 // THREADS. `synth` is built on the main thread (initSynth, parseSong) while the audio device is
 // paused; from the unpausing on it belongs to the audio thread alone. Two values cross threads:

@@ -1,4 +1,5 @@
 // The music record, its memory pool, the wave tables and the channels' start state.
+// SPDX-License-Identifier: MIT
 #include "synth.h"
 
 #include <cmath>

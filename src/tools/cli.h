@@ -1,4 +1,5 @@
 // What the tools' command lines share: how a bad command line is reported, the longest --seconds.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // kusolvanta-render: plays a song through the demo's own audio callback into a WAV file or the raw device stream.
+// SPDX-License-Identifier: MIT
 #include "cli.h"
 #include "songlint.h"
 #include "synth.h"

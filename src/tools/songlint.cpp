@@ -1,4 +1,5 @@
 // Song warnings: reads a song text the way the parser cuts it and names what looks like a mistake.
+// SPDX-License-Identifier: MIT
 #include "songlint.h"
 
 #include "synth.h"

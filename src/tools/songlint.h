@@ -1,4 +1,5 @@
 // Song warnings for the tools: likely mistakes that the song format accepts without a word.
+// SPDX-License-Identifier: MIT
 //
 // The format plays any unknown pattern token as an empty row, reads a non-number as 0, keeps the
 // last wave for an unknown wave name and never plays a track above a gap. Songs rely on some of

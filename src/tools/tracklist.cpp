@@ -1,4 +1,5 @@
 // Parsing of the rows and track lists that the renderer and the player take on their command lines.
+// SPDX-License-Identifier: MIT
 #include "tracklist.h"
 
 #include "synth.h"

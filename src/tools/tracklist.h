@@ -1,4 +1,5 @@
 // Command-line values the tools share: whole rows, row ranges and track lists ("1,3").
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The tools' sound output: the device stream, mixed buffer by buffer, as a WAV file or raw bytes.
+// SPDX-License-Identifier: MIT
 #include "wav.h"
 
 #include <cerrno>

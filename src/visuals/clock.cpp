@@ -1,4 +1,5 @@
 // The timeline's arithmetic without GL: song position, frame gate and end, and runs on a virtual clock.
+// SPDX-License-Identifier: MIT
 #include "synth.h"
 #include "visuals.h"
 

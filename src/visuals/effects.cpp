@@ -1,4 +1,5 @@
 // The four scene effects and drawQuad, the textured polygon they share with the feedback and glow passes.
+// SPDX-License-Identifier: MIT
 #include "visuals.h"
 
 #include <GL/gl.h>

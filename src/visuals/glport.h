@@ -1,4 +1,5 @@
 // What the desktop's OpenGL and the browser's WebGL emulation need differently; one source file per build.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <GL/gl.h>

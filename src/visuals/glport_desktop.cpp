@@ -1,4 +1,5 @@
 // Desktop OpenGL 1.1: polygons, RGBA texture storage, fixed texture names and wide lines, all as GL has them.
+// SPDX-License-Identifier: MIT
 #include "glport.h"
 
 const GLenum quadPrimitive = GL_POLYGON;

@@ -1,4 +1,5 @@
 // The browser's GL emulation over WebGL: fans for polygons, exact formats, generated texture names, wide lines.
+// SPDX-License-Identifier: MIT
 #include "glport.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // The feedback and glow passes over each drawn frame, and the three textures they and the title ring use.
+// SPDX-License-Identifier: MIT
 #include "visuals.h"
 
 #include <GL/gl.h>

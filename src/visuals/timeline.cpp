@@ -1,4 +1,5 @@
 // The scene timeline and frame pacing: picks the scene from the audio position and opens each drawn frame.
+// SPDX-License-Identifier: MIT
 #include "visuals.h"
 
 #include <GL/gl.h>

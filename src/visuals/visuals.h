@@ -1,4 +1,5 @@
 // The visuals: timeline, scene effects and the feedback and glow passes, all on the main thread's GL context.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Asks a window to close the way a window manager does (WM_DELETE_WINDOW), for the end-to-end tests.
+// SPDX-License-Identifier: MIT
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 

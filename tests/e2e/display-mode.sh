@@ -1,6 +1,7 @@
 #!/bin/bash
 # End-to-end: full screen by default; windowed for a first argument of exactly "-w" or a program
 # name ending in 'w'.  Usage: display-mode.sh DEMO ALIAS WORKDIR   (run under xvfb-run)
+# SPDX-License-Identifier: MIT
 set -u
 demo=$1 alias=$2 work=$3
 . "$(dirname "$0")/lib.sh"

@@ -3,6 +3,7 @@
 # stderr and status 1.
 # Usage: failures.sh DEMO WORKDIR BAD_SONG_DEMO   (no X server needed; the last is the demo built
 # around a rejected embedded song)
+# SPDX-License-Identifier: MIT
 set -u
 demo=$1 work=$2 badSongDemo=$3
 . "$(dirname "$0")/lib.sh"

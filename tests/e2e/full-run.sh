@@ -1,6 +1,7 @@
 #!/bin/bash
 # End-to-end: the demo runs on disk audio to its own end, exits 0 and plays exactly the engine's stream.
 # Usage: full-run.sh DEMO RENDER WORKDIR   (run under xvfb-run)
+# SPDX-License-Identifier: MIT
 set -u
 demo=$1 render=$2 work=$3
 . "$(dirname "$0")/lib.sh"

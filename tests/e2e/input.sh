@@ -2,6 +2,7 @@
 # End-to-end: a key press and a mouse click each end the demo with status 0; mouse motion, key release
 # and a window-close request do not; a mid-run screenshot shows the ring sphere.
 # Usage: input.sh DEMO_WINDOWED CLOSE_REQUEST WORKDIR   (run under xvfb-run)
+# SPDX-License-Identifier: MIT
 set -u
 demo=$1 closeRequest=$2 work=$3
 . "$(dirname "$0")/lib.sh"

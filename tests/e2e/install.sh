@@ -2,6 +2,7 @@
 # End-to-end: `cmake --install` puts kusolvanta, the windowed alias kusolvantaw and a valid launcher in
 # place, and the installed alias opens in a window that a key press ends.
 # Usage: install.sh BUILD_DIR WORKDIR   (run under xvfb-run)
+# SPDX-License-Identifier: MIT
 set -u
 build=$1 work=$2
 . "$(dirname "$0")/lib.sh"

@@ -1,5 +1,6 @@
 # Shared helpers of the end-to-end scripts: running the demo with its retry rule, waiting, checking.
 # Sourced, not run. Scripts set -u and call fail() on the first broken expectation.
+# SPDX-License-Identifier: MIT
 
 videoModeError="cannot set the 640x480 OpenGL video mode"
 

@@ -1,6 +1,7 @@
 #!/bin/bash
 # End-to-end: SIGINT and SIGTERM end the demo like a key press (status 0), also right after start.
 # Usage: signals.sh DEMO WORKDIR   (run under xvfb-run)
+# SPDX-License-Identifier: MIT
 set -u
 demo=$1 work=$2
 . "$(dirname "$0")/lib.sh"

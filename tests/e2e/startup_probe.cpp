@@ -1,4 +1,5 @@
 // Measuring aid: an LD_PRELOAD shim that stamps the demo's start-up SDL calls (see scripts/e2e-startup.sh).
+// SPDX-License-Identifier: MIT
 #include <dlfcn.h>
 #include <time.h>
 

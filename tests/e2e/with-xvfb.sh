@@ -2,6 +2,7 @@
 # Runs a command against a private Xvfb screen (1024x768x24, GLX on Mesa) and stops the server after.
 # Xvfb picks a free display itself (-displayfd), so runs side by side, or right after one another
 # while an old server is still going down, never meet the wrong server.
+# SPDX-License-Identifier: MIT
 set -u
 displayFile=$(mktemp)
 trap 'rm -f "$displayFile"' EXIT

@@ -1,4 +1,5 @@
 // One fuzz input: parse it as a song and, when it is accepted, play a little of it.
+// SPDX-License-Identifier: MIT
 #include "fuzz_song.h"
 
 #include "synth.h"

@@ -1,4 +1,5 @@
 // Shape checks of data/song.txt against data/song-shape.txt: the size, lines, patterns and tracks the demo's song keeps.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The audio callback and the level meter.
+// SPDX-License-Identifier: MIT
 #include "fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Helpers for the synthesizer tests.
+// SPDX-License-Identifier: MIT
 #include "fixture.h"
 
 #include <cstdlib>

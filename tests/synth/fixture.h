@@ -1,4 +1,5 @@
 // Helpers for the synthesizer tests: a fresh engine with a song, and the frame-by-frame reference mixer.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "synth.h"

@@ -1,4 +1,5 @@
 // Replays the fuzzer's regression corpus (inputs that once found faults) and the golden songs.
+// SPDX-License-Identifier: MIT
 #include "fuzz_song.h"
 
 #include <gtest/gtest.h>

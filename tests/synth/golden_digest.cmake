@@ -1,4 +1,5 @@
 # Renders a song (--raw) and compares its SHA-256 with DIGEST: the embedded song for the demo's whole length, or SONG for SECONDS.
+# SPDX-License-Identifier: MIT
 set(args --raw --output ${ACTUAL})
 if(SONG)
   list(APPEND args --song ${SONG} --seconds ${SECONDS})

@@ -1,4 +1,5 @@
 // The instrument renderer's envelope, sweep, modulation and buffer bounds.
+// SPDX-License-Identifier: MIT
 #include "fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The sequencer and mixer: row timing, commands, echo, filter, pan and the output stage.
+// SPDX-License-Identifier: MIT
 #include "fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The reference mixer: the sequencer and mixer transcribed one frame at a time, every division and
 // remainder taken literally, with no restructuring; the optimised mixer must produce the same bytes.
+// SPDX-License-Identifier: MIT
 #include "fixture.h"
 
 #include <cmath>

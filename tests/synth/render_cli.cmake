@@ -1,4 +1,5 @@
 # kusolvanta-render's command line: refusals, warnings, the WAV header's bytes and writing to standard output.
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.18)
 include(${CMAKE_CURRENT_LIST_DIR}/../cli_cases.cmake)
 set(out ${WORK}/cli-out)

@@ -1,4 +1,5 @@
 // The mixer's double-precision single steps against the processor's own fused single multiply-add.
+// SPDX-License-Identifier: MIT
 #include "single_steps.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The song parser: what it stores for each kind of line, and the songs it rejects.
+// SPDX-License-Identifier: MIT
 #include "fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Wave tables, note values and the channels' start state after initSynth.
+// SPDX-License-Identifier: MIT
 #include "fixture.h"
 
 #include <gtest/gtest.h>

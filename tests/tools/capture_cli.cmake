@@ -1,5 +1,6 @@
 # kusolvanta-capture refuses bad requests with one line, status 2 for a bad command line and 1 for
 # anything else, and leaves no file behind.
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.18)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/out ${WORK}/no-ffmpeg ${WORK}/full/frames ${WORK}/full/dir.mp4)

@@ -1,5 +1,6 @@
 # Two captures of the same seconds decode to identical pictures and sound, and the (lossless)
 # soundtrack is exactly the stream kusolvanta-render produces, byte for byte.
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.18)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})

@@ -1,4 +1,5 @@
 # The three outputs: MP4 (H.264 + AAC, scaled with --height), and a PNG sequence with its WAV.
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.18)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})

@@ -1,4 +1,5 @@
 # kusolvanta-capture --from/--to: the frames and sound of a range are those of a whole capture there.
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.18)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})

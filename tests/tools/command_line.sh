@@ -2,6 +2,7 @@
 # Every program and script answers --help and -h (usage on stdout, status 0, nothing done) and
 # refuses an unknown option with one line on stderr and status 2; the demo also answers --version.
 # Usage: command_line.sh SOURCE_DIR BUILD_DIR
+# SPDX-License-Identifier: MIT
 set -u
 source=$1 build=$2
 work=$(mktemp -d)

@@ -1,4 +1,5 @@
 # The .deb: its exact file list, control fields, a valid launcher whose icon and programs are in
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.18)
 # the package, valid AppStream data, a machine-readable copyright file and clean manual pages.
 file(REMOVE_RECURSE ${WORK})

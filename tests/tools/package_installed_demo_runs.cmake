@@ -1,4 +1,5 @@
 # Unpacked into a temporary root, the package's demo runs headless to its end and its capture
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.18)
 # tool records a second of it.
 file(REMOVE_RECURSE ${WORK})

@@ -1,4 +1,5 @@
 # lintian on the .deb: no error and no warning (the package's overrides, data/lintian, give reasons).
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.18)
 file(GLOB debs ${DEB_DIR}/kusolvanta_*.deb)
 find_program(LINTIAN lintian REQUIRED)

@@ -1,5 +1,6 @@
 #!/bin/sh
 # kusolvanta-play's terminal screen in tmux: the row advances, a mute shows, q and Ctrl+C end it and restore the terminal.
+# SPDX-License-Identifier: MIT
 set -eu
 play=$1
 song=$2

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 # kusolvanta-play and kusolvanta-render's ranges against whole renders: SDL's disk driver records what was played.
+# SPDX-License-Identifier: MIT
 import argparse
 import os
 import re

@@ -1,4 +1,5 @@
 // Song warnings: what the tools point out in songs the parser accepts, and what they leave alone.
+// SPDX-License-Identifier: MIT
 #include "fixture.h"
 #include "songlint.h"
 

@@ -1,4 +1,5 @@
 // Tests of the timeline's clock for runs on a virtual clock: frame times, the audio a device has mixed, a run's length.
+// SPDX-License-Identifier: MIT
 #include "visuals_fixture.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // Tests of the scene effects and drawQuad against the recording GL: geometry, colours and level readings.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cmath>
 #include <cstring>

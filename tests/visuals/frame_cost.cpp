@@ -1,5 +1,6 @@
 // Measuring aid, not a test: the main-thread cost of drawn frames and of setupTextures outside GL.
 // Links the recorder with recording off, so every GL call costs one counted function call.
+// SPDX-License-Identifier: MIT
 #include <chrono>
 #include <cstdio>
 

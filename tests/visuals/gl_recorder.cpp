@@ -1,4 +1,5 @@
 // A recording stand-in for libGL: the GL 1.1 entry points the visuals use, each logged with its arguments.
+// SPDX-License-Identifier: MIT
 #include "gl_recorder.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // Chosen frames of the demo run through the recording GL: the log the golden frames test compares.
+// SPDX-License-Identifier: MIT
 #include "golden_frames.h"
 
 #include <cstdio>

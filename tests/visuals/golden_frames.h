@@ -1,4 +1,5 @@
 // A fresh demo run through the recording GL, and the chosen frames of it as a text log of their calls.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Prints the golden frames' GL call log (scripts/golden.sh frames stores it).
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstring>
 

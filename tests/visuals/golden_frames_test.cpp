@@ -1,4 +1,5 @@
 // The chosen frames' GL calls against the stored log tests/visuals/golden/frames.log.
+// SPDX-License-Identifier: MIT
 //
 // The log pins every number the visuals hand to GL, for frames that cover each effect, each scene
 // table column and the end of the timeline. Regenerate it (scripts/golden.sh frames) only for an

@@ -1,4 +1,5 @@
 // Tests of setupTextures, the disc mask, and the feedback and glow passes against the recording GL.
+// SPDX-License-Identifier: MIT
 #include <cstdint>
 
 #include "visuals_fixture.h"

@@ -1,4 +1,5 @@
 // Tests of renderFrame: the frame gate, scene choice, brightness recurrence, frame order and the end.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 
 #include "visuals_fixture.h"

@@ -1,4 +1,5 @@
 // Shared fixture for the visuals tests: a clean recorder and timeline, and exact call-sequence checks.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

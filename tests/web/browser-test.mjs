@@ -2,6 +2,7 @@
 // the end on a key, watching again, the sentences shown without WebGL or Web Audio, and a whole
 // run to its own end.
 // usage: node browser-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]
+// SPDX-License-Identifier: MIT
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';

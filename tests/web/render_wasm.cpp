@@ -1,5 +1,6 @@
 // Test program: the browser build's synthesizer, run under node, writes the device byte stream of
 // the embedded song (big-endian, as the desktop's device gets it) for comparison with kusolvanta-render --raw.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstdlib>
 

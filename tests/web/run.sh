@@ -1,6 +1,7 @@
 #!/bin/sh
 # The browser page's tests: its synthesizer against the desktop's byte stream under node, then the
 # page itself in headless chromium. Exit 0 passed, 1 failed, 77 the browser cannot start here.
+# SPDX-License-Identifier: MIT
 set -eu
 
 usage="usage: tests/web/run.sh BUILD_WEB_DIR RENDER_TOOL

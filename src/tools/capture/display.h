@@ -1,4 +1,5 @@
 // kusolvanta-capture's GL context: an SDL 1.2 OpenGL window, on a private Xvfb when there is no display.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // kusolvanta-capture's ffmpeg run: pictures from our pipe and the soundtrack file into the output, in one pass.
+// SPDX-License-Identifier: MIT
 #include "encoder.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // kusolvanta-capture's picture queue: read-back slots on the GL thread, a writer thread feeding ffmpeg.
+// SPDX-License-Identifier: MIT
 //
 // THREADS. The GL thread fills a slot between acquire() and submit(); the writer thread only
 // reads slots that are queued. The indices and flags change under mutex_ alone; writeSeconds_

@@ -1,4 +1,5 @@
 // kusolvanta-capture's picture queue: read-back slots on the GL thread, a writer thread feeding ffmpeg.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <condition_variable>

@@ -1,4 +1,5 @@
 // kusolvanta-capture: runs the demo's own timeline and synthesizer on a virtual clock into a video file.
+// SPDX-License-Identifier: MIT
 #include <GL/gl.h>
 #include <signal.h>
 #include <unistd.h>

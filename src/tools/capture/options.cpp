@@ -1,4 +1,5 @@
 // kusolvanta-capture's command line: what to record, how, and the --help text.
+// SPDX-License-Identifier: MIT
 #include "options.h"
 
 #include "cli.h"

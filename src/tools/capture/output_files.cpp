@@ -1,4 +1,5 @@
 // kusolvanta-capture's output files: temporary names beside the output, published by one rename.
+// SPDX-License-Identifier: MIT
 #include "output_files.h"
 
 #include <dirent.h>

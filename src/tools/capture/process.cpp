@@ -1,4 +1,5 @@
 // kusolvanta-capture's child processes (ffmpeg, Xvfb): finding, starting and waiting for them, and their messages.
+// SPDX-License-Identifier: MIT
 #include "process.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // kusolvanta-capture's soundtrack: mixed before any picture, then replayed to the visuals frame by frame.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

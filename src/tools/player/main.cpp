@@ -1,4 +1,5 @@
 // kusolvanta-play: plays a song through the audio device from any row, loops, reloads it when saved.
+// SPDX-License-Identifier: MIT
 #include "cli.h"
 #include "playback.h"
 #include "screen.h"

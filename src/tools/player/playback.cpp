@@ -1,4 +1,5 @@
 // The player's audio callback: states taken over at row boundaries, the loop, mute, meters.
+// SPDX-License-Identifier: MIT
 #include "playback.h"
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // The player's audio side: the demo's mixer, with states taken over at row boundaries, loops, mute and meters.
+// SPDX-License-Identifier: MIT
 //
 // Everything between the main thread and the audio callback goes through the atomics below. A
 // mailbox holds one state: the main thread fills it, the callback takes it; states the callback

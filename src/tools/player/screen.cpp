@@ -1,4 +1,5 @@
 // The player's screen: row, bar and time, the tracks with their patterns and levels, meters, keys.
+// SPDX-License-Identifier: MIT
 #include "screen.h"
 
 #include <cmath>

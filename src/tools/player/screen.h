@@ -1,4 +1,5 @@
 // The player's terminal screen (ncurses) and its one-line status for when there is no terminal.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "synth.h"

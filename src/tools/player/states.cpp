@@ -1,4 +1,5 @@
 // The player's helper processes: a song parsed and mixed silently up to a row, sent back as a state.
+// SPDX-License-Identifier: MIT
 #include "states.h"
 
 #include <algorithm>

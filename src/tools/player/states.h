@@ -1,4 +1,5 @@
 // Music states for the player: mixed silently up to a row in a helper process, handed over whole.
+// SPDX-License-Identifier: MIT
 //
 // The synthesizer has one global record, which the audio thread owns while it plays. A state at
 // another row or of another song is therefore made in a forked helper process (a copy of this one),
