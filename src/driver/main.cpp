@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     }
 
     if (!SDL_SetVideoMode(viewWidth, viewHeight, 32, videoFlags)) {
-        // Without DISPLAY, SDL falls back to a console driver that has no OpenGL: say so.
+        // Name SDL's video driver, and say so when DISPLAY is missing: the usual cause.
         char hint[96];
         char driver[32] = "none";
         SDL_VideoDriverName(driver, sizeof driver);
