@@ -7,10 +7,11 @@
 set -eu
 run="cmake g++ make pkg-config libsdl1.2-dev libncurses-dev libgl-dev libx11-dev libgl1-mesa-dri xvfb xauth"
 # The tests also run the demo on sdl12-compat (SDL 1.2 over SDL2), under openbox and against a
-# PulseAudio server, check the package's AppStream data and count flashes with numpy.
+# PulseAudio server, check the package's AppStream data, count flashes with numpy and print a
+# hung demo's threads with gdb.
 test="$run tmux libgtest-dev libbenchmark-dev python3 xdotool imagemagick x11-utils desktop-file-utils sox ffmpeg
       dpkg-dev groff-base lintian libsdl1.2-compat libsdl2-2.0-0 openbox pulseaudio pulseaudio-utils appstream
-      python3-numpy"
+      python3-numpy gdb"
 # npm only where the machine has no npm of its own (playwright-core comes from the npm registry).
 web="emscripten chromium"
 command -v npm >/dev/null 2>&1 || web="$web npm"

@@ -81,6 +81,10 @@ waitExit() {
         fi
         sleep 0.05
     done
+    # A hang must be diagnosable from the log alone: where each thread stood.
+    if command -v gdb >/dev/null; then
+        timeout 60 gdb -p "$pid" -batch -ex "thread apply all bt" 2>/dev/null | grep -E '^(Thread|#)' >&2 || true
+    fi
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     fail "the demo did not end within $limit s"
