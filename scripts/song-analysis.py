@@ -13,9 +13,9 @@ table are read from the code (scripts/kusolvanta_data.py), the song's sections f
 scripts/compose-song.py.
 """
 import array
-import importlib.util
 import math
 import os
+import runpy
 import sys
 import wave
 
@@ -37,10 +37,8 @@ def position_after(frames):
 def sections():
     """The song's sections by first timeline position (two positions a bar), from the composer."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "compose-song.py")
-    spec = importlib.util.spec_from_file_location("compose_song", path)
-    compose = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(compose)
-    return [(2 * bar, name) for name, bar, bars in compose.SECTIONS]
+    composer = runpy.run_path(path, run_name="compose_song")
+    return [(2 * bar, name) for name, bar, bars in composer["SECTIONS"]]
 
 
 def scenes():
