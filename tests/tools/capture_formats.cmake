@@ -1,4 +1,6 @@
-# The three outputs: MP4 (H.264 + AAC, scaled with --height), and a PNG sequence with its WAV.
+# The outputs: MP4 (H.264 + AAC, scaled with --height), a PNG sequence with its WAV, and a
+# lossless video at the demo's size, whose pictures (converted to YUV by the capture itself) must
+# match the PNG frames as ffmpeg converts them.
 # SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.18)
 file(REMOVE_RECURSE ${WORK})
@@ -62,3 +64,27 @@ endforeach()
 if(lit_000000 OR NOT lit_000014)
   message(FATAL_ERROR "frame 0 should be black and frame 14 not (lit pixels: '${lit_000000}', '${lit_000014}')")
 endif()
+
+# Lossless H.264 at the demo's size against PNG frames of the same half second, where the red ring
+# sphere fills the picture: the capture's own colour conversion against ffmpeg's of the PNG
+# frames. A flipped picture, swapped planes or the wrong range fall far below 45 dB.
+foreach(output "--png-sequence;${WORK}/sphere" "--crf;0;--output;${WORK}/sphere.mkv")
+  execute_process(COMMAND ${CAPTURE} --quiet --from 5 --to 5.5 --fps 30 ${output}
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "capture ${output}: status ${rc}: ${err}")
+  endif()
+endforeach()
+execute_process(COMMAND ${FFMPEG} -hide_banner -nostats -i ${WORK}/sphere.mkv -framerate 30 -i ${WORK}/sphere/frame-%06d.png
+                        -lavfi "[0:v]settb=1/30,setpts=N[a];[1:v]format=yuv420p,settb=1/30,setpts=N[b];[a][b]psnr"
+                        -f null -
+                RESULT_VARIABLE rc ERROR_VARIABLE log)
+string(REGEX MATCH "PSNR y:([0-9.]+|inf) u:([0-9.]+|inf) v:([0-9.]+|inf)" psnr "${log}")
+if(NOT rc EQUAL 0 OR NOT psnr)
+  message(FATAL_ERROR "comparing sphere.mkv with the PNG frames: status ${rc}: ${log}")
+endif()
+foreach(plane 1 2 3)
+  if(NOT CMAKE_MATCH_${plane} STREQUAL "inf" AND CMAKE_MATCH_${plane} LESS 45)
+    message(FATAL_ERROR "sphere.mkv's pictures differ from the PNG frames: ${psnr} (want 45 dB or more)")
+  endif()
+endforeach()

@@ -36,7 +36,7 @@ bool startXvfb(std::string& error, std::string& where)
     xvfbLog = openLogFile();
     const std::vector<std::string> argv = {program, "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                            "1024x768x24", "-nolisten", "tcp", "-noreset"};
-    const bool started = startProcess(argv, false, xvfbLog, {fds[1]}, xvfb);
+    const bool started = startProcess(argv, false, xvfbLog, {fds[1]}, 0, xvfb);
     close(fds[1]);
     std::string number;
     if (started) {

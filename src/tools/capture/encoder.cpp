@@ -14,19 +14,24 @@ std::string scaleFilter(int height)
 
 }  // namespace
 
+bool encoderTakesYuv(const CaptureOptions& options)
+{
+    return !options.pngSequence && options.height == viewHeight;
+}
+
 std::vector<std::string> encodeCommand(const CaptureOptions& options, const std::string& soundtrack,
                                        const std::string& target)
 {
     const std::string size = std::to_string(viewWidth) + "x" + std::to_string(viewHeight);
     std::vector<std::string> cmd = {options.ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error",
-                                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size,
+                                    "-f", "rawvideo", "-pix_fmt", encoderTakesYuv(options) ? "yuv420p" : "bgr0", "-s", size,
                                     "-framerate", std::to_string(options.fps), "-i", "pipe:0"};
     if (!options.pngSequence)
         cmd.insert(cmd.end(), {"-i", soundtrack, "-map", "0:v:0", "-map", "1:a:0"});
     if (options.height != viewHeight)
         cmd.insert(cmd.end(), {"-vf", scaleFilter(options.height)});
     if (options.pngSequence) {
-        cmd.insert(cmd.end(), {"-f", "image2", "-start_number", "0", "-y", target + "/frame-%06d.png"});
+        cmd.insert(cmd.end(), {"-pix_fmt", "rgb24", "-f", "image2", "-start_number", "0", "-y", target + "/frame-%06d.png"});
         return cmd;
     }
     cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", options.preset, "-crf", std::to_string(options.crf),
@@ -34,7 +39,8 @@ std::vector<std::string> encodeCommand(const CaptureOptions& options, const std:
     if (options.losslessAudio)
         cmd.insert(cmd.end(), {"-c:a", "flac", "-f", "matroska"});
     else
-        cmd.insert(cmd.end(), {"-c:a", "aac", "-b:a", "256k", "-f", "mp4", "-movflags", "+faststart"});
+        // The fast coder: at this rate it sounds as good as the default one, at a fifth of its time.
+        cmd.insert(cmd.end(), {"-c:a", "aac", "-aac_coder", "fast", "-b:a", "256k", "-f", "mp4", "-movflags", "+faststart"});
     cmd.insert(cmd.end(), {"-y", target});
     return cmd;
 }

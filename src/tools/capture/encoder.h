@@ -7,6 +7,13 @@
 
 #include "options.h"
 
+// ffmpeg's nice value. When GL draws in software the renderer keeps every processor busy; at the
+// lowest priority the encoder works in the moments the renderer leaves idle instead of slowing it.
+constexpr int encoderNiceness = 19;
+
+// Whether ffmpeg is handed planar YUV 4:2:0 (a video file at the demo's own size: what H.264
+// stores, converted by us) or BGR0 pictures (PNG frames, and scaling, which wants full colour).
+bool encoderTakesYuv(const CaptureOptions& options);
 // The command line: raw pictures on standard input and, for a video file, the soundtrack WAV as
 // a second input, encoded into `target` (a file, or a directory of PNG frames).
 std::vector<std::string> encodeCommand(const CaptureOptions& options, const std::string& soundtrack,

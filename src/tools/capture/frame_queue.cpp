@@ -12,8 +12,12 @@
 #include <cerrno>
 #include <chrono>
 
-FrameQueue::FrameQueue(int outFd) : outFd_(outFd)
+#include "yuv.h"
+
+FrameQueue::FrameQueue(int outFd, bool yuv) : outFd_(outFd)
 {
+    if (yuv)
+        yuv_.assign(yuvFrameBytes, 0);
     for (auto& slot : slots_)
         slot.assign(frameBytes, 0);
     writer_ = std::thread([this] { writeLoop(); });
@@ -67,9 +71,7 @@ void FrameQueue::writeLoop()
                 return;
             frame = slots_[head_].data();
         }
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = writeFlipped(frame);
-        writeSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool ok = writeFrame(frame);
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = failed_ || !ok;
         head_ = (head_ + 1) % slots;
@@ -78,27 +80,35 @@ void FrameQueue::writeLoop()
     }
 }
 
-// One writev of the rows in reverse order: the flip costs no copy.
-bool FrameQueue::writeFlipped(const uint8_t* frame)
+bool FrameQueue::writeFrame(const uint8_t* frame)
 {
-    constexpr int rowBytes = viewWidth * 3;
-    iovec rows[viewHeight];
-    for (int y = 0; y < viewHeight; y++)
-        rows[y] = {const_cast<uint8_t*>(frame) + (viewHeight - 1 - y) * rowBytes, size_t(rowBytes)};
+    iovec parts[viewHeight];
+    int count = 0;
+    if (!yuv_.empty()) {
+        bgraToYuv420(reinterpret_cast<const uint32_t*>(frame), yuv_.data());
+        parts[count++] = {yuv_.data(), yuv_.size()};
+    } else {
+        // The rows in reverse order: the flip costs no copy.
+        constexpr int rowBytes = viewWidth * 4;
+        for (int y = viewHeight - 1; y >= 0; y--)
+            parts[count++] = {const_cast<uint8_t*>(frame) + y * rowBytes, size_t(rowBytes)};
+    }
+    const auto start = std::chrono::steady_clock::now();
     int first = 0;
-    while (first < viewHeight) {
-        const ssize_t n = writev(outFd_, rows + first, viewHeight - first);
+    while (first < count) {
+        const ssize_t n = writev(outFd_, parts + first, count - first);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         size_t left = size_t(n);
-        while (first < viewHeight && left >= rows[first].iov_len)
-            left -= rows[first++].iov_len;
-        if (first < viewHeight) {
-            rows[first].iov_base = static_cast<uint8_t*>(rows[first].iov_base) + left;
-            rows[first].iov_len -= left;
+        while (first < count && left >= parts[first].iov_len)
+            left -= parts[first++].iov_len;
+        if (first < count) {
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
         }
     }
+    writeSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
 }

@@ -12,13 +12,14 @@
 
 // Pictures travel from the GL thread to ffmpeg's pipe through a few slots, so the next frame is
 // drawn and read back while the previous one is still being written. Slots hold GL's rows
-// (bottom-up); the pipe gets them top-down.
+// (bottom-up, GL_BGRA bytes); the pipe gets them top-down, as BGR0 or, converted by the writer
+// thread, as planar YUV 4:2:0.
 class FrameQueue {
 public:
-    static constexpr int slots = 3;
-    static constexpr int frameBytes = viewWidth * viewHeight * 3;   // RGB, 8 bits each
+    static constexpr int slots = 8;           // slack for an encoder that runs in the renderer's idle time
+    static constexpr int frameBytes = viewWidth * viewHeight * 4;
 
-    explicit FrameQueue(int outFd);
+    FrameQueue(int outFd, bool yuv);
     ~FrameQueue();
     uint8_t* acquire(double& waitSeconds);   // the slot to fill next, once the writer is done with it
     bool submit(bool repeat);                // queues it; repeat: the previous picture once more
@@ -27,13 +28,14 @@ public:
 
 private:
     void writeLoop();
-    bool writeFlipped(const uint8_t* frame);
+    bool writeFrame(const uint8_t* frame);   // false if the pipe failed
 
     int outFd_;
+    std::vector<uint8_t> yuv_;                // the writer's conversion buffer; empty: BGR0 out
     std::vector<uint8_t> slots_[slots];
     int head_ = 0, queued_ = 0;               // oldest queued slot, and how many are queued
     bool closing_ = false, failed_ = false;
-    double writeSeconds_ = 0;                 // writer thread time inside writev
+    double writeSeconds_ = 0;                 // writer thread time inside writev (not converting)
     std::mutex mutex_;
     std::condition_variable changed_;
     std::thread writer_;

@@ -118,7 +118,7 @@ std::string setUp(Capture& c)
 
     c.encodeLog = openLogFile();
     const std::vector<std::string> command = encodeCommand(c.options, c.files.audioTemp(), c.files.finalTemp());
-    if (!startProcess(command, true, c.encodeLog, {}, c.encoder)) {
+    if (!startProcess(command, true, c.encodeLog, {}, encoderNiceness, c.encoder)) {
         closeDisplay();
         return "cannot start " + c.options.ffmpeg + ": " + std::strerror(errno);
     }
@@ -135,7 +135,7 @@ bool drawFrame(int64_t ms, uint8_t* slot, Timings& time)
     glFinish();
     time.render += secondsSince(t);
     t = Clock::now();
-    glReadPixels(0, 0, viewWidth, viewHeight, GL_RGB, GL_UNSIGNED_BYTE, slot);
+    glReadPixels(0, 0, viewWidth, viewHeight, GL_BGRA, GL_UNSIGNED_BYTE, slot);
     time.readBack += secondsSince(t);
     return true;
 }
@@ -156,7 +156,7 @@ void frameLoop(Capture& c)
     auto lastReport = start;
     const bool interactive = isatty(STDERR_FILENO);
     bool anyDrawn = false;
-    FrameQueue queue(c.encoder.stdinFd);
+    FrameQueue queue(c.encoder.stdinFd, encoderTakesYuv(c.options));
     while (c.recorded < c.frames && !stopSignal) {
         const int64_t ms = frameMs(c.recorded, c.options.fps);
         replayAudioAt(c.soundtrack, ms);
@@ -173,7 +173,7 @@ void frameLoop(Capture& c)
         if (!drawn && !anyDrawn)
             std::memset(slot, 0, FrameQueue::frameBytes);  // before the first picture the screen is black
         else if (!drawn && c.recorded == c.first)  // the last picture is still in the frame buffer
-            glReadPixels(0, 0, viewWidth, viewHeight, GL_RGB, GL_UNSIGNED_BYTE, slot);
+            glReadPixels(0, 0, viewWidth, viewHeight, GL_BGRA, GL_UNSIGNED_BYTE, slot);
         // An undrawn frame shows the last picture again, as a display would.
         c.pipeOk = queue.submit(!drawn && anyDrawn && c.recorded > c.first);
         anyDrawn = anyDrawn || drawn;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ std::string findProgram(const std::string& name)
 }
 
 bool startProcess(const std::vector<std::string>& argv, bool stdinPipe, int stderrFd,
-                  const std::vector<int>& keepFds, ChildProcess& child)
+                  const std::vector<int>& keepFds, int niceness, ChildProcess& child)
 {
     int fds[2] = {-1, -1};
     if (stdinPipe && pipe2(fds, O_CLOEXEC) != 0)
@@ -76,6 +77,8 @@ bool startProcess(const std::vector<std::string>& argv, bool stdinPipe, int stde
             dup2(stderrFd, STDERR_FILENO);
         for (int fd : keepFds)
             fcntl(fd, F_SETFD, 0);
+        if (niceness != 0)
+            setpriority(PRIO_PROCESS, 0, niceness);
         execv(args[0], args.data());
         _exit(127);
     }
