@@ -34,8 +34,10 @@ std::vector<std::string> encodeCommand(const CaptureOptions& options, const std:
         cmd.insert(cmd.end(), {"-pix_fmt", "rgb24", "-f", "image2", "-start_number", "0", "-y", target + "/frame-%06d.png"});
         return cmd;
     }
-    cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", options.preset, "-crf", std::to_string(options.crf),
-                           "-pix_fmt", "yuv420p"});
+    // One x264 thread: its frame threads cost a tenth more processor time, and one keeps up with a
+    // renderer many times faster than software GL.
+    cmd.insert(cmd.end(), {"-c:v", "libx264", "-threads", "1", "-preset", options.preset, "-crf",
+                           std::to_string(options.crf), "-pix_fmt", "yuv420p"});
     if (options.losslessAudio)
         cmd.insert(cmd.end(), {"-c:a", "flac", "-f", "matroska"});
     else

@@ -6,12 +6,14 @@
 // belongs to the writer and is read only after close() has joined it.
 #include "frame_queue.h"
 
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "encoder.h"
 #include "yuv.h"
 
 FrameQueue::FrameQueue(int outFd, bool yuv) : outFd_(outFd)
@@ -62,6 +64,8 @@ bool FrameQueue::close()
 
 void FrameQueue::writeLoop()
 {
+    // Converting and writing are the encoder's work: at its priority (the nice value is per thread).
+    setpriority(PRIO_PROCESS, gettid(), encoderNiceness);
     for (;;) {
         const uint8_t* frame;
         {
