@@ -7,8 +7,9 @@
 
 #include "options.h"
 
-// ffmpeg's nice value. When GL draws in software the renderer keeps every processor busy; at the
-// lowest priority the encoder works in the moments the renderer leaves idle instead of slowing it.
+// The nice value of ffmpeg and of our thread that converts and writes its pictures. When GL draws
+// in software the renderer keeps every processor busy; at the lowest priority the encoding
+// happens in the moments the renderer leaves idle instead of slowing it.
 constexpr int encoderNiceness = 19;
 
 // Whether ffmpeg is handed planar YUV 4:2:0 (a video file at the demo's own size: what H.264

@@ -10,6 +10,6 @@ constexpr int yuvFrameBytes = viewWidth * viewHeight * 3 / 2;
 
 // bgra: a read-back of GL_BGRA bytes, rows bottom-up as GL stores them; yuv: the Y plane, then U
 // and V at half size, rows top-down. BT.601 studio range (Y 16..235), each chroma sample from the
-// mean of its 2x2 pixels: what ffmpeg's own conversion makes of the same picture, to within one
-// step of rounding.
+// mean of its 2x2 pixels. Nearly every sample equals ffmpeg's own conversion of the same picture
+// or differs by one step; a few chroma samples at sharp colour edges differ by up to six.
 void bgraToYuv420(const uint32_t* bgra, uint8_t* yuv);
