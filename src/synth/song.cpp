@@ -16,6 +16,7 @@
 
 char* songText;
 char songError[160];
+const char* const waveNames[4] = {"kantti", "sini", "saha", "kohina"};
 
 constexpr int maxLines = maxSongLines;
 
@@ -182,7 +183,6 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
     if (attack == 0 && release == 0)
         return fail("instrument %d has attack and release both 0", n);
 
-    static const char* const waveNames[4] = {"kantti", "sini", "saha", "kohina"};
     for (int w = 0; w < 4; w++)
         if (std::strcmp(wave, waveNames[w]) == 0)
             ctx.waveform = w;

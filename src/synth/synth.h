@@ -93,6 +93,9 @@ extern char embeddedSong[];                 // data/song.txt, writable (kusolvan
 // paused or by the thread that calls mixFrames.
 extern uint8_t channelMuted[channelSlots];
 
+// The wave field's names in a song, by waveform number (waveTables' order).
+extern const char* const waveNames[4];
+
 void initSynth(int32_t rate);
 void renderInstrument(int32_t attack, int32_t decay, int32_t sustain, int32_t release,
                       int32_t modulation, int32_t sweep, int32_t instrument, int32_t waveform);

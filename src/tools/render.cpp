@@ -24,7 +24,8 @@ namespace {
 
 const char* const tool = "kusolvanta-render";
 
-// A printf format: the device's rate and buffer, the demo's length in buffers and seconds.
+// A printf format: the device's rate and buffer, the longest render in seconds and hours, the
+// demo's length in buffers and seconds.
 const char* usage =
     "usage: kusolvanta-render [--song FILE] [--seconds S] [--from ROW] [--to ROW] [--mute LIST]\n"
     "                         [--solo LIST] [--raw] [--stems DIR] [--quiet] --output OUT\n"
@@ -33,7 +34,7 @@ const char* usage =
     "%d frames) and writes the result.\n"
     "\n"
     "  --song FILE    the song text to play (default: the song embedded in the demo)\n"
-    "  --seconds S    length in seconds, at most 43200 (12 hours), rounded up to whole buffers\n"
+    "  --seconds S    length in seconds, at most %d (%d hours), rounded up to whole buffers\n"
     "                 (default: the demo's own length, %d buffers, about %.2f s)\n"
     "  --raw          write the exact device byte stream (signed 16-bit, most significant\n"
     "                 byte first, left then right) instead of a WAV file\n"
@@ -152,8 +153,8 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc && argv[i + 1][0];
         std::string error;
         if (arg == "--help" || arg == "-h") {
-            std::printf(usage, deviceRate, deviceBufferFrames, timelineEndBuffers,
-                        double(timelineEndBuffers) * deviceBufferFrames / deviceRate);
+            std::printf(usage, deviceRate, deviceBufferFrames, maxToolSeconds, maxToolSeconds / 3600,
+                        timelineEndBuffers, double(timelineEndBuffers) * deviceBufferFrames / deviceRate);
             return 0;
         } else if (arg == "--raw") {
             raw = true;
@@ -166,10 +167,8 @@ int main(int argc, char** argv)
         } else if (arg == "--stems" && hasValue) {
             stemsDir = argv[++i];
         } else if (arg == "--seconds" && hasValue) {
-            char* end = nullptr;
-            seconds = std::strtod(argv[++i], &end);
-            if (*end || !(seconds > 0 && seconds <= maxToolSeconds))
-                return failUsage(tool, "--seconds needs a number above 0 and at most " + std::to_string(maxToolSeconds));
+            if (!parseToolSeconds(argv[++i], seconds))
+                return failUsage(tool, "--seconds needs " + toolSecondsRange());
         } else if ((arg == "--from" || arg == "--to") && hasValue) {
             if (!parseRowNumber(argv[++i], arg == "--from" ? fromRow : toRow))
                 return failUsage(tool, arg + " needs a whole row number from 0");
@@ -211,7 +210,8 @@ int main(int argc, char** argv)
     if (end <= first)
         return failUsage(tool, "the range ends before it starts (--to, or the demo's length, at or before --from)");
     if (end > int64_t(maxToolSeconds) * deviceRate)
-        return failUsage(tool, "the range ends beyond 12 hours, where the frame counter stops");
+        return failUsage(tool, "the range ends beyond " + std::to_string(maxToolSeconds / 3600) +
+                                   " hours, where the frame counter stops");
     if (!raw && uint64_t(end - first) * deviceFrameBytes > maxWavDataBytes)
         return failUsage(tool, "a WAV file holds at most about 6.7 hours; use --raw for longer");
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-const char* const waveNames[4] = {"kantti", "sini", "saha", "kohina"};
 const char* const instrumentFields[9] = {"wave", "attack", "decay", "sustain", "release",
                                          "modulation", "sweep", "pan", "smoothing"};
 
@@ -206,8 +205,11 @@ void lintInstrument(Linter& lint, int n, const std::string& body)
     if (named >= 0) {
         lint.wave = named;
     } else if (meantAsWave(fields[0])) {
-        lint.warn(quoted(fields[0]) + " is not a wave (kantti, sini, saha, kohina): " + name + " keeps the wave " +
-                  "in force, " + waveNames[lint.wave]);
+        std::string names;
+        for (const char* wave : waveNames)
+            names += (names.empty() ? "" : ", ") + std::string(wave);
+        lint.warn(quoted(fields[0]) + " is not a wave (" + names + "): " + name + " keeps the wave in force, " +
+                  waveNames[lint.wave]);
     }
     for (size_t i = 1; i < fields.size() && i < 9; i++)
         checkNumber(lint, std::string("the ") + instrumentFields[i] + " of " + name, fields[i]);

@@ -106,10 +106,8 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
                 return needsValue("a whole number from 0 to 51");
             i++;
         } else if (arg == "--seconds") {
-            char* end = nullptr;
-            options.seconds = value ? std::strtod(value, &end) : 0;
-            if (!value || *end || !(options.seconds > 0 && options.seconds <= maxToolSeconds))
-                return needsValue(("a number above 0 and at most " + std::to_string(maxToolSeconds)).c_str());
+            if (!value || !parseToolSeconds(value, options.seconds))
+                return needsValue(toolSecondsRange().c_str());
             i++;
         } else if (arg == "--from" || arg == "--to") {
             char* end = nullptr;

@@ -83,9 +83,7 @@ struct FileStamp {
 
 FileStamp stampOf(const std::string& path)
 {
-    FileStamp stamp;      // of the text last read
-    FileStamp seenStamp;  // of the file as last seen, since seenSince
-    std::chrono::steady_clock::time_point seenSince;
+    FileStamp stamp;
     struct stat st;
     if (stat(path.c_str(), &st) == 0)
         stamp = {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<long long>(st.st_ino)};
@@ -361,7 +359,7 @@ struct Player {
         v.watching = options.watch;
         v.loopStart = loopStart;
         v.loopEnd = loopEnd;
-        v.peak = double(playback.peak.exchange(0, std::memory_order_relaxed)) / 32766;
+        v.peak = double(playback.peak.exchange(0, std::memory_order_relaxed)) / clipSample;
         v.clipped = playback.clipped.load(std::memory_order_relaxed);
         const int64_t buffers = playback.mixBuffers.exchange(0, std::memory_order_relaxed);
         const int64_t nanos = playback.mixNanos.exchange(0, std::memory_order_relaxed);
@@ -429,10 +427,8 @@ bool parseOptions(int argc, char** argv, Options& o, int& status)
             if (!parseTrackList(argv[++i], arg == "--mute" ? o.muted : o.solo, error))
                 return status = failUsage(arg + ": " + error), false;
         } else if (arg == "--seconds" && value) {
-            char* end = nullptr;
-            o.seconds = std::strtod(argv[++i], &end);
-            if (*end || !(o.seconds > 0 && o.seconds <= maxToolSeconds))
-                return status = failUsage("--seconds needs a number above 0 and at most 43200"), false;
+            if (!parseToolSeconds(argv[++i], o.seconds))
+                return status = failUsage("--seconds needs " + toolSecondsRange()), false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return status = failUsage("unknown or incomplete option: " + arg), false;
         } else if (o.songPath.empty()) {

@@ -9,8 +9,6 @@ Playback playback;
 
 namespace {
 
-constexpr int clipSample = 32766;  // a sum clipped to +-3.0 comes out as +-32766
-
 MusicState* live;  // the callback's own: the state whose memory `synth` points into
 MusicState* loop;  // the loop's start, never played itself
 
