@@ -12,6 +12,7 @@
 uint8_t quitRequested = 0;
 int32_t lastFrameMs = 0;
 float feedbackBrightness = 0.0f;
+bool reduceFlashes = false;
 
 int renderFrame(int ms)
 {
@@ -30,6 +31,7 @@ int renderFrame(int ms)
 
     if (!frameGateOpen(ms, lastFrameMs))
         return 0;
+    const int elapsedMs = ms - lastFrameMs;
     lastFrameMs = ms;
 
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -60,6 +62,8 @@ int renderFrame(int ms)
     if (!(static_cast<double>(glowStep) < 0.099))
         glowStep = static_cast<float>(glowStep + audioLevel.load(std::memory_order_relaxed) * 0.05);
     glowPass(glowIntensity, glowStep);
+    if (reduceFlashes)
+        easePass(glowIntensity, elapsedMs);
 
     if (timelineEnded(songPos))
         quitRequested = static_cast<uint8_t>(quitRequested + 1);

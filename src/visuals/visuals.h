@@ -46,6 +46,7 @@ extern const char glyphFont[];
 extern uint8_t quitRequested;      // nonzero ends the main loop; the timeline adds 1 at its end
 extern int32_t lastFrameMs;        // ms of the last drawn frame
 extern float feedbackBrightness;   // smoothed brightness handed to the feedback pass
+extern bool reduceFlashes;         // fewer flashes: set before setupTextures, false draws the demo as ever
 
 int renderFrame(int ms);           // 1 when a frame was drawn (swap buffers), else 0
 
@@ -68,3 +69,6 @@ void drawChain(int ms, int shapeParam);
 void setupTextures();
 void feedbackPass(float brightness);
 void glowPass(float intensity, float step);
+// Fewer flashes: the picture shown eases toward the one drawn, at a pace set in milliseconds.
+void easePass(float glowIntensity, int elapsedMs);
+void resetShownPicture();  // the shown picture black again, for a run that starts anew
