@@ -27,8 +27,8 @@ void adopt(MusicState* state)
 {
     retire(live);
     live = state;
-    std::memcpy(&synth, &state->record, sizeof synth);
-    sampleCounter.store(state->counter, std::memory_order_relaxed);
+    std::memcpy(&synth.state, &state->record, sizeof synth.state);
+    synth.sampleCounter.store(state->counter, std::memory_order_relaxed);
     playback.liveSerial.store(state->serial, std::memory_order_release);
 }
 
@@ -50,15 +50,15 @@ void returnToLoopStart()
 {
     float* samples[channelSlots];
     float* echoes[channelSlots];
-    std::memcpy(samples, synth.instrumentSamples, sizeof samples);
-    std::memcpy(echoes, synth.echoBuffers, sizeof echoes);
-    std::memcpy(&synth, &loop->record, sizeof synth);
-    std::memcpy(synth.instrumentSamples, samples, sizeof samples);
-    std::memcpy(synth.echoBuffers, echoes, sizeof echoes);
+    std::memcpy(samples, synth.state.instrumentSamples, sizeof samples);
+    std::memcpy(echoes, synth.state.echoBuffers, sizeof echoes);
+    std::memcpy(&synth.state, &loop->record, sizeof synth.state);
+    std::memcpy(synth.state.instrumentSamples, samples, sizeof samples);
+    std::memcpy(synth.state.echoBuffers, echoes, sizeof echoes);
     for (int j = 0; j < channelSlots; j++)
         if (echoes[j])
-            std::memcpy(echoes[j], loop->record.echoBuffers[j], sizeof(float) * size_t(synth.echoLength));
-    sampleCounter.store(loop->counter, std::memory_order_relaxed);
+            std::memcpy(echoes[j], loop->record.echoBuffers[j], sizeof(float) * size_t(synth.state.echoLength));
+    synth.sampleCounter.store(loop->counter, std::memory_order_relaxed);
 }
 
 void atRowStart(int32_t row)
@@ -94,13 +94,13 @@ void publish(const uint8_t* stream, int frames, std::chrono::steady_clock::time_
     }
     playback.clipped.fetch_add(clipped, std::memory_order_relaxed);
     for (int j = 0; j < channelSlots; j++) {
-        playback.trackPos[j].store(synth.trackPos[j], std::memory_order_relaxed);
-        playback.patternPos[j].store(synth.patternPos[j], std::memory_order_relaxed);
-        playback.chanPos[j].store(synth.chanPos[j], std::memory_order_relaxed);
-        playback.chanVolume[j].store(synth.chanVolume[j], std::memory_order_relaxed);
+        playback.trackPos[j].store(synth.state.trackPos[j], std::memory_order_relaxed);
+        playback.patternPos[j].store(synth.state.patternPos[j], std::memory_order_relaxed);
+        playback.chanPos[j].store(synth.state.chanPos[j], std::memory_order_relaxed);
+        playback.chanVolume[j].store(synth.state.chanVolume[j], std::memory_order_relaxed);
     }
-    playback.rowLength.store(synth.rowLength, std::memory_order_relaxed);
-    playback.counter.store(sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    playback.rowLength.store(synth.state.rowLength, std::memory_order_relaxed);
+    playback.counter.store(synth.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
 
     const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start).count();
@@ -129,7 +129,7 @@ void playerCallback(void* userdata, uint8_t* stream, int len)
     }
     const uint32_t muted = playback.muted.load(std::memory_order_relaxed);
     for (int j = 0; j < channelSlots; j++)
-        channelMuted[j] = uint8_t(muted >> j & 1);
+        synth.channelMuted[j] = uint8_t(muted >> j & 1);
 
     const int64_t played = playback.framesPlayed.load(std::memory_order_relaxed);
     const int64_t left = playback.frameLimit.load(std::memory_order_relaxed) - played;
@@ -139,12 +139,12 @@ void playerCallback(void* userdata, uint8_t* stream, int len)
     else if (frames > left)
         frames = int(left);
     for (int done = 0; done < frames;) {
-        int32_t counter = sampleCounter.load(std::memory_order_relaxed);
-        if (counter % synth.rowLength == 0) {
-            atRowStart(counter / synth.rowLength);
-            counter = sampleCounter.load(std::memory_order_relaxed);
+        int32_t counter = synth.sampleCounter.load(std::memory_order_relaxed);
+        if (counter % synth.state.rowLength == 0) {
+            atRowStart(counter / synth.state.rowLength);
+            counter = synth.sampleCounter.load(std::memory_order_relaxed);
         }
-        const int32_t untilRow = synth.rowLength - counter % synth.rowLength;
+        const int32_t untilRow = synth.state.rowLength - counter % synth.state.rowLength;
         const int run = frames - done < untilRow ? frames - done : int(untilRow);
         mixFrames(stream + 4 * done, run);
         done += run;

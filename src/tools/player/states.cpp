@@ -58,7 +58,6 @@ bool writeAll(int fd, const void* data, size_t size)
 // unseeded start), with the song parsed from its own copy of the text.
 bool startSong(const std::string& text, std::vector<char>& copy)
 {
-    std::srand(1);
     initSynth(deviceRate);
     copy.assign(text.begin(), text.end());
     copy.push_back('\0');
@@ -68,21 +67,21 @@ bool startSong(const std::string& text, std::vector<char>& copy)
 void mixTo(int64_t frame)
 {
     static uint8_t scratch[deviceBufferBytes];
-    for (int64_t at = sampleCounter.load(); at < frame; at = sampleCounter.load())
+    for (int64_t at = synth.sampleCounter.load(); at < frame; at = synth.sampleCounter.load())
         mixFrames(scratch, int32_t(std::min<int64_t>(frame - at, deviceBufferFrames)));
 }
 
 bool sendState(int fd)
 {
-    const int32_t head[2] = {stateTag, sampleCounter.load()};
-    if (!writeAll(fd, head, sizeof head) || !writeAll(fd, &synth, sizeof synth))
+    const int32_t head[2] = {stateTag, synth.sampleCounter.load()};
+    if (!writeAll(fd, head, sizeof head) || !writeAll(fd, &synth.state, sizeof synth.state))
         return false;
     for (int j = 0; j < channelSlots; j++)
-        if (synth.instrumentSamples[j] &&
-            !writeAll(fd, synth.instrumentSamples[j], sizeof(float) * size_t(synth.instrumentLengths[j])))
+        if (synth.state.instrumentSamples[j] &&
+            !writeAll(fd, synth.state.instrumentSamples[j], sizeof(float) * size_t(synth.state.instrumentLengths[j])))
             return false;
     for (int j = 0; j < channelSlots; j++)
-        if (synth.echoBuffers[j] && !writeAll(fd, synth.echoBuffers[j], sizeof(float) * size_t(synth.echoLength)))
+        if (synth.state.echoBuffers[j] && !writeAll(fd, synth.state.echoBuffers[j], sizeof(float) * size_t(synth.state.echoLength)))
             return false;
     return true;
 }
@@ -90,7 +89,7 @@ bool sendState(int fd)
 int refuse(int fd, const char* message)
 {
     const int32_t tag = refusedTag;
-    char text[sizeof songError] = {};
+    char text[sizeof synth.songError] = {};
     std::snprintf(text, sizeof text, "%s", message);
     writeAll(fd, &tag, sizeof tag);
     writeAll(fd, text, sizeof text);
@@ -101,15 +100,15 @@ int runHelper(int fd, const std::string& text, const std::vector<StateRequest>& 
 {
     std::vector<char> copy;
     if (!startSong(text, copy))
-        return refuse(fd, songError);
+        return refuse(fd, synth.songError);
     for (const StateRequest& request : requests) {
-        const int64_t rowLength = synth.rowLength;
+        const int64_t rowLength = synth.state.rowLength;
         int64_t row = request.row;
-        if (int64_t(sampleCounter.load()) > row * rowLength && !startSong(text, copy))
-            return refuse(fd, songError);
+        if (int64_t(synth.sampleCounter.load()) > row * rowLength && !startSong(text, copy))
+            return refuse(fd, synth.songError);
         for (;;) {
             if (row * rowLength > INT32_MAX) {
-                char message[sizeof songError];
+                char message[sizeof synth.songError];
                 std::snprintf(message, sizeof message, "row %lld is beyond the %lld rows the frame counter reaches",
                               static_cast<long long>(row), static_cast<long long>(INT32_MAX / rowLength));
                 return refuse(fd, message);
@@ -237,7 +236,7 @@ bool takeStates(Preparation& job, std::vector<std::unique_ptr<MusicState>>& stat
         if (!readExactly(job.received, at, &tag, sizeof tag))
             break;
         if (tag == refusedTag) {
-            char message[sizeof songError] = {};
+            char message[sizeof synth.songError] = {};
             readExactly(job.received, at, message, sizeof message);
             message[sizeof message - 1] = '\0';
             error = message;
