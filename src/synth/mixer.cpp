@@ -239,9 +239,9 @@ static void addToSumsExactly(const SynthState& st, int j, int frames, const floa
 __attribute__((always_inline)) static inline int16_t outputSample(float sum)
 {
     const double s = sum;
-    const double a = s - (-3.0) >= 0 ? s : -3.0;  // a sum that is not a number becomes -3
-    const double b = 3.0 - a >= 0 ? a : 3.0;
-    return int16_t(b * 10922.0);
+    const double a = s - (-mixClip) >= 0 ? s : -mixClip;  // a sum that is not a number becomes -3
+    const double b = mixClip - a >= 0 ? a : mixClip;
+    return int16_t(b * mixSampleScale);
 }
 
 KU_MIXER_CLONES
@@ -310,4 +310,22 @@ void mixFrames(Synth& s, uint8_t* out, int32_t frames)
 void mixFrames(uint8_t* out, int32_t frames)
 {
     mixFrames(synth, out, frames);
+}
+
+void copyMixState(Synth& to, const Synth& from)
+{
+    SynthState& t = to.state;
+    const SynthState& f = from.state;
+    std::memcpy(t.chanPos, f.chanPos, sizeof t.chanPos);
+    std::memcpy(t.chanStep, f.chanStep, sizeof t.chanStep);
+    std::memcpy(t.filterState, f.filterState, sizeof t.filterState);
+    std::memcpy(t.chanVolume, f.chanVolume, sizeof t.chanVolume);
+    std::memcpy(t.chanSlide, f.chanSlide, sizeof t.chanSlide);
+    std::memcpy(t.trackPos, f.trackPos, sizeof t.trackPos);
+    std::memcpy(t.patternPos, f.patternPos, sizeof t.patternPos);
+    std::memcpy(t.echoOn, f.echoOn, sizeof t.echoOn);
+    for (int j = 0; j < channelSlots; j++)
+        if (t.echoBuffers[j] && f.echoBuffers[j])
+            std::memcpy(t.echoBuffers[j], f.echoBuffers[j], sizeof(float) * size_t(t.echoLength));
+    to.sampleCounter.store(from.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }

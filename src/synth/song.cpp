@@ -269,8 +269,8 @@ static int32_t parsePattern(const char* head, ParseContext& ctx)
     int k = 0;
     for (const char* field; (field = std::strtok(nullptr, ","));) {
         const int32_t value = lookupNote(field);
-        const bool takesArgument = value == cmdVol || value == cmdSld;
-        if (k + (takesArgument ? 2 : 1) > patternSlots - 1)
+        const bool takesArgument = rowSlots(value) == 2;
+        if (k + rowSlots(value) > patternSlots - 1)
             return fail(ctx, "pattern %d has more than %d slots", n, patternSlots - 1);
         if (value == 0)
             report(ctx, SongReportKind::unknownRow, field, n);

@@ -30,6 +30,12 @@ constexpr int deviceBufferFrames = 1024;
 constexpr int deviceFrameBytes = 4;
 constexpr int deviceBufferBytes = deviceBufferFrames * deviceFrameBytes;
 
+// The mix's two sums are clipped to +-mixClip and scaled into 16 bits: no sample goes beyond
+// +-maxSampleMagnitude (32766).
+constexpr double mixClip = 3.0;
+constexpr double mixSampleScale = 10922.0;
+constexpr int maxSampleMagnitude = int(mixClip * mixSampleScale);
+
 // A wave table holds one cycle at the base pitch, and a note of f Hz steps f / basePitch entries
 // of its instrument's sample per frame.
 constexpr int32_t basePitch = 262;
@@ -94,6 +100,12 @@ struct NoiseGenerator {
     uint32_t history[34];
     int next;  // the word written next
 };
+
+// Slots a pattern row takes: vol and sld are followed by their number.
+constexpr int rowSlots(int32_t slot)
+{
+    return slot == cmdVol || slot == cmdSld ? 2 : 1;
+}
 
 // 64 MiB for waves, instruments and echoes; builds for a small memory (the browser page) set
 // KU_SAMPLE_POOL_MIB in src/synth/CMakeLists.txt.
@@ -175,6 +187,10 @@ int32_t parseSong(Synth& s, char* text, SongHook hook = nullptr, void* context =
 int32_t loadSongFile(Synth& s, const char* path);  // songUnreadable (nothing else changed), else parseSong's result
 int32_t playedChannels(const Synth& s);            // channels 1 .. n-1 are played
 void mixFrames(Synth& s, uint8_t* out, int32_t frames);
+// For two records of the same song: `to` goes on mixing from where `from` stands (voices, echo
+// lines, sequencer positions, frame counter), in its own memory. Writes only what mixing writes,
+// so the song's tables in `to` may be read meanwhile; allocates nothing.
+void copyMixState(Synth& to, const Synth& from);
 // What the audio callback does to a record: `len` bytes mixed (a partial frame plays silence), then measured.
 void fillAudioBuffer(Synth& s, uint8_t* stream, int len);
 void updateAudioLevel(Synth& s, const uint8_t* samples, int count);  // count 16-bit big-endian samples

@@ -209,8 +209,12 @@ int main(int argc, char** argv)
     if (end > int64_t(maxToolSeconds) * deviceRate)
         return failUsage(tool, "the range ends beyond " + std::to_string(maxToolSeconds / 3600) +
                                    " hours, where the frame counter stops");
-    if (!raw && uint64_t(end - first) * deviceFrameBytes > maxWavDataBytes)
-        return failUsage(tool, "a WAV file holds at most about 6.7 hours; use --raw for longer");
+    if (!raw && uint64_t(end - first) * deviceFrameBytes > maxWavDataBytes) {
+        char limit[96];
+        std::snprintf(limit, sizeof limit, "a WAV file holds at most about %.1f hours; use --raw for longer",
+                      double(maxWavDataBytes / deviceFrameBytes) / deviceRate / 3600);
+        return failUsage(tool, limit);
+    }
 
     const uint32_t silenced = silencedTracks(muted, solo);
     if (outputPath && !writeStream(outputPath, raw, first, end, silenced))
