@@ -71,8 +71,8 @@ int64_t runFrameCount(int fps);                   // video frames of a whole run
 void drawQuad(float x0, float y0, float y1, float x1, float z);
 void drawTitleRing(int ms, int shapeParam);
 void drawRingSphere(int ms, int shapeParam);
-void drawSpirals(int ms, const std::atomic<float>& level);
-void drawChain(int ms, int shapeParam, const std::atomic<float>& level);
+void drawSpirals(int ms, const std::atomic<float>& meter);
+void drawChain(int ms, int shapeParam, const std::atomic<float>& meter);
 
 void setupTextures();
 void feedbackPass(float brightness);

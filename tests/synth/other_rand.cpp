@@ -7,10 +7,6 @@ extern "C" int rand()
     return 12345;
 }
 
-extern "C" void srand(unsigned)
-{
-}
-
 // Says it is there, so that a test whose preload silently failed cannot pass.
 __attribute__((constructor)) static void announce()
 {

@@ -40,7 +40,7 @@ TEST(Tables, WaveTablesAt44100)
 
 TEST(Tables, NoiseFollowsGlibcsRand)
 {
-    // The first numbers of glibc's rand() without srand (or after srand(1)).
+    // The first numbers of glibc's rand() in a program that does not seed it.
     NoiseGenerator generator;
     seedNoise(generator);
     for (int32_t expected : {1804289383, 846930886, 1681692777, 1714636915, 1957747793, 424238335, 719885386,

@@ -232,6 +232,7 @@ int finish(Capture& c, Clock::time_point start)
 
 int main(int argc, char** argv)
 {
+    runAsChildStarter(argc, argv);
     Capture capture;
     bool help = false;
     const std::string problem = parseOptions(argc, argv, capture.options, help);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,42 +46,43 @@ std::string findProgram(const std::string& name)
     return "";
 }
 
+namespace {
+
+// The capture starts its children through itself: the new process runs this program with these
+// arguments first, settles what a child needs, and only then becomes the child (see
+// runAsChildStarter), since a death signal cannot be asked for from outside.
+const char* const childStarterFlag = "--start-child-process";
+
+}  // namespace
+
 bool startProcess(const std::vector<std::string>& argv, bool stdinPipe, int stderrFd,
                   const std::vector<int>& keepFds, int niceness, ChildProcess& child)
 {
     int fds[2] = {-1, -1};
     if (stdinPipe && pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    std::vector<char*> args;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdinPipe)
+        posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    if (stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+    for (int fd : keepFds)
+        posix_spawn_file_actions_adddup2(&actions, fd, fd);  // the same number: kept open across exec
+    const std::string niceText = std::to_string(niceness), parentText = std::to_string(getpid());
+    std::vector<char*> args = {const_cast<char*>("kusolvanta-capture"), const_cast<char*>(childStarterFlag),
+                               const_cast<char*>(niceText.c_str()), const_cast<char*>(parentText.c_str())};
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) {
         if (stdinPipe)
             close(fds[0]), close(fds[1]);
+        errno = failed;
         return false;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        signal(SIGPIPE, SIG_DFL);
-        // Its own process group: Ctrl+C reaches the capture alone, which then stops its children
-        // in order (an Xvfb killed under SDL would end the capture without cleaning up).
-        setpgid(0, 0);
-        if (stdinPipe)
-            dup2(fds[0], STDIN_FILENO);
-        if (stderrFd >= 0)
-            dup2(stderrFd, STDERR_FILENO);
-        for (int fd : keepFds)
-            fcntl(fd, F_SETFD, 0);
-        if (niceness != 0)
-            setpriority(PRIO_PROCESS, 0, niceness);
-        execv(args[0], args.data());
-        _exit(127);
     }
     if (stdinPipe) {
         close(fds[0]);
@@ -90,6 +92,25 @@ bool startProcess(const std::vector<std::string>& argv, bool stdinPipe, int stde
     }
     child.pid = pid;
     return true;
+}
+
+void runAsChildStarter(int argc, char** argv)
+{
+    if (argc < 5 || std::strcmp(argv[1], childStarterFlag) != 0)
+        return;
+    // Sent SIGTERM when the capture dies, even by SIGKILL; gone already if it died before this.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != pid_t(std::atol(argv[3])))
+        _exit(127);
+    signal(SIGPIPE, SIG_DFL);
+    // Its own process group: Ctrl+C reaches the capture alone, which then stops its children
+    // in order (an Xvfb killed under SDL would end the capture without cleaning up).
+    setpgid(0, 0);
+    const int niceness = std::atoi(argv[2]);
+    if (niceness != 0)
+        setpriority(PRIO_PROCESS, 0, niceness);
+    execv(argv[4], argv + 4);
+    _exit(127);
 }
 
 int finishProcess(ChildProcess& child)

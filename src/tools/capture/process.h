@@ -21,6 +21,9 @@ std::string findProgram(const std::string& name);
 // is sent SIGTERM when this process dies.
 bool startProcess(const std::vector<std::string>& argv, bool stdinPipe, int stderrFd,
                   const std::vector<int>& keepFds, int niceness, ChildProcess& child);
+// In a process startProcess made: becomes the child asked for and never returns. Elsewhere it
+// returns at once. The first thing main does.
+void runAsChildStarter(int argc, char** argv);
 // Closes the child's input and waits: its exit status, or 128 + signal.
 int finishProcess(ChildProcess& child);
 // An unlinked temporary file for a child's messages, and its last non-empty line.

@@ -274,14 +274,19 @@ struct Player {
             loopJob.reset();
         }
         if (reloadJob && preparationDone(*reloadJob)) {
+            // A follow state made again for the same text has had its warnings said already.
             const uint64_t song = reloadJob->song;
-            sayWarnings(reloadText);
+            const bool newText = song != version;
             if (takeStates(*reloadJob, made, error)) {
                 text = reloadText;
                 version = song;
                 followSerial = made[0]->serial;
+                // Handed over first: it is made only a little ahead of the playing row.
                 playback.follow.store(own(std::move(made[0])), std::memory_order_release);
+                if (newText)
+                    sayWarnings(reloadText);
             } else {
+                sayWarnings(reloadText);
                 say(options.songPath + ": " + error + "; the song as it was keeps playing");
             }
             reloadJob.reset();
