@@ -1,0 +1,179 @@
+// The playground's engine under node, against kusolvanta-render --raw: an edit takes over at a row
+// boundary with the new song's own bytes from that row, a refused edit leaves the sound as it was,
+// a start from a row, loop passes, mutes and the WAV file.
+// usage: node playground-sound.mjs WEB_DIR RENDER_TOOL
+// SPDX-License-Identifier: MIT
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const [webDir, renderTool] = process.argv.slice(2);
+if (!webDir || !renderTool) {
+  console.error('usage: node playground-sound.mjs WEB_DIR RENDER_TOOL');
+  process.exit(2);
+}
+const require = createRequire(import.meta.url);
+const createPlayground = require(path.resolve(webDir, 'playground.js'));
+const { PlaygroundEngine } = require(path.resolve(webDir, 'play-engine.js'));
+const here = path.dirname(new URL(import.meta.url).pathname);
+const root = path.resolve(here, '../..');
+const bufferBytes = 4096;
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-sound-'));
+
+let failures = 0;
+function check(condition, what, detail = '') {
+  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}${detail ? ': ' + detail : ''}`);
+  if (!condition) failures++;
+}
+
+// kusolvanta-render's bytes of a song text; `args` as on its command line.
+let renders = 0;
+function render(text, args) {
+  const song = path.join(work, `song${renders++}.txt`);
+  fs.writeFileSync(song, text, 'latin1');
+  const run = spawnSync(renderTool, ['--song', song, '--quiet', '--output', '-', ...args],
+    { maxBuffer: 1 << 26, timeout: 120000 });
+  if (run.status !== 0) throw new Error(`${renderTool} ${args.join(' ')} failed: ${run.stderr}`);
+  return run.stdout;
+}
+
+const rowFrames = (text) => Math.trunc((44100 * 6) / Math.trunc((Number(/bpm:(\d+)/.exec(text)[1]) * 10) / 25));
+
+// The first byte where `got` and the start of `expected` differ, or -1; `expected` may be longer.
+function firstDifference(got, expected) {
+  for (let i = 0; i < got.length; i++) if (got[i] !== expected[i]) return i;
+  return expected.length >= got.length ? -1 : expected.length;
+}
+
+// Emscripten's loader would fetch() a path, which node's fetch refuses: the module gets its bytes.
+const wasmBinary = fs.readFileSync(path.resolve(webDir, 'playground.wasm'));
+const newEngine = async () => new PlaygroundEngine(await createPlayground({ wasmBinary }));
+const engine = await newEngine();
+const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
+const commands = fs.readFileSync(path.join(root, 'tests/synth/golden/commands.txt'), 'latin1');
+
+// Plays `before` from its start, sends `after` once `editAt` buffers are out, then keeps playing,
+// giving the preparation `prepareFrames` frames of mixing per buffer played: the bytes, the row
+// the new version took over at and the byte where it did (-1: it never did).
+function playThroughEdit(before, after, editAt, prepareFrames, buffersAfter) {
+  engine.stop();
+  engine.play(1, before, 0);
+  while (!engine.advance(1 << 20));
+  const out = [];
+  let takeoverRow = -1, takeoverByte = -1, takeoverBuffer = -1, refusal = null;
+  for (let b = 0; b < editAt + 4000; b++) {
+    if (b === editAt) refusal = engine.edit(2, after);
+    if (b >= editAt) engine.advance(prepareFrames);
+    const buffer = engine.render();
+    out.push(buffer.bytes);
+    if (buffer.takeoverFrame >= 0 && takeoverRow < 0) {
+      takeoverRow = buffer.takeoverRow;
+      takeoverByte = b * bufferBytes + buffer.takeoverFrame * 4;
+      takeoverBuffer = b;
+    }
+    const settledAt = takeoverRow >= 0 ? takeoverBuffer : refusal ? editAt : -1;
+    if (settledAt >= 0 && b >= settledAt + buffersAfter) break;
+  }
+  return { bytes: Buffer.concat(out), takeoverRow, takeoverByte, refusal };
+}
+
+// Edits: a note of the embedded song, its tempo (rows of another length), a song of every command
+// replaced by the embedded one; early (the new version ready before its row), and late with slow
+// preparation (the playing song passes the row first, the preparation goes on to a later one).
+const edits = [
+  ['an instrument of the embedded song', embedded, embedded.replace('i9:sini', 'i9:saha'), 20, 1 << 20],
+  ['a note of the bass, as it comes in', embedded, embedded.replace(/^p3:\w+/m, 'p3:a3'), 600, 1 << 20],
+  ['the tempo of the embedded song', embedded, embedded.replace('bpm:125', 'bpm:140'), 60, 1 << 20],
+  ['another song, prepared slower than it plays', commands, embedded, 900, 4096],
+];
+for (const [what, before, after, editAt, prepareFrames] of edits) {
+  const run = playThroughEdit(before, after, editAt, prepareFrames, 200);
+  if (run.takeoverRow < 0) {
+    check(false, `${what}: the edit takes over`, 'no buffer reported a takeover');
+    continue;
+  }
+  const old = render(before, ['--raw', '--seconds', String(run.takeoverByte / 4 / 44100 + 5)]);
+  const fromRow = render(after, ['--raw', '--from', String(run.takeoverRow), '--seconds', '5']);
+  const mixedBefore = run.bytes.subarray(0, run.takeoverByte);
+  const mixedAfter = run.bytes.subarray(run.takeoverByte);
+  check(run.takeoverByte / 4 === run.takeoverRow * rowFrames(before) &&
+    firstDifference(mixedBefore, old) < 0,
+  `${what}: the old song to the bit up to its row ${run.takeoverRow}`,
+  `takeover at frame ${run.takeoverByte / 4}, first difference ${firstDifference(mixedBefore, old)}`);
+  // The edit is heard: the old song would have gone on otherwise.
+  const heard = after !== before && firstDifference(mixedAfter, old.subarray(run.takeoverByte)) >= 0;
+  check(heard && mixedAfter.length >= 150 * bufferBytes && firstDifference(mixedAfter, fromRow) < 0,
+    `${what}: from there the new song's render from that row`,
+    `${mixedAfter.length} bytes compared, first difference at ${firstDifference(mixedAfter, fromRow)}, ` +
+    `the edit ${heard ? 'is' : 'is NOT'} heard in them`);
+}
+
+// A refused edit: its line is named, and the song as it was plays on to the bit.
+{
+  const checked = engine.check(embedded.replace(/\np3:[^\n]*/, '\np3:vol'));
+  check(checked.error && checked.error.line === embedded.split('\n').findIndex((l) => l.startsWith('p3:')) + 1,
+    'a refused version names its line', JSON.stringify(checked.error));
+  const run = playThroughEdit(embedded, embedded.replace('t1:', 't1:p99,'), 30, 1 << 20, 300);
+  const whole = render(embedded, ['--raw', '--seconds', String(run.bytes.length / 4 / 44100)]);
+  check(run.refusal && run.takeoverRow < 0 && firstDifference(run.bytes, whole) < 0,
+    'a refused edit leaves the song playing as it was', `${JSON.stringify(run.refusal)}, ${run.bytes.length} bytes`);
+  const warned = engine.check(embedded.replace(/^p3:\w+/m, 'p3:E3'));
+  check(!warned.error && warned.warnings.some((w) => w.line === checked.error.line && /E3/.test(w.message)),
+    'a likely mistake is a warning at its line', JSON.stringify(warned.warnings.slice(0, 3)));
+}
+
+// Starting from a row, looping, muting: each against the renderer's own options.
+function playFor(text, row, buffers, setup) {
+  engine.stop();
+  if (setup) setup();
+  engine.play(3, text, row);
+  while (!engine.advance(1 << 20));
+  const out = [];
+  for (let b = 0; b < buffers; b++) out.push(engine.render().bytes);
+  return Buffer.concat(out);
+}
+{
+  const row = 1000;
+  const played = playFor(embedded, row, 100);
+  check(firstDifference(played, render(embedded, ['--raw', '--from', String(row), '--seconds', '3'])) < 0,
+    `playing from row ${row} gives the render from that row`);
+
+  const [from, to] = [40, 44];
+  const passFrames = (to - from) * rowFrames(embedded);
+  const looped = playFor(embedded, from, Math.ceil((3 * passFrames) / 1024) + 1, () => engine.setLoop({ from, to }, 3));
+  engine.setLoop(null);
+  const range = render(embedded, ['--raw', '--from', String(from), '--to', String(to)]);
+  const passes = [0, 1, 2].map((k) => looped.subarray(k * passFrames * 4, (k + 1) * passFrames * 4));
+  check(passes.every((pass) => firstDifference(pass, range) < 0),
+    `three passes of the loop ${from}..${to - 1} each equal the render of those rows`,
+    passes.map((pass) => firstDifference(pass, range)).join(', '));
+
+  const mutedMix = playFor(commands, 0, 300, () => engine.setMuted((1 << 2) | (1 << 4)));
+  engine.setMuted(0);
+  check(firstDifference(mutedMix, render(commands, ['--raw', '--mute', '2,4', '--seconds', '7.2'])) < 0,
+    'tracks 2 and 4 muted give the render with --mute 2,4');
+}
+
+// The WAV file, in an engine of its own as the page's second worker has it.
+{
+  const wavEngine = await newEngine();
+  for (const [name, text] of [['the embedded song', embedded], ['a song of every command', commands]]) {
+    const wav = Buffer.from(wavEngine.wav(text));
+    const expected = render(text, []);
+    check(firstDifference(wav, expected) < 0, `the WAV of ${name} is the renderer's, byte for byte`,
+      `${wav.length} and ${expected.length} bytes, first difference at ${firstDifference(wav, expected)}`);
+  }
+  let refused = '';
+  try {
+    wavEngine.wav('bpm:125\nt1:p1\n');
+  } catch (error) {
+    refused = error.message;
+  }
+  check(/instrument|pattern/.test(refused), 'no WAV of a refused song, and why', refused);
+}
+
+fs.rmSync(work, { recursive: true, force: true });
+console.log(failures ? `playground sound: ${failures} FAILED` : 'playground sound: all passed');
+process.exit(failures ? 1 : 0);
