@@ -7,6 +7,7 @@
 const prepareUse = { jump: 0, follow: 1, loopStart: 2 };
 const channelSlots = 30;
 const bufferFrames = 1024;
+const infoWords = 9;  // the engine's BufferInfo before its two tables
 
 // "line 12: ..." as the parser words a refusal: the line and the rest apart (line 0: the song).
 function splitRefusal(message) {
@@ -92,15 +93,15 @@ class PlaygroundEngine {
   render() {
     const m = this.m;
     m._pgRender();
-    const info = new Int32Array(m.HEAP32.buffer, m._pgInfo(), 8 + 2 * channelSlots).slice();
+    const info = new Int32Array(m.HEAP32.buffer, m._pgInfo(), infoWords + 2 * channelSlots).slice();
     const result = {
       bytes: m.HEAPU8.slice(m._pgDeviceBuffer(), m._pgDeviceBuffer() + bufferFrames * 4),
       left: m.HEAPF32.slice(m._pgLeft() >> 2, (m._pgLeft() >> 2) + bufferFrames),
       right: m.HEAPF32.slice(m._pgRight() >> 2, (m._pgRight() >> 2) + bufferFrames),
       song: info[0], row: info[1], played: info[2], takeoverFrame: info[3], takeoverRow: info[4],
-      loopReturns: info[5], peak: info[6], clipped: info[7],
-      trackPos: Array.from(info.subarray(8, 8 + channelSlots)),
-      patternPos: Array.from(info.subarray(8 + channelSlots)),
+      loopReturns: info[5], loopFrame: info[6], peak: info[7], clipped: info[8],
+      trackPos: Array.from(info.subarray(infoWords, infoWords + channelSlots)),
+      patternPos: Array.from(info.subarray(infoWords + channelSlots)),
     };
     if (result.song !== this.liveSong) {
       // Versions older than the one now playing are not needed again.

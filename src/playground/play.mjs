@@ -108,10 +108,6 @@ function sendVersion() {
   return id;
 }
 
-function currentVersion() {
-  return versions.get(sentId);
-}
-
 // ---- problems ----
 
 function showProblems(error, warnings) {
@@ -151,12 +147,13 @@ let underruns = 0;
 worker.onmessage = ({ data }) => {
   if (data.type === 'ready') {
     sendVersion();
-    status('ready: Ctrl+Enter plays');
+    window.playground.ready = true;
+    if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
   } else if (data.type === 'checked') {
     if (data.id !== sentId) return;
     showProblems(data.error, data.warnings);
     if (data.error) status(`line ${data.error.line}: ${data.error.message}${playing ? ' (the song as it was plays on)' : ''}`);
-    else status(playing ? 'playing the new version from its next row' : 'the song is ready to play');
+    else if (playing) status('playing the new version from its next row');
   } else if (data.type === 'refused') {
     stopPlaying();
     status(`cannot play: line ${data.error.line}: ${data.error.message}`);
@@ -386,7 +383,6 @@ function changeLoop() {
 
 async function copyLink() {
   const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}`;
-  history.replaceState(null, '', link);
   $('link').value = link;
   $('link').hidden = false;
   try {
@@ -402,7 +398,10 @@ async function songFromLink() {
   const match = /^#song=(.*)$/.exec(location.hash);
   if (!match) return null;
   try {
-    return await unpackSong(match[1]);
+    const text = await unpackSong(match[1]);
+    // From here the page keeps the song itself: a reload shows the latest edits, not the link's.
+    window.history.replaceState(null, '', location.pathname);
+    return text;
   } catch (error) {
     status(`${error.message}; the song from before is shown`);
     return null;
@@ -513,6 +512,7 @@ window.addEventListener('hashchange', async () => {
 
 // What the tests read and drive.
 window.playground = {
+  ready: false,    // the worker has its engine
   view,
   captured: null,  // set to [] to keep every buffer's bytes
   capture(on) {

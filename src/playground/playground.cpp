@@ -63,6 +63,7 @@ struct BufferInfo {
     int32_t takeoverFrame;  // the frame of this buffer where another version took over, or -1
     int32_t takeoverRow;
     int32_t loopReturns;    // how often the loop went back to its start in this buffer
+    int32_t loopFrame;      // the frame of this buffer where it first did, or -1
     int32_t peak;           // largest sample magnitude
     int32_t clipped;        // samples at the clipping limit
     int32_t trackPos[channelSlots];
@@ -142,7 +143,8 @@ void atRowStart(int32_t row, int32_t frame)
     }
     if (loopState && loopState->song == live->song && row == loopTo && loopFrom < loopTo) {
         copySlot(*live, *loopState);
-        info.loopReturns++;
+        if (info.loopReturns++ == 0)
+            info.loopFrame = frame;
     }
 }
 
@@ -295,6 +297,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     info.takeoverFrame = -1;
     info.takeoverRow = -1;
     info.loopReturns = 0;
+    info.loopFrame = -1;
     if (live)
         mixLive(deviceBuffer, deviceBufferFrames);
     else

@@ -5,9 +5,8 @@
 // SPDX-License-Identifier: MIT
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchChromium, makeChecks, serveFolder } from './web-test-kit.mjs';
 
 const [webDir, renderTool, shotDir] = process.argv.slice(2);
 if (!webDir || !renderTool) {
@@ -27,28 +26,10 @@ const watchdog = setTimeout(() => {
   process.exit(1);
 }, 480000);
 
-let failures = 0;
-function check(condition, what, detail = '') {
-  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}${detail ? ': ' + detail : ''}`);
-  if (!condition) failures++;
-}
-
-// The page as a static host serves it, on loopback, on a port the system chooses.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const server = http.createServer((request, response) => {
-  const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
-  fs.readFile(path.join(webDir, name), (error, data) => {
-    if (error) {
-      response.writeHead(404);
-      response.end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
-    response.end(data);
-  });
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const address = `http://127.0.0.1:${server.address().port}/`;
+const checks = makeChecks();
+const check = checks.check;
+const server = await serveFolder(webDir);
+const address = server.address;
 
 // The desktop's device stream for the same buffers: big-endian 16-bit, left then right.
 const renderRun = spawnSync(renderTool, ['--raw', '--seconds', String((againBuffers * bufferFrames) / sampleRate),
@@ -59,17 +40,8 @@ if (renderRun.status !== 0) {
 }
 const desktopStream = renderRun.stdout.subarray(0, againBuffers * bufferFrames * 4);
 
-let browser;
-try {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    timeout: 60000,
-    args: ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-} catch (error) {
-  console.log(`browser test: SKIPPED: chromium cannot start here: ${String(error.message).split('\n')[0]}`);
+const browser = await launchChromium('browser test');
+if (!browser) {
   server.close();
   clearTimeout(watchdog);
   process.exit(77);
@@ -270,5 +242,5 @@ try {
   server.close();
   clearTimeout(watchdog);
 }
-console.log(failures ? `browser test: FAILED (${failures})` : 'browser test: passed');
-process.exit(failures ? 1 : 0);
+console.log(checks.failures ? `browser test: FAILED (${checks.failures})` : 'browser test: passed');
+process.exit(checks.failures ? 1 : 0);

@@ -9,9 +9,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
+const usage = 'usage: node playground-sound.mjs WEB_DIR RENDER_TOOL';
 const [webDir, renderTool] = process.argv.slice(2);
-if (!webDir || !renderTool) {
-  console.error('usage: node playground-sound.mjs WEB_DIR RENDER_TOOL');
+if (webDir === '--help' || webDir === '-h') {
+  console.log(usage);
+  process.exit(0);
+}
+if (!webDir || !renderTool || webDir.startsWith('-')) {
+  console.error(usage);
   process.exit(2);
 }
 const require = createRequire(import.meta.url);

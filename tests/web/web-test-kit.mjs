@@ -1,0 +1,55 @@
+// What the browser tests share: the page's folder served as a static host serves it, Debian's
+// chromium started headless, and the checks' report.
+// SPDX-License-Identifier: MIT
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+// Serves `folder` on loopback, on a port the system chooses: { address, close }.
+export async function serveFolder(folder) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+  const server = http.createServer((request, response) => {
+    const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
+    fs.readFile(path.join(folder, name), (error, data) => {
+      if (error) {
+        response.writeHead(404);
+        response.end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
+      response.end(data);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { address: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+// Debian's chromium, headless, drawing WebGL with SwiftShader; null with the reason printed when it
+// cannot start here.
+export async function launchChromium(testName) {
+  try {
+    return await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      timeout: 60000,
+      args: ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    });
+  } catch (error) {
+    console.log(`${testName}: SKIPPED: chromium cannot start here: ${String(error.message).split('\n')[0]}`);
+    return null;
+  }
+}
+
+// One line per check; the count of failures for the exit status.
+export function makeChecks() {
+  const checks = {
+    failures: 0,
+    check(condition, what, detail = '') {
+      console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}${detail ? ': ' + detail : ''}`);
+      if (!condition) checks.failures++;
+    },
+  };
+  return checks;
+}
