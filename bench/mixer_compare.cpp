@@ -43,10 +43,9 @@ struct Song {
 void startFresh(const Song& song, std::string& storage)
 {
     storage = song.text;
-    std::srand(1);
     initSynth(deviceRate);
     if (parseSong(storage.data()) < 0) {
-        std::fprintf(stderr, "mixer_compare: %s: %s\n", song.name.c_str(), songError);
+        std::fprintf(stderr, "mixer_compare: %s: %s\n", song.name.c_str(), synth.songError);
         std::exit(1);
     }
 }
