@@ -21,9 +21,6 @@
 
 namespace {
 
-// A sum clipped to +-3.0 comes out as +-32766 (3 x 10922): such samples count as clipped.
-constexpr int32_t clipSample = 32766;
-
 enum class Use : int32_t { jump = 0, follow = 1, loopStart = 2 };
 
 // A record and the song version it plays (ids are the page's, one per text it sent).
@@ -88,29 +85,6 @@ void applyMutes(Synth& s)
         s.channelMuted[j] = uint8_t(mutedTracks >> j & 1);
 }
 
-// Makes `to` the same music as `from`: its record, with the pointers moved into its own pool.
-void copySlot(Slot& to, const Slot& from)
-{
-    const Synth& f = from.synth;
-    Synth& t = to.synth;
-    t.state = f.state;
-    auto move = [&](float*& p) {
-        if (p)
-            p = t.samplePool + (p - f.samplePool);
-    };
-    for (float*& p : t.state.waveTables)
-        move(p);
-    for (int j = 0; j < channelSlots; j++) {
-        move(t.state.instrumentSamples[j]);
-        move(t.state.echoBuffers[j]);
-    }
-    std::memcpy(t.samplePool, f.samplePool, size_t(f.samplePoolUsed) * sizeof(float));
-    t.samplePoolUsed = f.samplePoolUsed;
-    t.sampleCounter.store(f.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    t.audioLevel.store(f.audioLevel.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    to.song = from.song;
-}
-
 // A fresh record with the song parsed: 0, or the parser's refusal (lastError says why).
 int32_t startSong(Slot& slot, const char* text, int32_t song)
 {
@@ -142,7 +116,7 @@ void atRowStart(int32_t row, int32_t frame)
         return;
     }
     if (loopState && loopState->song == live->song && row == loopTo && loopFrom < loopTo) {
-        copySlot(*live, *loopState);
+        copyMixState(live->synth, loopState->synth);
         if (info.loopReturns++ == 0)
             info.loopFrame = frame;
     }
@@ -310,7 +284,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
         right[i] = float(r) * 0x1p-15f;
         for (const int32_t m : {l < 0 ? -l : int32_t(l), r < 0 ? -r : int32_t(r)}) {
             peak = m > peak ? m : peak;
-            clipped += m >= clipSample;
+            clipped += m >= maxSampleMagnitude;  // a sum at or beyond the clip
         }
     }
     info.peak = peak;
