@@ -140,6 +140,7 @@ const worker = new Worker('play-worker.js');
 let audio = null;      // { context, node }
 let playing = false;
 let wavWorker = null;
+let refusal = null;    // why the latest version is refused, or null
 const bufferInfo = new Map();  // seq -> what that buffer played
 let clippedTotal = 0;
 let underruns = 0;
@@ -151,6 +152,7 @@ worker.onmessage = ({ data }) => {
     if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
   } else if (data.type === 'checked') {
     if (data.id !== sentId) return;
+    refusal = data.error;
     showProblems(data.error, data.warnings);
     if (data.error) status(`line ${data.error.line}: ${data.error.message}${playing ? ' (the song as it was plays on)' : ''}`);
     else if (playing) status('playing the new version from its next row');
@@ -468,8 +470,14 @@ function saveWav() {
   wavWorker.postMessage({ type: 'wav', text });
 }
 
-async function seeIt() {
-  window.open(`index.html#song=${await packSong(view.state.doc.toString())}`, '_blank', 'noopener');
+// The demo's page reads the song from the local storage, under the key its link names.
+function seeIt() {
+  if (refusal) {
+    status(`the demo cannot play this version: line ${refusal.line}: ${refusal.message}`);
+    return;
+  }
+  localStorage.setItem(storageKey, view.state.doc.toString());
+  window.open(`index.html#playground=${encodeURIComponent(storageKey)}`, '_blank');
 }
 
 // ---- controls ----

@@ -51,7 +51,7 @@ std::vector<SongWarning> warnings;
 
 // A follow state is made this many rows ahead of the row being mixed, so that it is ready before
 // the mixing gets there; if the mixing passes it first, it is carried on to a later row.
-constexpr int32_t followLeadRows = 2;
+constexpr int32_t followLeadRows = 1;
 
 struct BufferInfo {
     int32_t song;           // the song version at the buffer's end, -1 for silence

@@ -6,7 +6,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, serveFolder } from './web-test-kit.mjs';
+import { launchChromium, makeChecks, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
 
 const [webDir, renderTool, shotDir] = process.argv.slice(2);
 if (!webDir || !renderTool) {
@@ -45,17 +45,6 @@ if (!browser) {
   server.close();
   clearTimeout(watchdog);
   process.exit(77);
-}
-
-// Records what the browser was handed to play: each buffer's two channels, as Web Audio got them.
-function recordAudio() {
-  window.receivedAudio = [];
-  const start = AudioBufferSourceNode.prototype.start;
-  AudioBufferSourceNode.prototype.start = function (...args) {
-    if (this.buffer && window.receivedAudio.length < 400)
-      window.receivedAudio.push([Array.from(this.buffer.getChannelData(0)), Array.from(this.buffer.getChannelData(1))]);
-    return start.apply(this, args);
-  };
 }
 
 async function openPage(initScript) {
@@ -117,26 +106,12 @@ async function picture(page, name) {
   }, png.toString('base64')).then((counts) => ({ ...counts, heardSeconds: +heardSeconds.toFixed(1) }));
 }
 
-// Compares the first `count` buffers handed to Web Audio with the desktop's stream, byte-swapped.
+// Compares the first `count` buffers handed to Web Audio with the desktop's stream.
 async function compareSound(page, count) {
-  await page.waitForFunction((n) => window.receivedAudio.length >= n, count,
-    { timeout: (count * bufferFrames * 1000) / sampleRate + 30000 });
-  const buffers = await page.evaluate((n) => window.receivedAudio.slice(0, n), count);
-  const received = Buffer.alloc(count * bufferFrames * 4);
-  let exact = true;
-  buffers.forEach(([left, right], b) => {
-    for (let i = 0; i < bufferFrames; i++) {
-      for (const [c, value] of [[0, left[i]], [1, right[i]]]) {
-        const sample = value * 32768;
-        if (!Number.isInteger(sample)) exact = false;
-        received.writeInt16LE(sample, ((b * bufferFrames + i) * 2 + c) * 2);
-      }
-    }
-  });
-  const swapped = Buffer.from(desktopStream.subarray(0, received.length)).swap16();
+  const { bytes, exact } = await recordedStream(page, count, bufferFrames, sampleRate);
   let firstDifference = -1;
-  for (let i = 0; i < received.length && firstDifference < 0; i++) if (received[i] !== swapped[i]) firstDifference = i;
-  return { exact, firstDifference, silent: received.every((byte) => byte === 0) };
+  for (let i = 0; i < bytes.length && firstDifference < 0; i++) if (bytes[i] !== desktopStream[i]) firstDifference = i;
+  return { exact, firstDifference, silent: bytes.every((byte) => byte === 0) };
 }
 
 try {
@@ -167,7 +142,7 @@ try {
 
   const sound = await compareSound(page, firstBuffers);
   check(sound.exact && !sound.silent && sound.firstDifference < 0,
-    `the first ${firstBuffers} buffers are the desktop's bytes, swapped`, JSON.stringify(sound));
+    `the first ${firstBuffers} buffers are the desktop's bytes`, JSON.stringify(sound));
 
   await waitForHeard(page, 20);
   const title = await picture(page, 'at-20s.png');

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchChromium, makeChecks, serveFolder } from './web-test-kit.mjs';
+import { launchChromium, makeChecks, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
 
 const usage = 'usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]';
 const [webDir, renderTool, shotDir] = process.argv.slice(2);
@@ -225,6 +225,21 @@ try {
     `worst ${sorted[sorted.length - 1]?.toFixed(0)} ms (a pause of 300 ms in typing included)`);
   await page.keyboard.press('Control+Enter');
   check(!(await state(page)).playing, 'Ctrl+Enter stops');
+
+  // "See it": the demo's page plays the edited song, to the bit.
+  await context.addInitScript(recordAudio);
+  const [demo] = await Promise.all([context.waitForEvent('page'), page.click('#seeIt')]);
+  await demo.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
+  await demo.mouse.click(300, 300);
+  const seeBuffers = 200;
+  const seen = await recordedStream(demo, seeBuffers);
+  const seenSong = (await state(page)).text;
+  const expectedSeen = render(seenSong, ['--raw', '--seconds', '5']);
+  check(seen.exact && seenSong !== embedded && firstDifference(seen.bytes, expectedSeen) < 0 &&
+    firstDifference(seen.bytes, render(embedded, ['--raw', '--seconds', '5'])) >= 0,
+  `"See it" opens the demo playing the edited song: its first ${seeBuffers} buffers are that song's`,
+  `first difference ${firstDifference(seen.bytes, expectedSeen)}`);
+  await demo.close();
 
   // Keep and share: the link, the text, the WAV, a file opened and one dropped, a reload.
   const text = (await state(page)).text;

@@ -53,3 +53,33 @@ export function makeChecks() {
   };
   return checks;
 }
+
+// An init script: records what a page hands Web Audio to play, each buffer's two channels.
+export function recordAudio() {
+  window.receivedAudio = [];
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    if (this.buffer && window.receivedAudio.length < 400)
+      window.receivedAudio.push([Array.from(this.buffer.getChannelData(0)), Array.from(this.buffer.getChannelData(1))]);
+    return start.apply(this, args);
+  };
+}
+
+// The first `count` buffers recorded by recordAudio, waited for, as the device's bytes:
+// { bytes (big-endian 16-bit, left then right), exact (every float was a 16-bit sample) }.
+export async function recordedStream(page, count, frames = 1024, rate = 44100) {
+  await page.waitForFunction((n) => window.receivedAudio.length >= n, count, { timeout: (count * frames * 1000) / rate + 30000 });
+  const buffers = await page.evaluate((n) => window.receivedAudio.slice(0, n), count);
+  const bytes = Buffer.alloc(count * frames * 4);
+  let exact = true;
+  buffers.forEach(([left, right], b) => {
+    for (let i = 0; i < frames; i++) {
+      for (const [c, value] of [[0, left[i]], [1, right[i]]]) {
+        const sample = value * 32768;
+        if (!Number.isInteger(sample)) exact = false;
+        bytes.writeInt16BE(sample, ((b * frames + i) * 2 + c) * 2);
+      }
+    }
+  });
+  return { bytes, exact };
+}
