@@ -136,21 +136,34 @@ function showProblems(error, warnings) {
 
 // ---- the worker and the audio output ----
 
+// Everything the page will need is loaded now, so that it goes on working offline: the audio
+// worker, a second one for WAV files (away from the sound) and the audio output's code.
 const worker = new Worker('play-worker.js');
+const wavWorker = new Worker('play-worker.js');
+const workletUrl = fetch('play-worklet.js').then((response) => response.blob()).then((blob) => URL.createObjectURL(blob));
 let audio = null;      // { context, node }
 let playing = false;
-let wavWorker = null;
+let wavBusy = false;
 let refusal = null;    // why the latest version is refused, or null
 const bufferInfo = new Map();  // seq -> what that buffer played
 let clippedTotal = 0;
 let underruns = 0;
 
+const workerReady = (w) => new Promise((resolve) => {
+  w.addEventListener('message', function ready({ data }) {
+    if (data.type !== 'ready') return;
+    w.removeEventListener('message', ready);
+    resolve();
+  });
+});
+Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl]).then(() => {
+  sendVersion();
+  window.playground.ready = true;
+  if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
+}, (error) => status(`the playground could not load: ${error.message}`));
+
 worker.onmessage = ({ data }) => {
-  if (data.type === 'ready') {
-    sendVersion();
-    window.playground.ready = true;
-    if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
-  } else if (data.type === 'checked') {
+  if (data.type === 'checked') {
     if (data.id !== sentId) return;
     refusal = data.error;
     showProblems(data.error, data.warnings);
@@ -169,7 +182,7 @@ worker.onmessage = ({ data }) => {
 async function openAudio() {
   if (audio) return audio;
   const context = new AudioContext({ sampleRate, latencyHint: 'interactive' });
-  await context.audioWorklet.addModule('play-worklet.js');
+  await context.audioWorklet.addModule(await workletUrl);
   const node = new AudioWorkletNode(context, 'song-output', { numberOfInputs: 0, outputChannelCount: [2] });
   node.connect(context.destination);
   const channel = new MessageChannel();
@@ -447,9 +460,9 @@ async function openFile(file) {
 }
 
 function saveWav() {
-  if (wavWorker) return;
+  if (wavBusy) return;
+  wavBusy = true;
   const text = view.state.doc.toString();
-  wavWorker = new Worker('play-worker.js');
   status('rendering the WAV file…');
   wavWorker.onmessage = ({ data }) => {
     if (data.type === 'wav-progress') {
@@ -464,8 +477,7 @@ function saveWav() {
     } else {
       return;
     }
-    wavWorker.terminate();
-    wavWorker = null;
+    wavBusy = false;
   };
   wavWorker.postMessage({ type: 'wav', text });
 }

@@ -111,6 +111,9 @@ try {
     await page.locator('.cm-lint-marker-warning').count() === 2, 'its two warnings are listed and marked in the gutter',
   await page.textContent('#problems'));
 
+  // From here to "See it" the page is offline: what it needs it has loaded.
+  await context.setOffline(true);
+
   // Keyboard only: Tab reaches every control and the editor; Ctrl+Enter in the editor plays.
   const reached = new Set();
   await page.evaluate(() => document.activeElement.blur());
@@ -225,6 +228,18 @@ try {
     `worst ${sorted[sorted.length - 1]?.toFixed(0)} ms (a pause of 300 ms in typing included)`);
   await page.keyboard.press('Control+Enter');
   check(!(await state(page)).playing, 'Ctrl+Enter stops');
+  const text = (await state(page)).text;
+
+  const [textDownload] = await Promise.all([page.waitForEvent('download'), page.click('#saveText')]);
+  check(fs.readFileSync(await textDownload.path(), 'utf8') === text, 'the downloaded text is the editor\'s');
+  const [wavDownload] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.click('#saveWav')]);
+  const wav = fs.readFileSync(await wavDownload.path());
+  const expectedWav = render(text, []);
+  check(firstDifference(wav, expectedWav) < 0 && wav.length === expectedWav.length,
+    'the downloaded WAV is kusolvanta-render\'s of the song, byte for byte',
+    `${wav.length} and ${expectedWav.length} bytes, first difference ${firstDifference(wav, expectedWav)}`);
+
+  await context.setOffline(false);
 
   // "See it": the demo's page plays the edited song, to the bit.
   await context.addInitScript(recordAudio);
@@ -241,8 +256,7 @@ try {
   `first difference ${firstDifference(seen.bytes, expectedSeen)}`);
   await demo.close();
 
-  // Keep and share: the link, the text, the WAV, a file opened and one dropped, a reload.
-  const text = (await state(page)).text;
+  // Keep and share: the link, a file opened and one dropped, a reload.
   await page.click('#copyLink');
   await page.waitForFunction(() => document.getElementById('link').value !== '', null, { timeout: 10000 });
   const link = await page.inputValue('#link');
@@ -259,15 +273,6 @@ try {
   check(fromLink.problems.length + broken.problems.length === 0, 'no console error on the linked pages',
     [...fromLink.problems, ...broken.problems].join(' | '));
   await other.close();
-
-  const [textDownload] = await Promise.all([page.waitForEvent('download'), page.click('#saveText')]);
-  check(fs.readFileSync(await textDownload.path(), 'utf8') === text, 'the downloaded text is the editor\'s');
-  const [wavDownload] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.click('#saveWav')]);
-  const wav = fs.readFileSync(await wavDownload.path());
-  const expectedWav = render(text, []);
-  check(firstDifference(wav, expectedWav) < 0 && wav.length === expectedWav.length,
-    'the downloaded WAV is kusolvanta-render\'s of the song, byte for byte',
-    `${wav.length} and ${expectedWav.length} bytes, first difference ${firstDifference(wav, expectedWav)}`);
 
   await page.setInputFiles('#file', commandsSong);
   const opened = fs.readFileSync(commandsSong, 'latin1');
