@@ -8,6 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { launchChromium, makeChecks, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
 
 const usage = 'usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]';
@@ -25,6 +26,7 @@ const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
 const commandsSong = path.join(root, 'tests/synth/golden/commands.txt');
 const bufferBytes = 4096;
 const latencyEdits = 20;
+const budgetBytes = 250 * 1024;  // the playground's own files, gzipped
 
 // Nothing here may hang: every wait has its own limit, and this one ends everything.
 const watchdog = setTimeout(() => {
@@ -102,7 +104,17 @@ async function cursorAfter(page, pattern) {
 
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  const requested = new Set();
+  context.on('request', (request) => requested.add(request.url()));
   const { page, problems } = await openPlayground(context);
+
+  // Everything comes from the page's folder, within the budget.
+  const files = [...requested].filter((url) => url.startsWith(server.address)).map((url) => new URL(url).pathname.slice(1));
+  const foreign = [...requested].filter((url) => !url.startsWith(server.address) && !/^(data|blob):/.test(url));
+  const gzipped = files.reduce((sum, name) => sum + zlib.gzipSync(fs.readFileSync(path.join(webDir, name)), { level: 9 }).length, 0);
+  check(foreign.length === 0 && files.includes('playground.wasm') && gzipped <= budgetBytes,
+    `the page loads only from its folder, ${files.length} files, ${(gzipped / 1024).toFixed(0)} KiB gzipped ` +
+    `(at most ${budgetBytes / 1024})`, [...files, ...foreign].join(' '));
 
   // The editor starts with the demo's song and its two warnings, marked in the gutter.
   check((await state(page)).text === embedded, 'the editor starts with the embedded song');
