@@ -7,7 +7,7 @@
 const prepareUse = { jump: 0, follow: 1, loopStart: 2 };
 const channelSlots = 30;
 const bufferFrames = 1024;
-const infoWords = 9;  // the engine's BufferInfo before its two tables
+const infoWords = 10;  // the engine's BufferInfo before its two tables
 
 // "line 12: ..." as the parser words a refusal: the line and the rest apart (line 0: the song).
 function splitRefusal(message) {
@@ -21,7 +21,9 @@ class PlaygroundEngine {
     this.songs = new Map();  // id -> text, for the versions the engine may still need
     this.playing = false;
     this.loop = null;        // { from, to }
-    this.liveSong = -1;
+    this.liveSong = -1;      // the version in the last buffer
+    this.playingId = -1;     // the version played, or about to be after a play
+    this.pending = null;     // { id, text }: a version waiting to take over
   }
 
   // Runs `fn` with the text in the module's memory; the engine copies what it keeps.
@@ -54,7 +56,11 @@ class PlaygroundEngine {
   play(id, text, row) {
     this.songs.set(id, text);
     const error = this.prepare(id, row, prepareUse.jump);
-    if (!error) this.playing = true;
+    if (!error) {
+      this.playing = true;
+      this.playingId = id;
+      this.pending = null;
+    }
     return error;
   }
 
@@ -63,7 +69,9 @@ class PlaygroundEngine {
   edit(id, text) {
     this.songs.set(id, text);
     if (!this.playing) return null;
-    return this.prepare(id, 0, prepareUse.follow);
+    const error = this.prepare(id, 0, prepareUse.follow);
+    if (!error) this.pending = { id, text };
+    return error;
   }
 
   stop() {
@@ -71,12 +79,13 @@ class PlaygroundEngine {
     this.playing = false;
   }
 
-  // Rows from .. to-1 played again and again; null ends the loop. The loop's start is prepared
-  // for the song version `id`.
-  setLoop(loop, id) {
+  // Rows from .. to-1 played again and again; null ends the loop. A version waiting to take over
+  // is prepared again for the new loop.
+  setLoop(loop) {
     this.loop = loop;
     this.m._pgSetLoop(loop ? loop.from : -1, loop ? loop.to : -1);
-    if (loop && this.songs.has(id)) this.prepare(id, loop.from, prepareUse.loopStart);
+    if (loop && this.playing) this.prepare(this.playingId, loop.from, prepareUse.loopStart);
+    if (this.pending) this.prepare(this.pending.id, 0, prepareUse.follow);
   }
 
   setMuted(mask) {
@@ -99,7 +108,7 @@ class PlaygroundEngine {
       left: m.HEAPF32.slice(m._pgLeft() >> 2, (m._pgLeft() >> 2) + bufferFrames),
       right: m.HEAPF32.slice(m._pgRight() >> 2, (m._pgRight() >> 2) + bufferFrames),
       song: info[0], row: info[1], played: info[2], takeoverFrame: info[3], takeoverRow: info[4],
-      loopReturns: info[5], loopFrame: info[6], peak: info[7], clipped: info[8],
+      loopReturns: info[5], loopFrame: info[6], peak: info[7], clipped: info[8], loopReady: info[9] !== 0,
       trackPos: Array.from(info.subarray(infoWords, infoWords + channelSlots)),
       patternPos: Array.from(info.subarray(infoWords + channelSlots)),
     };
@@ -107,8 +116,10 @@ class PlaygroundEngine {
       // Versions older than the one now playing are not needed again.
       for (const id of this.songs.keys()) if (id < result.song) this.songs.delete(id);
       this.liveSong = result.song;
-      // A loop keeps going in the version that took over.
-      if (this.loop && result.song >= 0) this.prepare(result.song, this.loop.from, prepareUse.loopStart);
+      if (result.song >= 0) this.playingId = result.song;
+      if (this.pending && this.pending.id <= result.song) this.pending = null;
+      // A loop keeps going in the version that took over; its start is usually kept on the way.
+      if (this.loop && result.song >= 0 && !result.loopReady) this.prepare(result.song, this.loop.from, prepareUse.loopStart);
     }
     return result;
   }

@@ -64,7 +64,7 @@ function handle(message) {
       playing = false;
       break;
     case 'loop':
-      engine.setLoop(message.loop, message.id);
+      engine.setLoop(message.loop);
       work();
       break;
     case 'mute':

@@ -372,7 +372,7 @@ function sendLoop() {
     $('loop').checked = false;
     return;
   }
-  worker.postMessage({ type: 'loop', loop: { from, to }, id: sentId });
+  worker.postMessage({ type: 'loop', loop: { from, to } });
   status(`looping rows ${from} to ${to - 1}`);
 }
 

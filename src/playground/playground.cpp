@@ -36,14 +36,18 @@ struct Preparation {
     int32_t row = 0;       // the row it is for
     int64_t target = 0;    // its first frame
     bool ready = false;    // a follow state waiting for its row
+    bool atLoopEnd = false; // a follow state at the loop's start, taking over as the loop ends
+    bool keepLoopStart = false;  // on the way, keep its state at the loop's start (pendingLoop)
+    std::string text;      // the song, for that copy
 };
 
-// live, the loop's start, two preparations and the checks' scratch.
-Slot slots[5];
-Slot* live = nullptr;      // what pgRender mixes; nullptr: silence
-Slot* loopState = nullptr; // the loop's start, copied into `live` at the loop's end, never played itself
-Preparation change;        // a jump or a follow state
-Preparation loopStart;     // the loop's start for the version playing
+// live, the loop's start for it and for the version to come, two preparations, the checks' scratch.
+Slot slots[6];
+Slot* live = nullptr;        // what pgRender mixes; nullptr: silence
+Slot* loopState = nullptr;   // the loop's start of the live version, copied into `live` at the loop's end
+Slot* pendingLoop = nullptr; // the loop's start of a version still to take over
+Preparation change;          // a jump or a follow state
+Preparation loopStart;       // a loop's start being made
 int32_t loopFrom = -1, loopTo = -1;  // rows; the loop plays loopFrom .. loopTo - 1
 uint32_t mutedTracks = 0;            // bit j: track j left out of the mix
 std::string lastError;
@@ -63,6 +67,7 @@ struct BufferInfo {
     int32_t loopFrame;      // the frame of this buffer where it first did, or -1
     int32_t peak;           // largest sample magnitude
     int32_t clipped;        // samples at the clipping limit
+    int32_t loopReady;      // 1 when a loop is set and its start is ready for the version playing
     int32_t trackPos[channelSlots];
     int32_t patternPos[channelSlots];
 };
@@ -74,9 +79,10 @@ float left[deviceBufferFrames], right[deviceBufferFrames];
 Slot* freeSlot()
 {
     for (Slot& slot : slots)
-        if (&slot != live && &slot != loopState && &slot != change.slot && &slot != loopStart.slot)
+        if (&slot != live && &slot != loopState && &slot != pendingLoop && &slot != change.slot &&
+            &slot != loopStart.slot)
             return &slot;
-    return nullptr;  // never: at most four slots are held between calls
+    return nullptr;  // never: at most five slots are held between calls
 }
 
 void applyMutes(Synth& s)
@@ -104,18 +110,59 @@ int32_t rowOf(const Synth& s)
     return s.sampleCounter.load(std::memory_order_relaxed) / s.state.rowLength;
 }
 
+bool looping()
+{
+    return loopFrom < loopTo;
+}
+
+// The version now playing takes the loop's start kept for it.
+void adoptPendingLoop()
+{
+    if (pendingLoop && pendingLoop->song == live->song) {
+        loopState = pendingLoop;
+        pendingLoop = nullptr;
+    }
+}
+
+// A follow state passing the loop's start leaves a copy of itself there: the new version's loop
+// start, ready when it takes over.
+void keepLoopStart(Preparation& job)
+{
+    pendingLoop = nullptr;
+    Slot* copy = freeSlot();
+    if (startSong(*copy, job.text.c_str(), job.slot->song) == 0) {
+        copyMixState(copy->synth, job.slot->synth);
+        pendingLoop = copy;
+    }
+    job.keepLoopStart = false;
+}
+
+// Where a version made now can take over: a row ahead of the one being mixed, or, when that row
+// lies past the end of the loop being played, the loop's start as the loop ends.
+void aimFollow(Preparation& job)
+{
+    const int32_t row = rowOf(live->synth);
+    job.row = row + followLeadRows;
+    job.atLoopEnd = looping() && row >= loopFrom && row < loopTo && job.row >= loopTo;
+    if (job.atLoopEnd)
+        job.row = loopFrom;
+    job.target = int64_t(job.row) * job.slot->synth.state.rowLength;
+}
+
 // What happens as row `row` of the live song begins: a follow state made for that row takes over,
 // or the loop's end goes back to its start.
 void atRowStart(int32_t row, int32_t frame)
 {
-    if (change.slot && change.ready && change.row == row) {
+    const bool loopEnds = looping() && row == loopTo;
+    if (change.slot && change.ready && (change.atLoopEnd ? loopEnds : change.row == row)) {
         live = change.slot;
-        change = Preparation();
         info.takeoverFrame = frame;
-        info.takeoverRow = row;
+        info.takeoverRow = change.row;
+        change = Preparation();
+        adoptPendingLoop();
         return;
     }
-    if (loopState && loopState->song == live->song && row == loopTo && loopFrom < loopTo) {
+    if (loopEnds && loopState && loopState->song == live->song) {
         copyMixState(live->synth, loopState->synth);
         if (info.loopReturns++ == 0)
             info.loopFrame = frame;
@@ -184,11 +231,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgPrepare(const char* text, int32_t song
     job.slot = slot;
     job.use = Use(use);
     job.row = row;
+    job.target = int64_t(row) * slot->synth.state.rowLength;
     if (job.use == Use::follow && live) {
-        const int32_t ahead = rowOf(live->synth) + followLeadRows;
-        job.row = ahead > row ? ahead : row;
+        aimFollow(job);
+        job.text = text;
+        job.keepLoopStart = looping() && int64_t(loopFrom) * slot->synth.state.rowLength <= job.target;
     }
-    job.target = int64_t(job.row) * slot->synth.state.rowLength;
     return 0;
 }
 
@@ -204,26 +252,35 @@ bool advance(Preparation& job, int32_t& budget)
         job = Preparation();
         return true;
     }
+    const int64_t loopStartFrame = int64_t(loopFrom) * s.state.rowLength;
+    const int64_t stop = job.keepLoopStart && loopStartFrame < job.target ? loopStartFrame : job.target;
     static uint8_t scratch[deviceBufferBytes];
-    for (int64_t at = s.sampleCounter.load(); at < job.target && budget > 0; at = s.sampleCounter.load()) {
-        const int32_t frames = int32_t(job.target - at < deviceBufferFrames ? job.target - at : deviceBufferFrames);
+    for (int64_t at = s.sampleCounter.load(); at < stop && budget > 0; at = s.sampleCounter.load()) {
+        const int32_t frames = int32_t(stop - at < deviceBufferFrames ? stop - at : deviceBufferFrames);
         mixFrames(s, scratch, frames);
         budget -= frames;
     }
-    if (s.sampleCounter.load() < job.target)
+    if (s.sampleCounter.load() < stop)
         return false;
-    if (job.use == Use::follow && live && rowOf(live->synth) >= job.row) {
-        // The live song got there first: on to a row ahead of it again.
-        job.row = rowOf(live->synth) + followLeadRows;
-        job.target = int64_t(job.row) * s.state.rowLength;
+    if (job.keepLoopStart) {
+        keepLoopStart(job);
+        if (stop < job.target)
+            return false;
+    }
+    // The live song got there first: a row ahead of it now, unless the loop brings the row back.
+    const bool comesAround = looping() && job.row >= loopFrom && job.row < loopTo;
+    if (job.use == Use::follow && live && !job.atLoopEnd && !comesAround && rowOf(live->synth) >= job.row) {
+        aimFollow(job);
         return false;
     }
     if (job.use == Use::loopStart) {
-        loopState = job.slot;
+        // A version still to take over keeps its loop's start until it does.
+        (!live || job.slot->song == live->song ? loopState : pendingLoop) = job.slot;
         job = Preparation();
     } else if (job.use == Use::jump || !live) {
         live = job.slot;
         job = Preparation();
+        adoptPendingLoop();
     } else {
         job.ready = true;
     }
@@ -246,8 +303,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgSetLoop(int32_t from, int32_t to)
 {
     loopFrom = from;
     loopTo = to;
-    if (to <= from)
-        loopState = nullptr;
+    loopState = pendingLoop = nullptr;
+    loopStart = Preparation();
+    if (change.use == Use::follow)
+        change = Preparation();  // its place was chosen for the old loop: the page sends the version again
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void pgSetMuted(uint32_t tracks)
@@ -260,7 +319,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgSetMuted(uint32_t tracks)
 // Silence, and nothing prepared.
 extern "C" EMSCRIPTEN_KEEPALIVE void pgStop()
 {
-    live = loopState = nullptr;
+    live = loopState = pendingLoop = nullptr;
     change = loopStart = Preparation();
 }
 
@@ -290,6 +349,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     info.peak = peak;
     info.clipped = clipped;
     info.song = live ? live->song : -1;
+    info.loopReady = looping() && live && loopState && loopState->song == live->song;
     if (live) {
         const SynthState& st = live->synth.state;
         const int32_t counter = live->synth.sampleCounter.load(std::memory_order_relaxed);

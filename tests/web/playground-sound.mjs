@@ -132,8 +132,8 @@ for (const [what, before, after, editAt, prepareFrames] of edits) {
 // Starting from a row, looping, muting: each against the renderer's own options.
 function playFor(text, row, buffers, setup) {
   engine.stop();
-  if (setup) setup();
   engine.play(3, text, row);
+  if (setup) setup();
   while (!engine.advance(1 << 20));
   const out = [];
   for (let b = 0; b < buffers; b++) out.push(engine.render().bytes);
@@ -159,6 +159,61 @@ function playFor(text, row, buffers, setup) {
   engine.setMuted(0);
   check(firstDifference(mutedMix, render(commands, ['--raw', '--mute', '2,4', '--seconds', '7.2'])) < 0,
     'tracks 2 and 4 muted give the render with --mute 2,4');
+}
+
+// An edit while a loop plays: the old passes, the new version from a row boundary to the loop's
+// end, then its own passes; the loop never let go. Edits early in a pass (the new version takes
+// over inside it), in its last row (it takes over as the loop ends, from the loop's start) and
+// prepared slowly (the loop comes round while the version is being mixed).
+{
+  const [from, to] = [40, 44];
+  const after = embedded.replace('i9:sini', 'i9:saha');
+  const oldPass = render(embedded, ['--raw', '--from', String(from), '--to', String(to)]);
+  const newPass = render(after, ['--raw', '--from', String(from), '--to', String(to)]);
+  const lastRowBuffer = Math.ceil(((to - from - 1) * rowFrames(embedded)) / 1024) + 1;
+  for (const [what, editAt, prepareFrames] of [['an edit early in a loop\'s pass', 3, 1 << 20],
+    ['an edit in a loop\'s last row', lastRowBuffer, 1 << 20], ['an edit to a loop, prepared slowly', 3, 4096]]) {
+    engine.stop();
+    engine.play(4, embedded, from);
+    engine.setLoop({ from, to });
+    while (!engine.advance(1 << 20));
+    const out = [];
+    const returns = [];
+    let takeover = null;
+    for (let b = 0; b < 400 && returns.filter((r) => takeover && r > takeover.byte).length < 3; b++) {
+      if (b === editAt) engine.edit(5, after);
+      engine.advance(prepareFrames);
+      const buffer = engine.render();
+      if (buffer.loopFrame >= 0) returns.push(b * bufferBytes + buffer.loopFrame * 4);
+      if (buffer.takeoverFrame >= 0) takeover = { byte: b * bufferBytes + buffer.takeoverFrame * 4, row: buffer.takeoverRow };
+      out.push(buffer.bytes);
+    }
+    engine.setLoop(null);
+    const bytes = Buffer.concat(out);
+    const bounds = [0, ...returns, bytes.length];
+    const problems = [];
+    if (!takeover) problems.push('no takeover');
+    for (let k = 0; takeover && k + 1 < bounds.length; k++) {
+      const [start, end] = [bounds[k], bounds[k + 1]];
+      const pass = bytes.subarray(start, end);
+      const whole = end < bytes.length;  // the last piece is cut short by the test's end
+      if (end <= takeover.byte) {
+        if (firstDifference(pass, oldPass) >= 0 || (whole && k > 0 && pass.length !== oldPass.length)) problems.push(`old pass ${k}`);
+      } else if (start < takeover.byte) {
+        const head = bytes.subarray(start, takeover.byte);
+        const tail = bytes.subarray(takeover.byte, end);
+        const fromTakeover = render(after, ['--raw', '--from', String(takeover.row), '--to', String(to)]);
+        if (firstDifference(head, oldPass) >= 0 || firstDifference(tail, fromTakeover) >= 0 ||
+          (whole && tail.length !== fromTakeover.length)) problems.push(`pass ${k} with the takeover at row ${takeover.row}`);
+      } else if (firstDifference(pass, newPass) >= 0 || (whole && pass.length !== newPass.length)) {
+        problems.push(`new pass ${k}`);
+      }
+    }
+    const newPasses = returns.filter((r) => takeover && r > takeover.byte).length - 1;
+    check(problems.length === 0 && newPasses >= 2,
+      `${what}: old passes, the new version from row ${takeover?.row} on, then ${newPasses} new passes`,
+      problems.join(', ') || `${returns.length} returns`);
+  }
 }
 
 // The WAV file, in an engine of its own as the page's second worker has it.
