@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { heardRanges, packSong, readSong, rowAtPosition, unpackSong } from '../../src/playground/songtext.mjs';
 
 const usage = 'usage: node playground-sound.mjs WEB_DIR RENDER_TOOL';
 const [webDir, renderTool] = process.argv.slice(2);
@@ -214,6 +215,64 @@ function playFor(text, row, buffers, setup) {
       `${what}: old passes, the new version from row ${takeover?.row} on, then ${newPasses} new passes`,
       problems.join(', ') || `${returns.length} returns`);
   }
+}
+
+// "From the cursor": the row the page finds for a place in the text is where the engine, started
+// there, plays that place (the page's highlight of what is heard marks it; a track's loop is heard
+// as its first entry again). Every pattern row and track entry of a song of every command, some of
+// the embedded song; places that are never heard give a reason instead.
+for (const [name, text, every] of [['a song of every command', commands, 1], ['the embedded song', embedded, 37]]) {
+  const song = readSong(text);
+  const lineOf = (pos) => text.slice(0, pos).split('\n').length;
+  const places = [...song.patterns.values()].flatMap((p) => p.rows.map((r) => [r.from, r.from]))
+    .concat([...song.tracks.values()].flatMap((t) => t.entries.map((e) => [e.from, e.loop ? t.entries[0].from : e.from])))
+    .filter((_, i) => i % every === 0);
+  const missed = [];
+  let heard = 0, reasons = 0;
+  for (const [pos, heardAt] of places) {
+    const found = rowAtPosition(song, pos, lineOf(pos));
+    if (found.reason) {
+      reasons++;
+      continue;
+    }
+    engine.stop();
+    engine.play(6, text, found.row);
+    while (!engine.advance(1 << 20));
+    const first = engine.render();
+    if (first.row !== found.row ||
+      !heardRanges(song, first.trackPos, first.patternPos).some((r) => heardAt >= r.from && heardAt < r.to))
+      missed.push(`${JSON.stringify(text.slice(pos, pos + 6))} at row ${found.row}`);
+    heard++;
+  }
+  check(missed.length === 0 && heard > 10, `from the cursor in ${name}: each of ${heard} places is heard at the row found`,
+    missed.slice(0, 3).join('; ') || `${reasons} places never heard`);
+}
+{
+  const song = readSong(embedded);
+  const at = (prefix) => embedded.indexOf(prefix) + prefix.length - 1;
+  const loopAt = commands.indexOf('loop,p1') + 5;
+  const cases = [
+    [song, at('\np11:a'), 'pattern 11 is not played by any track'],
+    [song, at('bpm:1'), 'the cursor is not on a pattern or track line'],
+    [readSong(commands), loopAt, 'entry 5 of track 3 is never reached'],
+  ];
+  for (const [s, pos, reason] of cases) {
+    const text = s === song ? embedded : commands;
+    const found = rowAtPosition(s, pos, text.slice(0, pos).split('\n').length);
+    check(found.reason === reason, `from the cursor where nothing is heard: ${reason}`, JSON.stringify(found));
+  }
+}
+
+// The link's packing: any text back as it was; a damaged fragment is refused in words.
+{
+  const texts = ['', embedded, commands, '# ä ö € 🎵\nbpm:125\n'];
+  const back = await Promise.all(texts.map(async (t) => (await unpackSong(await packSong(t))) === t));
+  const packed = await packSong(embedded);
+  const refusals = await Promise.all(['abc$', packed.slice(0, packed.length >> 1), 'AAAA'].map((p) =>
+    unpackSong(p).then(() => '', (error) => error.message)));
+  check(back.every(Boolean) && /^[A-Za-z0-9_-]+$/.test(packed) && packed.length < embedded.length / 3,
+    `a song packed into a link comes back as it was (the embedded song in ${packed.length} characters)`);
+  check(refusals.every((r) => /link/.test(r)), 'a damaged link is refused in words', refusals.join(' | '));
 }
 
 // The WAV file, in an engine of its own as the page's second worker has it.
