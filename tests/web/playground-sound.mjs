@@ -8,18 +8,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { makeChecks, readArguments } from './web-test-kit.mjs';
 import { heardRanges, packSong, readSong, rowAtPosition, unpackSong } from '../../src/playground/songtext.mjs';
 
-const usage = 'usage: node playground-sound.mjs WEB_DIR RENDER_TOOL';
-const [webDir, renderTool] = process.argv.slice(2);
-if (webDir === '--help' || webDir === '-h') {
-  console.log(usage);
-  process.exit(0);
-}
-if (!webDir || !renderTool || webDir.startsWith('-')) {
-  console.error(usage);
-  process.exit(2);
-}
+const [webDir, renderTool] = readArguments('usage: node playground-sound.mjs WEB_DIR RENDER_TOOL', 2);
 const require = createRequire(import.meta.url);
 const createPlayground = require(path.resolve(webDir, 'playground.js'));
 const { PlaygroundEngine } = require(path.resolve(webDir, 'play-engine.js'));
@@ -28,11 +20,8 @@ const root = path.resolve(here, '../..');
 const bufferBytes = 4096;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-sound-'));
 
-let failures = 0;
-function check(condition, what, detail = '') {
-  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}${detail ? ': ' + detail : ''}`);
-  if (!condition) failures++;
-}
+const checks = makeChecks();
+const { check } = checks;
 
 // kusolvanta-render's bytes of a song text; `args` as on its command line.
 let renders = 0;
@@ -294,5 +283,5 @@ for (const [name, text, every] of [['a song of every command', commands, 1], ['t
 }
 
 fs.rmSync(work, { recursive: true, force: true });
-console.log(failures ? `playground sound: ${failures} FAILED` : 'playground sound: all passed');
-process.exit(failures ? 1 : 0);
+console.log(checks.failures ? `playground sound: ${checks.failures} FAILED` : 'playground sound: all passed');
+process.exit(checks.failures ? 1 : 0);

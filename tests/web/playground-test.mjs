@@ -9,18 +9,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { launchChromium, makeChecks, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
+import { launchChromium, makeChecks, readArguments, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
 
-const usage = 'usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]';
-const [webDir, renderTool, shotDir] = process.argv.slice(2);
-if (webDir === '--help' || webDir === '-h') {
-  console.log(usage);
-  process.exit(0);
-}
-if (!webDir || !renderTool || webDir.startsWith('-')) {
-  console.error(usage);
-  process.exit(2);
-}
+const [webDir, renderTool, shotDir] = readArguments('usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]', 2);
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
 const commandsSong = path.join(root, 'tests/synth/golden/commands.txt');

@@ -31,10 +31,9 @@ else
     exit 1
 fi
 
+npm ci --no-audit --no-fund --loglevel=error >/dev/null
 # The playground's engine: edits, refusals, loops, mutes and WAV files against the renderer.
 timeout 300 node playground-sound.mjs "$webBuild/web" "$render"
-
-npm ci --no-audit --no-fund --loglevel=error >/dev/null
 # The scripts have their own limits; these are the last word, and take chromium with them.
 timeout -k 10 540 node browser-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
 timeout -k 10 540 node playground-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"

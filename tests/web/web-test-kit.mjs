@@ -6,6 +6,22 @@ import http from 'node:http';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
+// The command line's `count` required arguments and any optional ones after them; --help prints
+// the usage; an unknown option or too few arguments end with status 2.
+export function readArguments(usage, count) {
+  const args = process.argv.slice(2);
+  if (args[0] === '--help' || args[0] === '-h') {
+    console.log(usage);
+    process.exit(0);
+  }
+  const unknown = args.find((a) => a.startsWith('-'));
+  if (unknown || args.length < count) {
+    console.error(unknown ? `${path.basename(process.argv[1])}: unknown option: ${unknown} (try --help)` : usage);
+    process.exit(2);
+  }
+  return args;
+}
+
 // Serves `folder` on loopback, on a port the system chooses: { address, close }.
 export async function serveFolder(folder) {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
