@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int bufferFrames = deviceBufferFrames;
-constexpr int demoBuffers = (timelineEndFrame + bufferFrames - 1) / bufferFrames;  // the demo's length
+constexpr int demoBuffers = timelineEndBuffers;
 
 const char usage[] =
     "usage: mixer_compare [--repeat N] [SONG.txt ...]\n"

@@ -44,7 +44,10 @@ extern const SceneEntry sceneTable[sceneCount];
 extern const int8_t titleGlyphs[12];
 extern const char glyphFont[];
 
-extern uint8_t quitRequested;      // nonzero ends the main loop; the timeline adds 1 at its end
+// Nonzero ends the main loop: input sets it to 1, the timeline adds 1 on each drawn frame past its
+// end. The byte is 0 while the demo runs, so the first addition ends it as setting would; the
+// count lets a caller that draws on (the tests) see every such frame.
+extern uint8_t quitRequested;
 extern int32_t lastFrameMs;        // ms of the last drawn frame
 extern float feedbackBrightness;   // smoothed brightness handed to the feedback pass
 
@@ -67,8 +70,8 @@ int64_t runFrameCount(int fps);                   // video frames of a whole run
 void drawQuad(float x0, float y0, float y1, float x1, float z);
 void drawTitleRing(int ms, int shapeParam);
 void drawRingSphere(int ms, int shapeParam);
-void drawSpirals(int ms, const std::atomic<float>& level);
-void drawChain(int ms, int shapeParam, const std::atomic<float>& level);
+void drawSpirals(int ms, const std::atomic<float>& meter);
+void drawChain(int ms, int shapeParam, const std::atomic<float>& meter);
 
 void setupTextures();
 void feedbackPass(float brightness);

@@ -8,13 +8,26 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// Every report names a line of the text and, where it has one, a token that is a string in it.
+void checkReport(void* context, const SongReport& r)
+{
+    const std::vector<char>& text = *static_cast<const std::vector<char>*>(context);
+    if (r.line < 0 || size_t(r.line) > text.size())
+        std::abort();
+    if (r.token && (r.token < text.data() || r.token + std::strlen(r.token) >= text.data() + text.size()))
+        std::abort();
+}
+
+}  // namespace
+
 void fuzzSong(const uint8_t* data, size_t size)
 {
     std::vector<char> text(data, data + size);
     text.push_back('\0');
     initSynth(44100);
-    synth.audioLevel.store(0.0f);
-    if (parseSong(text.data()) < 0) {
+    if (parseSong(synth, text.data(), checkReport, &text) < 0) {
         if (!synth.songError[0])
             std::abort();  // a rejection always says why
         return;
@@ -25,7 +38,7 @@ void fuzzSong(const uint8_t* data, size_t size)
         audioCallback(nullptr, buffer, sizeof buffer);
         for (size_t i = 0; i < sizeof buffer; i += 2) {
             const int s = int16_t(uint16_t(buffer[i] << 8 | buffer[i + 1]));
-            if (s > 32766 || s < -32766)
+            if (s > maxSampleMagnitude || s < -maxSampleMagnitude)
                 std::abort();  // the output stage never leaves +-32766
         }
     }

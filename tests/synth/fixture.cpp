@@ -13,7 +13,6 @@ int32_t startSong(const std::string& text)
     buffer.assign(text.begin(), text.end());
     buffer.push_back('\0');
     initSynth(44100);
-    synth.audioLevel.store(0.0f);
     return parseSong(buffer.data());
 }
 

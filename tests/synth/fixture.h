@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// initSynth(44100) with the generator reset as at process start, then parseSong on a copy of text.
+// initSynth(44100), then parseSong on a copy of text (kept for the record).
 int32_t startSong(const std::string& text);
 
 // The embedded song as the program was built with it.

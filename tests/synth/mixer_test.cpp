@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -357,4 +359,80 @@ TEST(Mixer, SumsRoundOnceWhereTwoRoundingsWouldNot)
     const std::vector<uint8_t> out = renderBuffers(1);
     EXPECT_EQ(sampleAt(expected, 10, 0), 5460);
     EXPECT_EQ(out, expected);
+}
+
+namespace {
+
+// A record of its own with `text` parsed; the text is kept with it.
+struct OwnRecord {
+    std::unique_ptr<Synth> synth{new Synth};
+    std::vector<char> text;
+
+    explicit OwnRecord(const std::string& song) : text(song.begin(), song.end())
+    {
+        text.push_back('\0');
+        initSynth(*synth, 44100);
+        EXPECT_EQ(parseSong(*synth, text.data()), 0) << synth->songError;
+    }
+
+    std::vector<uint8_t> buffers(int count)
+    {
+        std::vector<uint8_t> out(size_t(count) * 4096);
+        for (int b = 0; b < count; b++)
+            fillAudioBuffer(*synth, out.data() + size_t(b) * 4096, 4096);
+        return out;
+    }
+};
+
+const std::string otherSong = "bpm:100\ni1:kohina,2,5,1,4000,0,0,30,50\ni2:sini,9,9,900,900,3\n"
+                              "p1:c3,echo1,e3,vol,60,g3,stop\np2:a2,sld,-40,00,C4\nt1:p1,loop\nt2:p2,loop\n";
+
+}  // namespace
+
+TEST(Records, TwoRecordsMixAsEachWouldAlone)
+{
+    const int buffers = 40;
+    const std::vector<uint8_t> embeddedAlone = OwnRecord(embeddedSongText()).buffers(buffers);
+    const std::vector<uint8_t> otherAlone = OwnRecord(otherSong).buffers(buffers);
+    ASSERT_EQ(startSong(embeddedSongText()), 0);
+    EXPECT_EQ(renderBuffers(buffers), embeddedAlone);  // the demo's record sounds the same
+
+    // Built and mixed in turns, on one thread and on two.
+    OwnRecord first(embeddedSongText()), second(otherSong);
+    std::vector<uint8_t> a, b;
+    for (int n = 0; n < buffers; n++) {
+        const std::vector<uint8_t> x = first.buffers(1), y = second.buffers(1);
+        a.insert(a.end(), x.begin(), x.end());
+        b.insert(b.end(), y.begin(), y.end());
+    }
+    EXPECT_EQ(a, embeddedAlone);
+    EXPECT_EQ(b, otherAlone);
+    OwnRecord third(embeddedSongText()), fourth(otherSong);
+    std::thread other([&] { b = fourth.buffers(buffers); });
+    a = third.buffers(buffers);
+    other.join();
+    EXPECT_EQ(a, embeddedAlone);
+    EXPECT_EQ(b, otherAlone);
+    EXPECT_EQ(first.synth->sampleCounter.load(), buffers * 1024);
+    EXPECT_NE(first.synth->audioLevel.load(), second.synth->audioLevel.load());
+}
+
+TEST(Records, CopyMixStateGoesOnWhereTheOtherStands)
+{
+    // A record taken to row 40, then one at row 12 of the same song given its mixing state: from
+    // there both sound as the whole song does.
+    OwnRecord whole(embeddedSongText()), ahead(embeddedSongText()), behind(embeddedSongText());
+    const std::vector<uint8_t> stream = whole.buffers(260);
+    const int32_t row40 = 40 * ahead.synth->state.rowLength;
+    std::vector<uint8_t> scratch(size_t(row40) * 4);
+    mixFrames(*ahead.synth, scratch.data(), row40);
+    mixFrames(*behind.synth, scratch.data(), 12 * behind.synth->state.rowLength);
+    copyMixState(*behind.synth, *ahead.synth);
+    EXPECT_EQ(behind.synth->sampleCounter.load(), row40);
+    std::vector<uint8_t> fromAhead(4096 * 20), fromBehind(4096 * 20);
+    mixFrames(*ahead.synth, fromAhead.data(), 1024 * 20);
+    mixFrames(*behind.synth, fromBehind.data(), 1024 * 20);
+    const std::vector<uint8_t> expected(stream.begin() + size_t(row40) * 4, stream.begin() + size_t(row40) * 4 + 4096 * 20);
+    EXPECT_EQ(fromAhead, expected);
+    EXPECT_EQ(fromBehind, expected);
 }

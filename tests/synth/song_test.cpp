@@ -283,3 +283,57 @@ TEST(Song, LoadSongFile)
     }
     std::free(fromFile->songText);
 }
+
+TEST(Song, ReportsWhatTheFormatAcceptsSilently)
+{
+    // What the parser met, in the order it met it, as "line kind token number whole subject index".
+    const std::string text = "bpm:125\ni1:sinus,2,5x,1,400,0,0,50,0,7\np1:c3,q9,vol,6o\np2:c3\nP3:c3\n"
+                             "t1:p1,loop,p1\nt3:p1\n";
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    std::vector<std::string> seen;
+    auto hook = [](void* context, const SongReport& r) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%d %d %s %d %d %d %d", r.line, int(r.kind), r.token ? r.token : "-", r.number,
+                      int(r.whole), r.subject, r.index);
+        static_cast<std::vector<std::string>*>(context)->push_back(line);
+    };
+    const std::unique_ptr<Synth> s(new Synth);
+    initSynth(*s, 44100);
+    ASSERT_EQ(parseSong(*s, copy.data(), hook, &seen), 0) << s->songError;
+    using K = SongReportKind;
+    auto at = [](int line, K kind, const char* token, int number, bool whole, int subject, int index) {
+        char expected[160];
+        std::snprintf(expected, sizeof expected, "%d %d %s %d %d %d %d", line, int(kind), token, number, int(whole),
+                      subject, index);
+        return std::string(expected);
+    };
+    const std::vector<std::string> expected = {
+        at(1, K::tempo, "125", 125, true, 0, 0),
+        at(2, K::headNumber, "i1", 1, true, 1, 0),
+        at(2, K::unknownWave, "sinus", 0, false, 1, 0),
+        at(2, K::instrumentField, "2", 2, true, 1, 1),
+        at(2, K::instrumentField, "5x", 5, false, 1, 2),
+        at(2, K::instrumentField, "1", 1, true, 1, 3),
+        at(2, K::instrumentField, "400", 400, true, 1, 4),
+        at(2, K::instrumentField, "0", 0, true, 1, 5),
+        at(2, K::instrumentField, "0", 0, true, 1, 6),
+        at(2, K::instrumentField, "50", 50, true, 1, 7),
+        at(2, K::instrumentField, "0", 0, true, 1, 8),
+        at(2, K::extraFields, "-", 0, false, 1, 10),
+        at(3, K::headNumber, "p1", 1, true, 1, 0),
+        at(3, K::unknownRow, "q9", 0, false, 1, 0),
+        at(3, K::commandArgument, "6o", 6, false, 1, cmdVol),
+        at(4, K::headNumber, "p2", 2, true, 2, 0),
+        at(5, K::otherHead, "P3", 0, false, 0, 0),
+        at(6, K::headNumber, "t1", 1, true, 1, 0),
+        at(6, K::trackEntry, "p1", 1, true, 1, 0),
+        at(6, K::afterLoop, "-", 0, false, 1, 0),
+        at(6, K::trackEntry, "p1", 1, true, 1, 0),
+        at(7, K::headNumber, "t3", 3, true, 3, 0),
+        at(7, K::trackEntry, "p1", 1, true, 3, 0),
+        at(7, K::unplayedTrack, "-", 0, false, 3, 2),
+        at(4, K::unplayedPattern, "-", 0, false, 2, 0),
+    };
+    EXPECT_EQ(seen, expected);
+}

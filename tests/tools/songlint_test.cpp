@@ -131,14 +131,17 @@ TEST(SongLint, LeavesTheUsualHabitsAlone)
     EXPECT_EQ(warnings[1].message, "pattern 16 is never played");
 }
 
-TEST(SongLint, ChangesNoStateOfTheParserOrSynthesizer)
+TEST(SongLint, LeavesTheDemosRecordAlone)
 {
+    // The lint parses the song it reads: into a record of its own, not the demo's.
     ASSERT_EQ(startSong(embeddedSongText()), 0);
-    std::vector<unsigned char> before(sizeof synth);
-    std::memcpy(before.data(), &synth, sizeof synth);
+    const std::vector<unsigned char> before(reinterpret_cast<const unsigned char*>(&synth.state),
+                                            reinterpret_cast<const unsigned char*>(&synth.state + 1));
+    const std::vector<float> pool(synth.samplePool, synth.samplePool + synth.samplePoolUsed);
     const char* const parsedText = synth.songText;
     EXPECT_FALSE(lintSong("bpm:60\ni2:sini,1,1,1,1,0\np3:x3\nt2:p3\n").empty());
-    EXPECT_EQ(std::memcmp(before.data(), &synth, sizeof synth), 0);
+    EXPECT_EQ(std::memcmp(before.data(), &synth.state, sizeof synth.state), 0);
+    EXPECT_EQ(pool, std::vector<float>(synth.samplePool, synth.samplePool + synth.samplePoolUsed));
     EXPECT_EQ(synth.songText, parsedText);
 }
 

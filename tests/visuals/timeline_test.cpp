@@ -149,9 +149,14 @@ TEST_F(VisualsTest, DrawnFrameRunsPrologueEffectsAndPassesInOrder)
         feedback++;
     EXPECT_EQ(countCalls("glTranslatef", at, feedback), 60u);  // two chains of 30 steps
 
-    std::vector<Expect> tail = feedbackPassCalls(brightness);
-    append(tail, glowPassCalls(1.1f * 0.25, 1.1f * 0.2, 0.01f));
-    EXPECT_EQ(expectCallsAt(feedback, tail), glCalls.size());
+    // Then the two passes, with the row's brightness, glow intensity 1.1 and step 0.01, and nothing after.
+    const std::vector<GlCall> frame = glCalls;
+    resetGlRecorder();
+    feedbackPass(brightness);
+    glowPass(1.1f, 0.01f);
+    ASSERT_EQ(frame.size() - feedback, glCalls.size());
+    for (size_t i = 0; i < glCalls.size(); i++)
+        ASSERT_EQ(describe(frame[feedback + i]), describe(glCalls[i])) << "call " << feedback + i;
 }
 
 TEST_F(VisualsTest, TitleRingDrawsWithThePreviousFramesGlowColourAndBlend)
