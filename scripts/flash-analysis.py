@@ -189,12 +189,12 @@ def main(argv):
         if arg == "--quiet":
             quiet = True
         elif arg.startswith("-"):
-            sys.stderr.write(f"flash-analysis: unknown option {arg} (see --help)\n")
+            sys.stderr.write(f"flash-analysis: unknown option {arg} (try --help)\n")
             return 2
         else:
             paths.append(arg)
     if len(paths) != 1:
-        sys.stderr.write("flash-analysis: expected one video (see --help)\n")
+        sys.stderr.write("flash-analysis: expected one video (try --help)\n")
         return 2
     fps, total, seconds, failing = analyse(paths[0])
     if not quiet:

@@ -19,14 +19,21 @@ namespace {
 const char* const title = "Ku Solvanta";
 
 const char* const usage =
-    "usage: kusolvanta [-w]\n"
-    "       kusolvantaw\n"
+    "usage: kusolvanta [--reduce-flashes] [-w]\n"
+    "       kusolvantaw [--reduce-flashes]\n"
     "\n"
     "Ku Solvanta, a self-running audiovisual demo: a 640x480 OpenGL display and a song played\n"
     "on its own synthesizer. It plays full screen; exactly -w as the first argument, or a\n"
     "program name ending in 'w' (kusolvantaw), plays it in a window. Other arguments are\n"
     "ignored. It ends by itself after about %d s; any key or mouse button ends it at once, and\n"
     "so do Ctrl+C and SIGTERM. Closing the window does not.\n"
+    "\n"
+    "Photosensitivity: the demo flashes brightly, more than three times a second over most\n"
+    "of the screen, from about 15 s to 62 s and 78 s to 116 s.\n"
+    "  --reduce-flashes  fewer flashes: every place of the picture eases from one brightness\n"
+    "                    to the next, so that no part of it flashes more than three times a\n"
+    "                    second (within WCAG 2.3.1); the same scenes and the same sound.\n"
+    "                    It may stand anywhere on the command line, -w still first after it\n"
     "\n"
     "Exit status: 0 when the demo has ended, 1 when SDL, the audio device or the OpenGL\n"
     "display cannot be set up (one line on stderr says which).\n"
@@ -92,9 +99,17 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // --reduce-flashes anywhere; the first other argument is then the one "-w" is looked for in.
+    const char* firstArgument = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--reduce-flashes") == 0)
+            reduceFlashes = true;
+        else if (!firstArgument)
+            firstArgument = argv[i];
+    }
     // "-w" exactly (its NUL included, so "-wx" does not count), or a name like kusolvantaw: windowed.
     Uint32 videoFlags = SDL_FULLSCREEN | SDL_OPENGL;
-    if (argc > 1 && std::strncmp(argv[1], "-w", 3) == 0)
+    if (firstArgument && std::strncmp(firstArgument, "-w", 3) == 0)
         videoFlags = SDL_OPENGL;
     if (argc > 0 && endsInW(argv[0]))
         videoFlags = SDL_OPENGL;

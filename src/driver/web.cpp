@@ -157,8 +157,9 @@ void frame()
 }  // namespace
 
 // Called by the page on a user gesture: builds the song afresh and starts the sound and the
-// pictures. 0 when it plays, 1 when the song is rejected, 2 when no audio output can be opened.
-extern "C" EMSCRIPTEN_KEEPALIVE int startDemo()
+// pictures, with fewer flashes when asked. 0 when it plays, 1 when the song is rejected, 2 when no
+// audio output can be opened.
+extern "C" EMSCRIPTEN_KEEPALIVE int startDemo(int fewerFlashes)
 {
     if (stage == Stage::playing)
         return 0;
@@ -180,6 +181,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo()
     quitRequested = 0;
     lastFrameMs = 0;
     feedbackBrightness = 0.0f;
+    reduceFlashes = fewerFlashes != 0;
+    if (reduceFlashes)
+        resetShownPicture();
 
     // Events that came before the start (the starting key, a click on the start screen) are old.
     SDL_Event event;
@@ -212,6 +216,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoFramesDrawn()
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoQuitRequested()
 {
     return quitRequested;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int demoReduceFlashes()
+{
+    return reduceFlashes ? 1 : 0;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE double demoAudioLatencyMs()

@@ -14,7 +14,7 @@ const GLint textureInternalFormat = GL_RGB;
 
 namespace {
 
-GLuint generatedNames[3];
+GLuint generatedNames[4];
 
 // Browsers draw every line one pixel wide, whatever glLineWidth asks. A strip is therefore kept
 // until it ends and drawn as one band of two triangles per segment, its width measured in window
@@ -30,9 +30,9 @@ int stripLength = 0;
 void createTextureNames()
 {
     // WebGL binds only names it handed out, and the emulation numbers every kind of GL object
-    // from one counter that its context has already used: the three textures come out as 2, 3
-    // and 4. The fixed names are looked up here instead.
-    glGenTextures(3, generatedNames);
+    // from one counter that its context has already used: the textures come out as 2, 3, 4 and 5.
+    // The fixed names are looked up here instead; the fourth serves the fewer-flashes pass alone.
+    glGenTextures(4, generatedNames);
 }
 
 GLuint textureName(GLuint fixedName)

@@ -1,8 +1,11 @@
-// The feedback and glow passes over each drawn frame, and the three textures they and the title ring use.
+// The feedback and glow passes over each drawn frame, the textures they and the title ring use, and the
+// fewer-flashes pass.
 // SPDX-License-Identifier: MIT
 #include "visuals.h"
 
 #include <GL/gl.h>
+
+#include <cmath>
 
 #include "glport.h"
 
@@ -12,6 +15,7 @@ namespace {
 constexpr GLuint feedbackTexture = 1;
 constexpr GLuint glowTexture = 2;
 constexpr GLuint maskTexture = 3;
+constexpr GLuint shownTexture = 4;  // fewer flashes only: the picture last shown
 
 // Power-of-two storage for the 640 x 480 picture, as GL 1.1 requires.
 constexpr int textureWidth = 1024;
@@ -19,24 +23,40 @@ constexpr int textureHeight = 512;
 constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
 
+// Fewer flashes: the shown picture follows the drawn one with this time constant. A swing of the
+// whole range at 4 per second comes through at about a sixth of its size, so no place of the
+// picture flashes more than three times a second, while the beat (two per second) still shows.
+constexpr double easeTimeConstantMs = 250.0;
+
 // RGB, bottom row first; only the lower-left 640 x 480 is written, the rest stays black.
 uint8_t maskImage[textureHeight][textureWidth][3];
+
+// Binds `name` and gives it storage without content.
+void allocateTexture(GLuint name)
+{
+    glBindTexture(GL_TEXTURE_2D, textureName(name));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, textureInternalFormat, textureWidth, textureHeight, 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, nullptr);
+}
+
+void setGlowColour(float intensity)
+{
+    const float greenBlue = static_cast<float>(intensity * 0.2);
+    glColor3f(static_cast<float>(intensity * 0.25), greenBlue, greenBlue);
+}
 
 }  // namespace
 
 void setupTextures()
 {
     createTextureNames();
-    for (GLuint name = feedbackTexture; name <= maskTexture; name++) {
-        glBindTexture(GL_TEXTURE_2D, textureName(name));
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, textureInternalFormat, textureWidth, textureHeight, 0, GL_RGB,
-                     GL_UNSIGNED_BYTE, nullptr);
-    }
+    for (GLuint name = feedbackTexture; name <= maskTexture; name++)
+        allocateTexture(name);
     // A white disc of radius 220 on black, centred in the view: the shape of every title dot.
     for (int row = 0; row < viewHeight; row++) {
         const int y = row - viewHeight / 2;
@@ -51,6 +71,16 @@ void setupTextures()
     // The mask texture is still bound from the last pass of the loop.
     glTexImage2D(GL_TEXTURE_2D, 0, textureInternalFormat, textureWidth, textureHeight, 0, GL_RGB,
                  GL_UNSIGNED_BYTE, maskImage);
+    if (reduceFlashes)
+        resetShownPicture();
+}
+
+void resetShownPicture()
+{
+    // Black, as the demo starts.
+    allocateTexture(shownTexture);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
 }
 
 void feedbackPass(float brightness)
@@ -74,11 +104,37 @@ void glowPass(float intensity, float step)
     glBindTexture(GL_TEXTURE_2D, textureName(glowTexture));
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
     glBlendFunc(GL_ONE, GL_ONE);
-    const float greenBlue = static_cast<float>(intensity * 0.2);
-    glColor3f(static_cast<float>(intensity * 0.25), greenBlue, greenBlue);
+    setGlowColour(intensity);
     // Translations accumulate: layer n lies at depth 0.99 - n * step.
     for (int layer = 0; layer < glowLayers; layer++) {
         drawQuad(-1.0f, -0.75f, 0.75f, -1.0f, -0.99f);
         glTranslatef(0.0f, 0.0f, step);
     }
+}
+
+void easePass(float glowIntensity, int elapsedMs)
+{
+    // shown = keep * last shown + (1 - keep) * drawn: an exponential ease whose pace is set in
+    // milliseconds, so the desktop at 111 frames a second and a capture at 30 look alike.
+    const double keep = std::exp(-elapsedMs / easeTimeConstantMs);
+    glBindTexture(GL_TEXTURE_2D, textureName(shownTexture));
+    glLoadIdentity();
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(1.0f, 1.0f, 1.0f, static_cast<float>(keep));
+    // Texel for pixel: the whole 640 x 480 at depth 1, where the view is exactly 2 x 1.5 wide.
+    const float right = float(viewWidth) / textureWidth, top = float(viewHeight) / textureHeight;
+    glBegin(quadPrimitive);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex3f(-1.0f, -0.75f, -1.0f);
+    glTexCoord2f(right, 0.0f);
+    glVertex3f(1.0f, -0.75f, -1.0f);
+    glTexCoord2f(right, top);
+    glVertex3f(1.0f, 0.75f, -1.0f);
+    glTexCoord2f(0.0f, top);
+    glVertex3f(-1.0f, 0.75f, -1.0f);
+    glEnd();
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
+    // The next frame's title ring draws with what the glow pass left.
+    glBlendFunc(GL_ONE, GL_ONE);
+    setGlowColour(glowIntensity);
 }

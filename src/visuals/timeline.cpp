@@ -12,6 +12,7 @@
 uint8_t quitRequested = 0;
 int32_t lastFrameMs = 0;
 float feedbackBrightness = 0.0f;
+bool reduceFlashes = false;
 
 int renderFrame(int ms)
 {
@@ -35,6 +36,7 @@ int renderFrameAt(int ms, int32_t audioFrames, const std::atomic<float>& level)
 
     if (!frameGateOpen(ms, lastFrameMs))
         return 0;
+    const int elapsedMs = ms - lastFrameMs;
     lastFrameMs = ms;
 
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -65,6 +67,8 @@ int renderFrameAt(int ms, int32_t audioFrames, const std::atomic<float>& level)
     if (!(static_cast<double>(glowStep) < 0.099))
         glowStep = static_cast<float>(glowStep + level.load(std::memory_order_relaxed) * 0.05);
     glowPass(glowIntensity, glowStep);
+    if (reduceFlashes)
+        easePass(glowIntensity, elapsedMs);
 
     if (timelineEnded(songPos))
         quitRequested = static_cast<uint8_t>(quitRequested + 1);

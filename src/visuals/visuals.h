@@ -50,6 +50,7 @@ extern const char glyphFont[];
 extern uint8_t quitRequested;
 extern int32_t lastFrameMs;        // ms of the last drawn frame
 extern float feedbackBrightness;   // smoothed brightness handed to the feedback pass
+extern bool reduceFlashes;         // fewer flashes: set before setupTextures, false draws the demo as ever
 
 // The frame at `ms` for the audio heard then: `audioFrames` frames mixed, and the level meter to
 // follow, read afresh at each use (the audio thread may move it during the frame). 1 when a frame
@@ -76,3 +77,6 @@ void drawChain(int ms, int shapeParam, const std::atomic<float>& meter);
 void setupTextures();
 void feedbackPass(float brightness);
 void glowPass(float intensity, float step);
+// Fewer flashes: the picture shown eases toward the one drawn, at a pace set in milliseconds.
+void easePass(float glowIntensity, int elapsedMs);
+void resetShownPicture();  // the shown picture black again, for a run that starts anew

@@ -1,6 +1,6 @@
 #!/bin/bash
 # End-to-end: full screen by default; windowed for a first argument of exactly "-w" or a program
-# name ending in 'w'.  Usage: display-mode.sh DEMO ALIAS WORKDIR   (run under xvfb-run)
+# name ending in 'w', with --reduce-flashes anywhere left out of that count.  Usage: display-mode.sh DEMO ALIAS WORKDIR   (run under xvfb-run)
 # SPDX-License-Identifier: MIT
 set -u
 demo=$1 alias=$2 work=$3
@@ -26,4 +26,9 @@ check "full screen" "$demo" -W
 check "full screen" "$demo" x -w
 check "window" "$alias"
 check "window" "$alias" -w
+check "full screen" "$demo" --reduce-flashes
+check "window" "$demo" --reduce-flashes -w
+check "window" "$demo" -w --reduce-flashes
+check "full screen" "$demo" --reduce-flashes x -w
+check "window" "$alias" --reduce-flashes
 note "ok"

@@ -110,7 +110,7 @@ foreach(phrase "^Format: https://www.debian.org/doc/packaging-manuals/copyright-
   endif()
 endforeach()
 
-# The pages format cleanly, and the demo's page tells of both ways to get a window.
+# The pages format cleanly, and the demo's page tells of both ways to get a window and of fewer flashes.
 foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-play.1 man1/kusolvanta-capture.1
              man5/kusolvanta-song.5)
   execute_process(COMMAND ${GZIP} -dc ${usr}/share/man/${page}.gz
@@ -122,7 +122,8 @@ foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-play.1 m
   set(text_${page} "${text}")
 endforeach()
 string(REGEX REPLACE "[ \n]+" " " demoPage "${text_man6/kusolvanta.6}")
-foreach(phrase "kusolvanta \\[-w\\]" "kusolvantaw" "ends in the letter w" "WARNING The demo flashes brightly")
+foreach(phrase "kusolvanta \\[--reduce-flashes\\] \\[-w\\]" "kusolvantaw" "ends in the letter w" "WARNING The demo flashes brightly"
+               "Play with fewer flashes")
   if(NOT demoPage MATCHES "${phrase}")
     message(FATAL_ERROR "kusolvanta.6 does not say '${phrase}'")
   endif()

@@ -96,6 +96,15 @@ void glColor3f(GLfloat r, GLfloat g, GLfloat b)
     glState.color[2] = b;
     notify();
 }
+void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
+{
+    KU_SKIP_WHEN_OFF()
+    record("glColor4f", {r, g, b, a}, true);
+    glState.color[0] = r;
+    glState.color[1] = g;
+    glState.color[2] = b;
+    notify();
+}
 void glLineWidth(GLfloat w) { KU_SKIP_WHEN_OFF() record("glLineWidth", {w}, true); glState.lineWidth = w; notify(); }
 void glBegin(GLenum mode) { KU_SKIP_WHEN_OFF() record("glBegin", {double(mode)}, false); glState.primitive = mode; notify(); }
 void glEnd() { KU_SKIP_WHEN_OFF() record("glEnd", {}, false); glState.primitive = 0; notify(); }

@@ -1,6 +1,7 @@
-// Plays the browser page in headless chromium: start, the scenes at 6 s and 20 s, the sound's bytes,
-// the end on a key, watching again, the sentences shown without WebGL or Web Audio, and a whole
-// run to its own end.
+// Plays the browser page in headless chromium: the flash warning and the two ways to watch, start,
+// the scenes at 6 s and 20 s, the sound's bytes, the end on a key, watching again, fewer flashes
+// (chosen by reduced motion, by the link and by the keyboard), the sentences shown without WebGL or
+// Web Audio, and a whole run to its own end.
 // usage: node browser-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]
 // SPDX-License-Identifier: MIT
 import { spawnSync } from 'node:child_process';
@@ -47,8 +48,8 @@ if (!browser) {
   process.exit(77);
 }
 
-async function openPage(initScript) {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
+async function openPage(initScript, { query = '', reducedMotion = 'no-preference' } = {}) {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 600 }, reducedMotion });
   page.setDefaultTimeout(30000);
   const problems = [];
   page.on('console', (message) => {
@@ -57,7 +58,7 @@ async function openPage(initScript) {
   });
   page.on('pageerror', (error) => problems.push(String(error)));
   if (initScript) await page.addInitScript(initScript);
-  await page.goto(address);
+  await page.goto(address + query);
   return { page, problems };
 }
 
@@ -106,6 +107,13 @@ async function picture(page, name) {
   }, png.toString('base64')).then((counts) => ({ ...counts, heardSeconds: +heardSeconds.toFixed(1) }));
 }
 
+// The start screen's choices in the order a Tab goes through them, and the one with the focus.
+const choices = (page) => page.evaluate(() => ({
+  order: Array.from(document.querySelectorAll('#choices button')).map((b) => b.id),
+  focused: document.activeElement && document.activeElement.id,
+  why: document.getElementById('why').hidden ? '' : document.getElementById('why').textContent,
+}));
+
 // Compares the first `count` buffers handed to Web Audio with the desktop's stream.
 async function compareSound(page, count) {
   const { bytes, exact } = await recordedStream(page, count, bufferFrames, sampleRate);
@@ -118,15 +126,22 @@ try {
   // A whole run: start, two scenes, the sound, the end on a key.
   const { page, problems } = await openPage(recordAudio);
   await page.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
-  check(await page.locator('#start').isVisible() && /click or press a key/.test(await page.textContent('#start')),
-    'start screen asks for a click or a key');
+  const warning = await page.textContent('#warning');
+  check(await page.locator('#warning').isVisible() && /flash/.test(warning) && /15 s to 62 s/.test(warning),
+    'before anything plays, the start screen warns of the flashes and says when', warning);
+  const plainChoices = await choices(page);
+  check(JSON.stringify(plainChoices.order) === '["watch","reduced"]' && plainChoices.focused === 'watch'
+    && await page.textContent('#watch') === 'Watch' && await page.textContent('#reduced') === 'Watch with fewer flashes'
+    && plainChoices.why === '', 'it offers "Watch" (focused) and "Watch with fewer flashes"', JSON.stringify(plainChoices));
   check((await probe(page)).framesDrawn === 0, 'nothing is drawn before the start');
   // The second click of a double-click asks for full screen; it must not end the demo it started.
-  await page.mouse.dblclick(500, 300);
-  await page.waitForTimeout(1000);
+  await page.locator('#watch').dblclick();
+  await page.waitForFunction(() => Module.probe().stage === 'playing' && document.fullscreenElement !== null,
+    null, { timeout: 10000 }).catch(() => {});
   const started = await probe(page);
-  check(started.stage === 'playing' && await page.evaluate(() => document.fullscreenElement !== null),
-    'a double-click starts the demo in full screen', started.stage);
+  check(started.stage === 'playing' && started.reduceFlashes === false
+    && await page.evaluate(() => document.fullscreenElement !== null),
+    'a double-click on "Watch" starts the demo in full screen, flashes and all', JSON.stringify(started));
   await page.evaluate(() => document.exitFullscreen());
   await page.waitForFunction(() => document.fullscreenElement === null);
   const box = await page.locator('#canvas').boundingBox();
@@ -175,6 +190,48 @@ try {
   check(await endsWithin(page, 5000), 'a click ends it');
   check(problems.length === 0, 'the console shows no error', problems.slice(0, 5).join(' | '));
   await page.close();
+
+  // Reduced motion puts fewer flashes first, with the focus and a reason; Enter starts it, and the
+  // sound is the same. At 20 s the same scene shows, eased (how much its flashes are tamed is
+  // judged on the desktop's captures, in real time a screenshot comes too slowly to tell); watching
+  // again keeps the mode.
+  const calm = await openPage(recordAudio, { reducedMotion: 'reduce' });
+  await calm.page.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
+  const calmChoices = await choices(calm.page);
+  check(JSON.stringify(calmChoices.order) === '["reduced","watch"]' && calmChoices.focused === 'reduced'
+    && /reduced motion/.test(calmChoices.why), 'with reduced motion, fewer flashes comes first and has the focus',
+  JSON.stringify(calmChoices));
+  await calm.page.keyboard.press('Tab');
+  const tabbed = (await choices(calm.page)).focused;
+  await calm.page.keyboard.press('Shift+Tab');
+  check(tabbed === 'watch' && (await choices(calm.page)).focused === 'reduced', 'Tab moves between the two', tabbed);
+  await calm.page.keyboard.press('Enter');
+  await calm.page.waitForFunction(() => Module.probe().stage === 'playing', null, { timeout: 10000 }).catch(() => {});
+  check((await probe(calm.page)).reduceFlashes === true, 'Enter starts it with fewer flashes',
+    JSON.stringify(await probe(calm.page)));
+  const calmSound = await compareSound(calm.page, firstBuffers);
+  check(calmSound.exact && calmSound.firstDifference < 0, 'with fewer flashes the sound is the same bytes',
+    JSON.stringify(calmSound));
+  await waitForHeard(calm.page, 20);
+  const calmTitle = await picture(calm.page, 'at-20s-fewer-flashes.png');
+  check(calmTitle.lit > 0.5 * title.lit && calmTitle.redness < sphere.redness && calmTitle.bright < title.bright,
+    'at 20 s the same scene with fewer flashes: as widely lit, less white', `${JSON.stringify(calmTitle)} against ${JSON.stringify(title)}`);
+  await calm.page.keyboard.press('x');
+  check(await endsWithin(calm.page, 5000), 'a key ends it');
+  await calm.page.click('#again');
+  await calm.page.waitForFunction(() => Module.probe().stage === 'playing', null, { timeout: 10000 }).catch(() => {});
+  check((await probe(calm.page)).reduceFlashes === true, '"watch again" keeps fewer flashes',
+    JSON.stringify(await probe(calm.page)));
+  check(calm.problems.length === 0, 'the console shows no error with fewer flashes', calm.problems.slice(0, 5).join(' | '));
+  await calm.page.close();
+
+  // A link can ask for fewer flashes.
+  const linked = await openPage(null, { query: '?flashes=reduced' });
+  await linked.page.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
+  const linkedChoices = await choices(linked.page);
+  check(linkedChoices.order[0] === 'reduced' && linkedChoices.focused === 'reduced' && /link/.test(linkedChoices.why),
+    '?flashes=reduced puts fewer flashes first, with the focus', JSON.stringify(linkedChoices));
+  await linked.page.close();
 
   // Without WebGL or Web Audio the page says why instead of staying blank.
   const noWebGl = await openPage(() => {

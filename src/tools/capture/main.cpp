@@ -113,6 +113,7 @@ std::string setUp(Capture& c)
 
     if (!openDisplay(c.options.forceXvfb, error, c.where))
         return stopSignal ? interruptedMessage() : error;
+    reduceFlashes = c.options.reduceFlashes;
     setupTextures();
     c.renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
 

@@ -33,6 +33,8 @@ const char* const captureUsage =
     "  --preset P          x264 preset, ultrafast ... veryslow (default ultrafast; slower\n"
     "                      presets make smaller files but slow the capture down)\n"
     "  --crf N             x264 quality, 0 (lossless) to 51 (default 18)\n"
+    "  --reduce-flashes    the demo's fewer-flashes mode (as kusolvanta --reduce-flashes);\n"
+    "                      the sound is the same\n"
     "  --xvfb              draw on a private Xvfb even when DISPLAY is set\n"
     "  --ffmpeg PROGRAM    the ffmpeg to run (default: ffmpeg from PATH)\n"
     "  --quiet             no progress on stderr\n"
@@ -86,6 +88,8 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
             return "";
         } else if (arg == "--xvfb") {
             options.forceXvfb = true;
+        } else if (arg == "--reduce-flashes") {
+            options.reduceFlashes = true;
         } else if (arg == "--quiet") {
             options.progress = false;
         } else if (arg == "--output" || arg == "--png-sequence") {

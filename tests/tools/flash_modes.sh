@@ -1,0 +1,52 @@
+#!/bin/sh
+# The whole demo in both modes, captured losslessly at 30 fps, before the photosensitivity analyser:
+# the plain demo must exceed WCAG 2.3.1 (so an analyser or a capture that sees nothing cannot pass),
+# the fewer-flashes mode must pass, keep at least half the light of every 10 s, and play the same sound.
+# usage: flash_modes.sh CAPTURE SCRIPTS_DIR WORKDIR
+# SPDX-License-Identifier: MIT
+set -u
+capture=$1 scripts=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+for mode in plain fewer; do
+    option=""
+    [ "$mode" = fewer ] && option=--reduce-flashes
+    "$capture" --xvfb --quiet --fps 30 --crf 0 $option --output "$work/$mode.mkv" 2>"$work/$mode.err" ||
+        { cat "$work/$mode.err"; echo "FAIL: the $mode capture did not finish"; exit 1; }
+done
+
+"$scripts/flash-analysis.py" "$work/plain.mkv" >"$work/plain.txt"
+status=$?
+tail -n 1 "$work/plain.txt"
+[ $status -eq 1 ] || fail "the plain demo should exceed the thresholds (analyser status $status)"
+
+"$scripts/flash-analysis.py" "$work/fewer.mkv" >"$work/fewer.txt"
+status=$?
+tail -n 1 "$work/fewer.txt"
+if [ $status -ne 0 ]; then
+    cat "$work/fewer.txt"
+    fail "with fewer flashes the demo should pass (analyser status $status)"
+fi
+
+"$scripts/brightness-ratio.py" "$work/fewer.mkv" "$work/plain.mkv" >"$work/brightness.txt"
+status=$?
+cat "$work/brightness.txt"
+[ $status -eq 0 ] || fail "with fewer flashes some 10 s keep less than half the light (status $status)"
+
+sound() { ffmpeg -v error -nostdin -i "$1" -map 0:a -f md5 - 2>&1; }
+plainSound=$(sound "$work/plain.mkv") fewerSound=$(sound "$work/fewer.mkv")
+case $plainSound in
+    MD5=*) [ "$plainSound" = "$fewerSound" ] || fail "the sound differs: $plainSound, $fewerSound" ;;
+    *) fail "cannot read the plain capture's sound: $plainSound" ;;
+esac
+
+# Half a gigabyte each: kept only when something failed.
+[ $failed -eq 0 ] && rm -f "$work/plain.mkv" "$work/fewer.mkv"
+[ $failed -eq 0 ] && echo "ok"
+exit $failed
