@@ -9,7 +9,7 @@ importScripts('playground.js', 'play-engine.js');
 // enough that an edit is heard soon (6 x 23.2 ms).
 const aheadBuffers = 6;
 // Preparation runs in slices this long, so that the output's messages are answered in between.
-const sliceMs = 6;
+const sliceMs = 10;
 
 let engine = null;
 const waiting = [];
@@ -97,11 +97,15 @@ function pump() {
   }
 }
 
-// Preparation in slices until nothing is left to prepare.
+// Preparation in slices until nothing is left to prepare. Between slices the worker yields through
+// a message to itself: a timer would wait 4 ms or more each time.
+const yieldChannel = new MessageChannel();
+let slice = null;
+yieldChannel.port1.onmessage = () => slice();
 function work() {
   if (working) return;
   working = true;
-  const slice = () => {
+  slice = () => {
     const start = performance.now();
     pump();
     let done = false;
@@ -111,8 +115,8 @@ function work() {
       starting = false;
       pump();
     } else {
-      setTimeout(slice, 0);
+      yieldChannel.port2.postMessage(0);
     }
   };
-  setTimeout(slice, 0);
+  yieldChannel.port2.postMessage(0);
 }

@@ -216,6 +216,7 @@ try {
 
   // The time from an edit to hearing it: a note of the bass changed back and forth.
   const heardBefore = (await page.evaluate(() => window.playground.latencies.length));
+  const firstRow = (await state(page)).info.row;
   let heardAll = true;
   for (let k = 0; k < latencyEdits; k++) {
     await cursorAfter(page, /^p3:/);
@@ -227,8 +228,9 @@ try {
   const latencies = (await page.evaluate(() => window.playground.latencies)).slice(heardBefore);
   const sorted = [...latencies].sort((a, b) => a - b);
   check(heardAll && latencies.length === latencyEdits, `each of ${latencyEdits} edits is heard`, `${latencies.length} heard`);
-  console.log(`     edit to hearing it, over ${latencies.length} edits: median ${sorted[sorted.length >> 1]?.toFixed(0)} ms, ` +
-    `worst ${sorted[sorted.length - 1]?.toFixed(0)} ms (a pause of 300 ms in typing included)`);
+  console.log(`     edit to hearing it, over ${latencies.length} edits at rows ${firstRow} to ${(await state(page)).info.row}: ` +
+    `median ${sorted[sorted.length >> 1]?.toFixed(0)} ms, worst ${sorted[sorted.length - 1]?.toFixed(0)} ms ` +
+    '(a pause of 300 ms in typing included)');
   await page.keyboard.press('Control+Enter');
   check(!(await state(page)).playing, 'Ctrl+Enter stops');
   const text = (await state(page)).text;
@@ -248,7 +250,7 @@ try {
   await context.addInitScript(recordAudio);
   const [demo] = await Promise.all([context.waitForEvent('page'), page.click('#seeIt')]);
   await demo.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
-  await demo.mouse.click(300, 300);
+  await demo.click('#watch');
   const seeBuffers = 200;
   const seen = await recordedStream(demo, seeBuffers);
   const seenSong = (await state(page)).text;
