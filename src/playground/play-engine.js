@@ -7,7 +7,6 @@
 const prepareUse = { jump: 0, follow: 1, loopStart: 2 };
 const channelSlots = 30;
 const bufferFrames = 1024;
-const infoWords = 10;  // the engine's BufferInfo before its two tables
 
 // "line 12: ..." as the parser words a refusal: the line and the rest apart (line 0: the song).
 function splitRefusal(message) {
@@ -102,6 +101,7 @@ class PlaygroundEngine {
   render() {
     const m = this.m;
     m._pgRender();
+    const infoWords = m._pgInfoWords();
     const info = new Int32Array(m.HEAP32.buffer, m._pgInfo(), infoWords + 2 * channelSlots).slice();
     const result = {
       bytes: m.HEAPU8.slice(m._pgDeviceBuffer(), m._pgDeviceBuffer() + bufferFrames * 4),

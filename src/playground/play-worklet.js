@@ -34,7 +34,7 @@ class SongOutput extends AudioWorkletProcessor {
         this.offset = 0;
         if (!this.current) break;
         this.feed.postMessage(this.current.seq);
-        this.port.postMessage({ seq: this.current.seq, underruns: this.underruns });
+        this.port.postMessage(this.current.seq);
       }
       const n = Math.min(left.length - done, this.current.left.length - this.offset);
       left.set(this.current.left.subarray(this.offset, this.offset + n), done);
@@ -46,7 +46,7 @@ class SongOutput extends AudioWorkletProcessor {
     if (done < left.length) {
       left.fill(0, done);
       right.fill(0, done);
-      if (this.playing) this.underruns++;  // the queue ran dry in the middle of the sound
+      if (this.playing) this.port.postMessage({ underruns: ++this.underruns });  // the queue ran dry mid-sound
     }
     this.playing = done === left.length;
     return true;

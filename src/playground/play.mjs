@@ -188,16 +188,18 @@ async function openAudio() {
   const channel = new MessageChannel();
   node.port.postMessage({ feed: channel.port1 }, [channel.port1]);
   worker.postMessage({ type: 'feed', port: channel.port2 }, [channel.port2]);
-  node.port.onmessage = ({ data }) => heard(data.seq, data.underruns);
+  node.port.onmessage = ({ data }) => {
+    if (typeof data === 'number') heard(data);
+    else underruns = data.underruns;
+  };
   audio = { context, node };
   return audio;
 }
 
 // The output has begun buffer `seq`.
 let heardSeq = 0;
-function heard(seq, underrunCount) {
+function heard(seq) {
   heardSeq = seq;
-  underruns = underrunCount;
   const info = bufferInfo.get(seq);
   if (!info) return;
   clippedTotal += info.clipped;

@@ -9,6 +9,7 @@
 // are fixed at start; mixing a buffer allocates nothing.
 #include <emscripten.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -378,6 +379,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE const float* pgRight()
 extern "C" EMSCRIPTEN_KEEPALIVE const BufferInfo* pgInfo()
 {
     return &info;
+}
+
+// 32-bit words of pgInfo before its two tables of channelSlots words.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgInfoWords()
+{
+    return int32_t(offsetof(BufferInfo, trackPos) / sizeof(int32_t));
 }
 
 // The renderer's WAV of a song, buffer by buffer, in a record of its own: as long as the renderer

@@ -138,9 +138,11 @@ try {
     'Ctrl+Enter in the editor plays', await heardInfo(page));
 
   // An edit typed while it plays: the old song up to a row boundary, the new one's render from there.
+  // Typed as one input (a word selected and replaced), so that a slow machine cannot make
+  // versions of the half-typed word in between.
   await cursorAfter(page, /^i9:sini/);
-  for (let i = 0; i < 4; i++) await page.keyboard.press('Backspace');
-  await page.keyboard.type('saha');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+ArrowLeft');
+  await page.keyboard.insertText('saha');
   const edited = (await state(page)).text;
   const tookOver = await waitCaptured(page, () => {
     const list = window.playground.captured;
@@ -154,7 +156,7 @@ try {
     const row = infos[at].takeoverRow;
     const before = render(embedded, ['--raw', '--seconds', String(byte / 4 / 44100 + 1)]);
     const after = render(edited, ['--raw', '--from', String(row), '--seconds', '4']);
-    check(tookOver && edited !== embedded && firstDifference(bytes.subarray(0, byte), before) < 0 &&
+    check(tookOver && edited !== embedded && infos.filter((b) => b.takeoverFrame >= 0).length === 1 && firstDifference(bytes.subarray(0, byte), before) < 0 &&
       firstDifference(bytes.subarray(byte), after) < 0,
     'a typed edit: the old song up to a row boundary, then the new song\'s render from that row',
     `row ${row}, ${byte} bytes before and ${bytes.length - byte} after, first differences ` +
@@ -222,7 +224,7 @@ try {
     await cursorAfter(page, /^p3:/);
     await page.keyboard.press('Shift+ArrowRight');
     await page.keyboard.press('Shift+ArrowRight');
-    await page.keyboard.type(k % 2 ? 'e3' : 'a3');
+    await page.keyboard.insertText(k % 2 ? 'e3' : 'a3');
     heardAll &&= await waitCaptured(page, (n) => window.playground.latencies.length > n, 30000, heardBefore + k);
   }
   const latencies = (await page.evaluate(() => window.playground.latencies)).slice(heardBefore);
@@ -230,7 +232,7 @@ try {
   check(heardAll && latencies.length === latencyEdits, `each of ${latencyEdits} edits is heard`, `${latencies.length} heard`);
   console.log(`     edit to hearing it, over ${latencies.length} edits at rows ${firstRow} to ${(await state(page)).info.row}: ` +
     `median ${sorted[sorted.length >> 1]?.toFixed(0)} ms, worst ${sorted[sorted.length - 1]?.toFixed(0)} ms ` +
-    '(a pause of 300 ms in typing included)');
+    `(a pause of 300 ms in typing included); the output ran dry ${(await state(page)).underruns} times`);
   await page.keyboard.press('Control+Enter');
   check(!(await state(page)).playing, 'Ctrl+Enter stops');
   const text = (await state(page)).text;
