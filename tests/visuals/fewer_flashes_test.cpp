@@ -22,8 +22,9 @@ std::vector<DrawnFrame> runFrames(bool reduced, const std::vector<int>& times, i
     std::vector<DrawnFrame> frames;
     for (int ms : times) {
         glCalls.clear();
-        const std::atomic<float> heardLevel{level};
-        EXPECT_EQ(renderFrameAt(ms, audioFrame, heardLevel), 1) << "ms " << ms;
+        synth.sampleCounter.store(audioFrame);
+        synth.audioLevel.store(level);
+        EXPECT_EQ(renderFrame(ms), 1) << "ms " << ms;
         frames.push_back({glCalls, glState});
     }
     glCalls.clear();

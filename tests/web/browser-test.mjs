@@ -214,8 +214,8 @@ try {
     JSON.stringify(calmSound));
   await waitForHeard(calm.page, 20);
   const calmTitle = await picture(calm.page, 'at-20s-fewer-flashes.png');
-  check(calmTitle.lit > 0.5 * title.lit && calmTitle.redness < sphere.redness && calmTitle.bright < title.bright,
-    'at 20 s the same scene with fewer flashes: as widely lit, less white', `${JSON.stringify(calmTitle)} against ${JSON.stringify(title)}`);
+  check(calmTitle.lit > 0.5 * title.lit && Math.abs(calmTitle.redness - title.redness) < 0.3 * title.redness,
+    'at 20 s the same scene with fewer flashes: as widely lit, as red', `${JSON.stringify(calmTitle)} against ${JSON.stringify(title)}`);
   await calm.page.keyboard.press('x');
   check(await endsWithin(calm.page, 5000), 'a key ends it');
   await calm.page.click('#again');
