@@ -110,6 +110,9 @@ function sendVersion() {
 
 // ---- problems ----
 
+// A refusal or warning as a sentence: "line 7: ..." (no line: the song as a whole).
+const describe = (problem) => `${problem.line ? `line ${problem.line}: ` : ''}${problem.message}`;
+
 function showProblems(error, warnings) {
   const doc = view.state.doc;
   const diagnostics = [];
@@ -121,7 +124,7 @@ function showProblems(error, warnings) {
     const item = document.createElement('li');
     item.className = severity;
     const button = document.createElement('button');
-    button.textContent = `${line ? `line ${line}: ` : ''}${severity === 'error' ? 'refused: ' : ''}${message}`;
+    button.textContent = describe({ line, message: `${severity === 'error' ? 'refused: ' : ''}${message}` });
     button.addEventListener('click', () => {
       view.dispatch({ selection: { anchor: at.from }, scrollIntoView: true });
       view.focus();
@@ -167,11 +170,11 @@ worker.onmessage = ({ data }) => {
     if (data.id !== sentId) return;
     refusal = data.error;
     showProblems(data.error, data.warnings);
-    if (data.error) status(`line ${data.error.line}: ${data.error.message}${playing ? ' (the song as it was plays on)' : ''}`);
+    if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
     else if (playing) status('playing the new version from its next row');
   } else if (data.type === 'refused') {
     stopPlaying();
-    status(`cannot play: line ${data.error.line}: ${data.error.message}`);
+    status(`cannot play: ${describe(data.error)}`);
   } else if (data.type === 'buffer') {
     bufferInfo.set(data.seq, data);
     if (window.playground.captured) window.playground.captured.push(data);
@@ -487,7 +490,7 @@ function saveWav() {
 // The demo's page reads the song from the local storage, under the key its link names.
 function seeIt() {
   if (refusal) {
-    status(`the demo cannot play this version: line ${refusal.line}: ${refusal.message}`);
+    status(`the demo cannot play this version: ${describe(refusal)}`);
     return;
   }
   localStorage.setItem(storageKey, view.state.doc.toString());

@@ -58,6 +58,9 @@ std::vector<SongWarning> warnings;
 // the mixing gets there; if the mixing passes it first, it is carried on to a later row.
 constexpr int32_t followLeadRows = 1;
 
+// The frame counter is 32 bits: no state is made for a row beyond it, a buffer short of its end.
+constexpr int64_t lastFrame = INT32_MAX - deviceBufferFrames;
+
 struct BufferInfo {
     int32_t song;           // the song version at the buffer's end, -1 for silence
     int32_t row;            // the row being played at the buffer's end
@@ -229,10 +232,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgPrepare(const char* text, int32_t song
     const int32_t status = startSong(*slot, text, song);
     if (status != 0)
         return status;
+    const int64_t rowLength = slot->synth.state.rowLength;
+    if (int64_t(row) * rowLength > lastFrame) {
+        lastError = "row " + std::to_string(row) + " lies beyond the " + std::to_string(lastFrame / rowLength) +
+                    " rows that the frame counter reaches";
+        return songRejected;
+    }
     job.slot = slot;
     job.use = Use(use);
     job.row = row;
-    job.target = int64_t(row) * slot->synth.state.rowLength;
+    job.target = int64_t(row) * rowLength;
     if (job.use == Use::follow && live) {
         aimFollow(job);
         job.text = text;
@@ -249,7 +258,7 @@ bool advance(Preparation& job, int32_t& budget)
     if (!job.slot || job.ready)
         return true;
     Synth& s = job.slot->synth;
-    if (job.target > INT32_MAX - deviceBufferFrames) {  // beyond what the frame counter reaches
+    if (job.target > lastFrame) {  // a follow state carried on to the end of the counter
         job = Preparation();
         return true;
     }

@@ -114,6 +114,11 @@ for (const [what, before, after, editAt, prepareFrames] of edits) {
   const whole = render(embedded, ['--raw', '--seconds', String(run.bytes.length / 4 / 44100)]);
   check(run.refusal && run.takeoverRow < 0 && firstDifference(run.bytes, whole) < 0,
     'a refused edit leaves the song playing as it was', `${JSON.stringify(run.refusal)}, ${run.bytes.length} bytes`);
+  engine.stop();
+  const far = engine.play(7, embedded, 500000);
+  const reach = far && /^row 500000 lies beyond the (\d+) rows that the frame counter reaches$/.exec(far.message);
+  check(reach && Number(reach[1]) < 500000 && !engine.playing,
+    'a start beyond the frame counter\'s reach is refused in words', JSON.stringify(far));
   const warned = engine.check(embedded.replace(/^p3:\w+/m, 'p3:E3'));
   check(!warned.error && warned.warnings.some((w) => w.line === checked.error.line && /E3/.test(w.message)),
     'a likely mistake is a warning at its line', JSON.stringify(warned.warnings.slice(0, 3)));
