@@ -1,6 +1,10 @@
 // The playground's audio output: plays the buffers its worker mixes, in order, and says which one
 // it has begun, so the worker can keep a few ahead and the page can show what is heard.
 // SPDX-License-Identifier: MIT
+//
+// This is the real-time thread: it copies samples and waits for nothing. Saying which buffer has
+// begun is one small message per buffer; a counter in shared memory would need the page to be
+// served cross-origin isolated, which a plain static host does not do.
 'use strict';
 
 class SongOutput extends AudioWorkletProcessor {
