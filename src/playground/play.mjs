@@ -55,8 +55,26 @@ const theme = EditorView.theme({
   '.cm-cursor': { borderLeftColor: '#fff' },
 }, { dark: true });
 
+// The local storage, where a browser allows it (some refuse it to pages, or in private windows).
+function storedText() {
+  try {
+    return localStorage.getItem(storageKey);
+  } catch {
+    return null;
+  }
+}
+
+function keepText(text) {
+  try {
+    localStorage.setItem(storageKey, text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function startText() {
-  return localStorage.getItem(storageKey) ?? embeddedSong;
+  return storedText() ?? embeddedSong;
 }
 
 const view = new EditorView({
@@ -100,7 +118,7 @@ function edited(update) {
 
 function sendVersion() {
   const text = view.state.doc.toString();
-  localStorage.setItem(storageKey, text);
+  keepText(text);
   const id = nextId++;
   versions.set(id, { text, song: readSong(text), changes: ChangeSet.empty(text.length), editAt: lastEditAt });
   sentId = id;
@@ -493,7 +511,10 @@ function seeIt() {
     status(`the demo cannot play this version: ${describe(refusal)}`);
     return;
   }
-  localStorage.setItem(storageKey, view.state.doc.toString());
+  if (!keepText(view.state.doc.toString())) {
+    status('this browser keeps nothing for the page, so the demo\'s page cannot get the song');
+    return;
+  }
   window.open(`index.html#playground=${encodeURIComponent(storageKey)}`, '_blank');
 }
 
