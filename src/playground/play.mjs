@@ -120,6 +120,8 @@ function sendVersion() {
   const text = view.state.doc.toString();
   keepText(text);
   const id = nextId++;
+  // Older versions are kept only while one of them may still be heard.
+  for (const old of versions.keys()) if (!playing || (liveId >= 0 && old < liveId)) versions.delete(old);
   versions.set(id, { text, song: readSong(text), changes: ChangeSet.empty(text.length), editAt: lastEditAt });
   sentId = id;
   worker.postMessage({ type: 'song', id, text });
@@ -131,13 +133,16 @@ function sendVersion() {
 // A refusal or warning as a sentence: "line 7: ..." (no line: the song as a whole).
 const describe = (problem) => `${problem.line ? `line ${problem.line}: ` : ''}${problem.message}`;
 
-function showProblems(error, warnings) {
-  const doc = view.state.doc;
+// The problems of `version`, marked where its lines now stand (typing may have gone on since).
+function showProblems(version, error, warnings) {
+  const lines = version.text.split('\n');
   const diagnostics = [];
   const list = $('problems');
   list.textContent = '';
   const add = (line, severity, message) => {
-    const at = doc.line(Math.min(Math.max(line, 1), doc.lines));
+    const index = Math.min(Math.max(line, 1), lines.length) - 1;
+    const start = lines.slice(0, index).reduce((sum, l) => sum + l.length + 1, 0);
+    const at = { from: version.changes.mapPos(start, -1), to: version.changes.mapPos(start + lines[index].length, 1) };
     diagnostics.push({ from: at.from, to: at.to, severity, message });
     const item = document.createElement('li');
     item.className = severity;
@@ -187,7 +192,7 @@ worker.onmessage = ({ data }) => {
   if (data.type === 'checked') {
     if (data.id !== sentId) return;
     refusal = data.error;
-    showProblems(data.error, data.warnings);
+    showProblems(versions.get(data.id), data.error, data.warnings);
     if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
     else if (playing) status('playing the new version from its next row');
   } else if (data.type === 'refused') {
