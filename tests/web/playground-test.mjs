@@ -252,6 +252,7 @@ try {
   await context.addInitScript(recordAudio);
   const [demo] = await Promise.all([context.waitForEvent('page'), page.click('#seeIt')]);
   await demo.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
+  check(await demo.locator('a[href="play.html"]').isVisible(), 'the demo\'s start screen links back to the playground');
   await demo.click('#watch');
   const seeBuffers = 200;
   const seen = await recordedStream(demo, seeBuffers);
