@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { readSong, rowAtPosition } from '../../src/playground/songtext.mjs';
 import { launchChromium, makeChecks, readArguments, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
 
 const [webDir, renderTool, shotDir] = readArguments('usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]', 2);
@@ -233,6 +234,28 @@ try {
   console.log(`     edit to hearing it, over ${latencies.length} edits at rows ${firstRow} to ${(await state(page)).info.row}: ` +
     `median ${sorted[sorted.length >> 1]?.toFixed(0)} ms, worst ${sorted[sorted.length - 1]?.toFixed(0)} ms ` +
     `(a pause of 300 ms in typing included); the output ran dry ${(await state(page)).underruns} times`);
+  // Playing from the cursor (a track entry) and from the row field: the first buffer heard is of that row.
+  const firstRowHeard = async () => {
+    const id = (await state(page)).sentId;  // a play sends the text as a version of its own
+    await waitCaptured(page, (v) => window.playground.captured.some((b) => b.song === v), 60000, id);
+    return page.evaluate((v) => window.playground.captured.find((b) => b.song === v).row, id);
+  };
+  const cursorText = (await state(page)).text;
+  const entry = /^t10:p2,p14,/m.exec(cursorText);
+  const cursorPos = entry.index + entry[0].length;
+  const expectedRow = rowAtPosition(readSong(cursorText), cursorPos, cursorText.slice(0, cursorPos).split('\n').length).row;
+  await cursorAfter(page, /^t10:p2,p14,/);
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  await page.keyboard.press('Control+Shift+Enter');
+  const cursorRow = await firstRowHeard();
+  check(cursorRow === expectedRow && await page.inputValue('#from') === String(expectedRow),
+    'Ctrl+Shift+Enter plays from the row of the track entry under the cursor', `row ${cursorRow}, expected ${expectedRow}`);
+  await page.fill('#from', '1000');
+  await page.keyboard.press('Control+Enter');
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  await page.keyboard.press('Control+Enter');
+  const fieldRow = await firstRowHeard();
+  check(fieldRow === 1000, 'playing from the row field starts at that row', `row ${fieldRow}`);
   await page.keyboard.press('Control+Enter');
   check(!(await state(page)).playing, 'Ctrl+Enter stops');
   const text = (await state(page)).text;
