@@ -1,15 +1,10 @@
-// The song playground's page: the editor, the controls and what is heard, over the audio worker.
+// The song playground's page: the controls, the versions of the song and what is heard, over the audio worker.
 // SPDX-License-Identifier: MIT
-import { EditorState, StateEffect, StateField, Prec, ChangeSet } from '@codemirror/state';
-import { EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter,
-  drawSelection } from '@codemirror/view';
-import { StreamLanguage, syntaxHighlighting, HighlightStyle } from '@codemirror/language';
-import { lintGutter, setDiagnostics } from '@codemirror/lint';
-import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
-import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
-import { tags } from '@lezer/highlight';
+import { ChangeSet } from '@codemirror/state';
+import { setDiagnostics } from '@codemirror/lint';
 import embeddedSong from '../../data/song.txt';
-import { readSong, rowAtPosition, heardRanges, songHighlighting, packSong, unpackSong } from './songtext.mjs';
+import { createEditor, markHeard } from './editor.mjs';
+import { readSong, rowAtPosition, heardRanges, packSong, unpackSong } from './songtext.mjs';
 
 const storageKey = 'kusolvanta-playground-song';
 const checkDelayMs = 300;      // the pause in typing after which a version is checked and played
@@ -19,41 +14,6 @@ const maxFileBytes = 1 << 20;  // no song comes near; a larger file is not a son
 
 const $ = (id) => document.getElementById(id);
 const status = (text) => { $('status').textContent = text; };
-
-// ---- the editor ----
-
-const setHeard = StateEffect.define();
-const heardField = StateField.define({
-  create: () => Decoration.none,
-  update(marks, tr) {
-    marks = marks.map(tr.changes);
-    for (const effect of tr.effects) if (effect.is(setHeard)) marks = effect.value;
-    return marks;
-  },
-  provide: (field) => EditorView.decorations.from(field),
-});
-const heardMark = Decoration.mark({ class: 'cm-heard' });
-
-const songStyle = HighlightStyle.define([
-  { tag: tags.heading, color: '#f0b060', fontWeight: 'bold' },
-  { tag: tags.atom, color: '#8fd0ff' },
-  { tag: tags.keyword, color: '#e59af0' },
-  { tag: tags.number, color: '#a8e08a' },
-  { tag: tags.labelName, color: '#f3d98b' },
-  { tag: tags.comment, color: '#7c7c88', fontStyle: 'italic' },
-  { tag: tags.invalid, color: '#ff8a80' },
-  { tag: tags.punctuation, color: '#8a8a96' },
-]);
-
-const theme = EditorView.theme({
-  '&': { backgroundColor: '#16161b', color: '#dcdce2', fontSize: '14px' },
-  '.cm-content': { fontFamily: 'ui-monospace, "DejaVu Sans Mono", monospace', caretColor: '#fff' },
-  '.cm-gutters': { backgroundColor: '#16161b', color: '#6c6c78', border: 'none' },
-  '.cm-activeLine': { backgroundColor: 'rgba(255,255,255,0.04)' },
-  '.cm-activeLineGutter': { backgroundColor: 'rgba(255,255,255,0.06)' },
-  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: '#3a4a6a' },
-  '.cm-cursor': { borderLeftColor: '#fff' },
-}, { dark: true });
 
 // The local storage, where a browser allows it (some refuse it to pages, or in private windows).
 function storedText() {
@@ -77,24 +37,15 @@ function startText() {
   return storedText() ?? embeddedSong;
 }
 
-const view = new EditorView({
+const view = createEditor({
   parent: $('editor'),
-  state: EditorState.create({
-    doc: startText(),
-    extensions: [
-      lineNumbers(), highlightActiveLineGutter(), highlightActiveLine(), drawSelection(), history(),
-      highlightSelectionMatches(), lintGutter(), heardField, theme,
-      StreamLanguage.define(songHighlighting), syntaxHighlighting(songStyle),
-      Prec.highest(keymap.of([
-        { key: 'Mod-Enter', run: () => { togglePlay(); return true; } },
-        { key: 'Mod-Shift-Enter', run: () => { playFromCursor(); return true; } },
-        { key: 'Alt-l', run: () => { toggleLoop(); return true; } },
-      ])),
-      keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
-      EditorView.contentAttributes.of({ 'aria-label': 'song text' }),
-      EditorView.updateListener.of((update) => { if (update.docChanged) edited(update); }),
-    ],
-  }),
+  doc: startText(),
+  keys: [
+    { key: 'Mod-Enter', run: () => togglePlay() },
+    { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
+    { key: 'Alt-l', run: () => toggleLoop() },
+  ],
+  edited,
 });
 
 // ---- versions of the song ----
@@ -268,7 +219,7 @@ function draw() {
       .map((r) => ({ from: version.changes.mapPos(r.from, 1), to: version.changes.mapPos(r.to, -1) }))
       .filter((r) => r.to > r.from)
       .sort((a, b) => a.from - b.from);
-    view.dispatch({ effects: setHeard.of(Decoration.set(ranges.map((r) => heardMark.range(r.from, r.to)), true)) });
+    markHeard(view, ranges);
   }
 }
 
@@ -358,7 +309,7 @@ function stopPlaying() {
   $('play').textContent = 'Play';
   $('play').setAttribute('aria-pressed', 'false');
   $('position').textContent = 'stopped';
-  view.dispatch({ effects: setHeard.of(Decoration.none) });
+  markHeard(view);
 }
 
 function togglePlay() {
