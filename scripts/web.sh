@@ -5,9 +5,10 @@ set -eu
 
 usage="usage: scripts/web.sh [build] [--port N]
 
-Installs what the browser build needs (Debian's emscripten, through apt-get), builds the page
-into build-web/web/ (index.html, kusolvanta.js, kusolvanta.wasm: any static web host can serve
-these three files as they are) and serves it on http://127.0.0.1:8000/ until Ctrl+C.
+Installs what the browser build needs (Debian's emscripten, through apt-get; the playground's
+editor from npm), builds the pages into build-web/web/ (the demo's index.html and the song
+playground's play.html with their files: any static web host can serve the folder as it is)
+and serves it on http://127.0.0.1:8000/ until Ctrl+C.
   build       build only, do not serve
   --port N    serve on port N instead of 8000"
 
@@ -47,7 +48,8 @@ try:
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
 except OSError as error:
     sys.exit(f"web.sh: cannot serve on port {port}: {error.strerror} (try --port N)")
-print(f"Ku Solvanta plays at http://127.0.0.1:{port}/ (Ctrl+C stops the server)", flush=True)
+print(f"Ku Solvanta plays at http://127.0.0.1:{port}/, the song playground is at "
+      f"http://127.0.0.1:{port}/play.html (Ctrl+C stops the server)", flush=True)
 try:
     server.serve_forever()
 except KeyboardInterrupt:

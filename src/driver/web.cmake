@@ -15,7 +15,7 @@ target_link_options(kusolvanta PRIVATE
   -sALLOW_MEMORY_GROWTH=0
   -sTOTAL_STACK=1MB
   -sENVIRONMENT=web
-  -sEXPORTED_FUNCTIONS=_main,_startDemo,_demoPress,_demoSampleCounter,_demoFramesDrawn,_demoQuitRequested,_demoReduceFlashes,_demoAudioLatencyMs)
+  -sEXPORTED_FUNCTIONS=_main,_malloc,_startDemo,_demoPress,_demoSampleCounter,_demoFramesDrawn,_demoQuitRequested,_demoReduceFlashes,_demoAudioLatencyMs)
 set_target_properties(kusolvanta PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${webDir})
 # Copied at configure time, and again whenever it changes.
 configure_file(index.html ${webDir}/index.html COPYONLY)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio_request.h"
@@ -17,6 +18,7 @@ enum class Stage { ready, playing, ended };
 
 Stage stage = Stage::ready;
 char* pristineSong = nullptr;  // parseSong cuts the text in place; each run starts from this copy
+char* runSong = nullptr;       // the copy the run plays
 double startMs = 0.0;
 double heardFromMs = -1.0;  // when the first audio frame is (or was) heard; -1 before it is queued
 int32_t framesDrawn = 0;
@@ -57,6 +59,23 @@ EM_JS(void, closeAudioContext, (), {
 // The browser's SDL sets a video mode even when it got no WebGL context for it.
 EM_JS(int, haveGlContext, (), {
     return Module['ctx'] ? 1 : 0;
+});
+
+// The song playground opens this page as index.html#playground=KEY to show its song, which it left
+// in the local storage under KEY: a copy of that text, or null for the embedded song.
+EM_JS(char*, playgroundSong, (), {
+    var match = /^#playground=(.+)$/.exec(location.hash);
+    var text = null;
+    try {
+        text = match ? localStorage.getItem(decodeURIComponent(match[1])) : null;
+    } catch (e) {
+    }
+    if (text === null)
+        return 0;
+    var size = lengthBytesUTF8(text) + 1;
+    var copy = _malloc(size);
+    stringToUTF8(text, copy, size);
+    return copy;
 });
 
 EM_JS(void, tellPage, (const char* event), {
@@ -151,9 +170,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo(int fewerFlashes)
         return 2;
 
     // As in a fresh process: the same song text in a fresh record.
-    std::strcpy(embeddedSong, pristineSong);
+    std::free(runSong);
+    runSong = strdup(pristineSong);
     initSynth(deviceRate);
-    if (parseSong(embeddedSong) < 0) {
+    if (parseSong(runSong) < 0) {
         SDL_CloseAudio();
         return 1;
     }
@@ -217,7 +237,9 @@ int main()
         tellPage("no-webgl");
         return 0;
     }
-    pristineSong = strdup(embeddedSong);
+    pristineSong = playgroundSong();
+    if (!pristineSong)
+        pristineSong = strdup(embeddedSong);
     setupTextures();
     emscripten_set_main_loop(frame, 0, 0);
     tellPage("ready");

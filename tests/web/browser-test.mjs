@@ -6,9 +6,8 @@
 // SPDX-License-Identifier: MIT
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchChromium, makeChecks, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
 
 const [webDir, renderTool, shotDir] = process.argv.slice(2);
 if (!webDir || !renderTool) {
@@ -28,28 +27,10 @@ const watchdog = setTimeout(() => {
   process.exit(1);
 }, 480000);
 
-let failures = 0;
-function check(condition, what, detail = '') {
-  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}${detail ? ': ' + detail : ''}`);
-  if (!condition) failures++;
-}
-
-// The page as a static host serves it, on loopback, on a port the system chooses.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const server = http.createServer((request, response) => {
-  const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
-  fs.readFile(path.join(webDir, name), (error, data) => {
-    if (error) {
-      response.writeHead(404);
-      response.end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
-    response.end(data);
-  });
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const address = `http://127.0.0.1:${server.address().port}/`;
+const checks = makeChecks();
+const check = checks.check;
+const server = await serveFolder(webDir);
+const address = server.address;
 
 // The desktop's device stream for the same buffers: big-endian 16-bit, left then right.
 const renderRun = spawnSync(renderTool, ['--raw', '--seconds', String((againBuffers * bufferFrames) / sampleRate),
@@ -60,31 +41,11 @@ if (renderRun.status !== 0) {
 }
 const desktopStream = renderRun.stdout.subarray(0, againBuffers * bufferFrames * 4);
 
-let browser;
-try {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    timeout: 60000,
-    args: ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-} catch (error) {
-  console.log(`browser test: SKIPPED: chromium cannot start here: ${String(error.message).split('\n')[0]}`);
+const browser = await launchChromium('browser test');
+if (!browser) {
   server.close();
   clearTimeout(watchdog);
   process.exit(77);
-}
-
-// Records what the browser was handed to play: each buffer's two channels, as Web Audio got them.
-function recordAudio() {
-  window.receivedAudio = [];
-  const start = AudioBufferSourceNode.prototype.start;
-  AudioBufferSourceNode.prototype.start = function (...args) {
-    if (this.buffer && window.receivedAudio.length < 400)
-      window.receivedAudio.push([Array.from(this.buffer.getChannelData(0)), Array.from(this.buffer.getChannelData(1))]);
-    return start.apply(this, args);
-  };
 }
 
 async function openPage(initScript, { query = '', reducedMotion = 'no-preference' } = {}) {
@@ -153,26 +114,12 @@ const choices = (page) => page.evaluate(() => ({
   why: document.getElementById('why').hidden ? '' : document.getElementById('why').textContent,
 }));
 
-// Compares the first `count` buffers handed to Web Audio with the desktop's stream, byte-swapped.
+// Compares the first `count` buffers handed to Web Audio with the desktop's stream.
 async function compareSound(page, count) {
-  await page.waitForFunction((n) => window.receivedAudio.length >= n, count,
-    { timeout: (count * bufferFrames * 1000) / sampleRate + 30000 });
-  const buffers = await page.evaluate((n) => window.receivedAudio.slice(0, n), count);
-  const received = Buffer.alloc(count * bufferFrames * 4);
-  let exact = true;
-  buffers.forEach(([left, right], b) => {
-    for (let i = 0; i < bufferFrames; i++) {
-      for (const [c, value] of [[0, left[i]], [1, right[i]]]) {
-        const sample = value * 32768;
-        if (!Number.isInteger(sample)) exact = false;
-        received.writeInt16LE(sample, ((b * bufferFrames + i) * 2 + c) * 2);
-      }
-    }
-  });
-  const swapped = Buffer.from(desktopStream.subarray(0, received.length)).swap16();
+  const { bytes, exact } = await recordedStream(page, count, bufferFrames, sampleRate);
   let firstDifference = -1;
-  for (let i = 0; i < received.length && firstDifference < 0; i++) if (received[i] !== swapped[i]) firstDifference = i;
-  return { exact, firstDifference, silent: received.every((byte) => byte === 0) };
+  for (let i = 0; i < bytes.length && firstDifference < 0; i++) if (bytes[i] !== desktopStream[i]) firstDifference = i;
+  return { exact, firstDifference, silent: bytes.every((byte) => byte === 0) };
 }
 
 try {
@@ -210,7 +157,7 @@ try {
 
   const sound = await compareSound(page, firstBuffers);
   check(sound.exact && !sound.silent && sound.firstDifference < 0,
-    `the first ${firstBuffers} buffers are the desktop's bytes, swapped`, JSON.stringify(sound));
+    `the first ${firstBuffers} buffers are the desktop's bytes`, JSON.stringify(sound));
 
   await waitForHeard(page, 20);
   const title = await picture(page, 'at-20s.png');
@@ -327,5 +274,5 @@ try {
   server.close();
   clearTimeout(watchdog);
 }
-console.log(failures ? `browser test: FAILED (${failures})` : 'browser test: passed');
-process.exit(failures ? 1 : 0);
+console.log(checks.failures ? `browser test: FAILED (${checks.failures})` : 'browser test: passed');
+process.exit(checks.failures ? 1 : 0);

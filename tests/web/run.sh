@@ -1,6 +1,7 @@
 #!/bin/sh
-# The browser page's tests: its synthesizer against the desktop's byte stream under node, then the
-# page itself in headless chromium. Exit 0 passed, 1 failed, 77 the browser cannot start here.
+# The browser pages' tests: their synthesizer against the desktop's byte stream under node, then the
+# demo's page and the song playground in headless chromium. Exit 0 passed, 1 failed, 77 the browser
+# cannot start here.
 # SPDX-License-Identifier: MIT
 set -eu
 
@@ -31,5 +32,8 @@ else
 fi
 
 npm ci --no-audit --no-fund --loglevel=error >/dev/null
-# The script has its own limits; this one is the last word, and takes chromium with it.
+# The playground's engine: edits, refusals, loops, mutes and WAV files against the renderer.
+timeout 300 node playground-sound.mjs "$webBuild/web" "$render"
+# The scripts have their own limits; these are the last word, and take chromium with them.
 timeout -k 10 540 node browser-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
+timeout -k 10 540 node playground-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"

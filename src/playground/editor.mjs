@@ -1,0 +1,70 @@
+// The playground's editor: CodeMirror 6 set up for the song format, with its highlighting, the
+// problems' gutter and the marks of what is being heard.
+// SPDX-License-Identifier: MIT
+import { EditorState, StateEffect, StateField, Prec } from '@codemirror/state';
+import { EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter,
+  drawSelection } from '@codemirror/view';
+import { StreamLanguage, syntaxHighlighting, HighlightStyle } from '@codemirror/language';
+import { lintGutter } from '@codemirror/lint';
+import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
+import { tags } from '@lezer/highlight';
+import { songHighlighting } from './songtext.mjs';
+
+const setHeard = StateEffect.define();
+const heardField = StateField.define({
+  create: () => Decoration.none,
+  update(marks, tr) {
+    marks = marks.map(tr.changes);
+    for (const effect of tr.effects) if (effect.is(setHeard)) marks = effect.value;
+    return marks;
+  },
+  provide: (field) => EditorView.decorations.from(field),
+});
+const heardMark = Decoration.mark({ class: 'cm-heard' });
+
+const songStyle = HighlightStyle.define([
+  { tag: tags.heading, color: '#f0b060', fontWeight: 'bold' },
+  { tag: tags.atom, color: '#8fd0ff' },
+  { tag: tags.keyword, color: '#e59af0' },
+  { tag: tags.number, color: '#a8e08a' },
+  { tag: tags.labelName, color: '#f3d98b' },
+  { tag: tags.comment, color: '#7c7c88', fontStyle: 'italic' },
+  { tag: tags.invalid, color: '#ff8a80' },
+  { tag: tags.punctuation, color: '#8a8a96' },
+]);
+
+const theme = EditorView.theme({
+  '&': { backgroundColor: '#16161b', color: '#dcdce2', fontSize: '14px' },
+  '.cm-content': { fontFamily: 'ui-monospace, "DejaVu Sans Mono", monospace', caretColor: '#fff' },
+  '.cm-gutters': { backgroundColor: '#16161b', color: '#6c6c78', border: 'none' },
+  '.cm-activeLine': { backgroundColor: 'rgba(255,255,255,0.04)' },
+  '.cm-activeLineGutter': { backgroundColor: 'rgba(255,255,255,0.06)' },
+  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: '#3a4a6a' },
+  '.cm-cursor': { borderLeftColor: '#fff' },
+}, { dark: true });
+
+// An editor in `parent` holding `doc`. `keys` are the page's shortcuts, ahead of the editor's own
+// ([{ key, run }]); `edited(update)` hears every change of the text.
+export function createEditor({ parent, doc, keys, edited }) {
+  return new EditorView({
+    parent,
+    state: EditorState.create({
+      doc,
+      extensions: [
+        lineNumbers(), highlightActiveLineGutter(), highlightActiveLine(), drawSelection(), history(),
+        highlightSelectionMatches(), lintGutter(), heardField, theme,
+        StreamLanguage.define(songHighlighting), syntaxHighlighting(songStyle),
+        Prec.highest(keymap.of(keys.map(({ key, run }) => ({ key, run: () => { run(); return true; } })))),
+        keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
+        EditorView.contentAttributes.of({ 'aria-label': 'song text' }),
+        EditorView.updateListener.of((update) => { if (update.docChanged) edited(update); }),
+      ],
+    }),
+  });
+}
+
+// Marks the ranges ({ from, to }, in order) as being heard; none clears the marks.
+export function markHeard(view, ranges = []) {
+  view.dispatch({ effects: setHeard.of(Decoration.set(ranges.map((r) => heardMark.range(r.from, r.to)), true)) });
+}

@@ -1,0 +1,531 @@
+// The song playground's page: the controls, the versions of the song and what is heard, over the audio worker.
+// SPDX-License-Identifier: MIT
+import { ChangeSet } from '@codemirror/state';
+import { setDiagnostics } from '@codemirror/lint';
+import embeddedSong from '../../data/song.txt';
+import { createEditor, markHeard } from './editor.mjs';
+import { readSong, rowAtPosition, heardRanges, packSong, unpackSong } from './songtext.mjs';
+
+const storageKey = 'kusolvanta-playground-song';
+const checkDelayMs = 300;      // the pause in typing after which a version is checked and played
+const sampleRate = 44100;
+const bufferFrames = 1024;
+const maxFileBytes = 1 << 20;  // no song comes near; a larger file is not a song
+
+const $ = (id) => document.getElementById(id);
+const status = (text) => { $('status').textContent = text; };
+
+// The local storage, where a browser allows it (some refuse it to pages, or in private windows).
+function storedText() {
+  try {
+    return localStorage.getItem(storageKey);
+  } catch {
+    return null;
+  }
+}
+
+function keepText(text) {
+  try {
+    localStorage.setItem(storageKey, text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function startText() {
+  return storedText() ?? embeddedSong;
+}
+
+const view = createEditor({
+  parent: $('editor'),
+  doc: startText(),
+  keys: [
+    { key: 'Mod-Enter', run: () => togglePlay() },
+    { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
+    { key: 'Alt-l', run: () => toggleLoop() },
+  ],
+  edited,
+});
+
+// ---- versions of the song ----
+
+// Every version sent to the worker, by id: its text, its map and the edits made since, so that
+// what it plays can be marked in the text as it stands now.
+const versions = new Map();
+let nextId = 1;
+let sentId = 0;        // the last version sent
+let liveId = -1;       // the version being heard
+let editTimer = 0;
+let lastEditAt = 0;    // when the text last changed (performance.now())
+const latencies = [];  // edit to first heard buffer of the version, in ms
+
+function edited(update) {
+  for (const version of versions.values()) version.changes = version.changes.compose(update.changes);
+  lastEditAt = performance.now();
+  clearTimeout(editTimer);
+  editTimer = setTimeout(sendVersion, checkDelayMs);
+}
+
+function sendVersion() {
+  const text = view.state.doc.toString();
+  keepText(text);
+  const id = nextId++;
+  // Older versions are kept only while one of them may still be heard.
+  for (const old of versions.keys()) if (!playing || (liveId >= 0 && old < liveId)) versions.delete(old);
+  versions.set(id, { text, song: readSong(text), changes: ChangeSet.empty(text.length), editAt: lastEditAt });
+  sentId = id;
+  worker.postMessage({ type: 'song', id, text });
+  return id;
+}
+
+// ---- problems ----
+
+// A refusal or warning as a sentence: "line 7: ..." (no line: the song as a whole).
+const describe = (problem) => `${problem.line ? `line ${problem.line}: ` : ''}${problem.message}`;
+
+// The problems of `version`, marked where its lines now stand (typing may have gone on since).
+function showProblems(version, error, warnings) {
+  const lines = version.text.split('\n');
+  const diagnostics = [];
+  const list = $('problems');
+  list.textContent = '';
+  const add = (line, severity, message) => {
+    const index = Math.min(Math.max(line, 1), lines.length) - 1;
+    const start = lines.slice(0, index).reduce((sum, l) => sum + l.length + 1, 0);
+    const at = { from: version.changes.mapPos(start, -1), to: version.changes.mapPos(start + lines[index].length, 1) };
+    diagnostics.push({ from: at.from, to: at.to, severity, message });
+    const item = document.createElement('li');
+    item.className = severity;
+    const button = document.createElement('button');
+    button.textContent = describe({ line, message: `${severity === 'error' ? 'refused: ' : ''}${message}` });
+    button.addEventListener('click', () => {
+      view.dispatch({ selection: { anchor: at.from }, scrollIntoView: true });
+      view.focus();
+    });
+    item.append(button);
+    list.append(item);
+  };
+  if (error) add(error.line, 'error', error.message);
+  for (const w of warnings) add(w.line, 'warning', w.message);
+  view.dispatch(setDiagnostics(view.state, diagnostics));
+}
+
+// ---- the worker and the audio output ----
+
+// Everything the page will need is loaded now, so that it goes on working offline: the audio
+// worker, a second one for WAV files (away from the sound) and the audio output's code.
+const worker = new Worker('play-worker.js');
+const wavWorker = new Worker('play-worker.js');
+const workletUrl = fetch('play-worklet.js').then((response) => response.blob()).then((blob) => URL.createObjectURL(blob));
+let audio = null;      // { context, node }
+let playing = false;
+let wavBusy = false;
+let refusal = null;    // why the latest version is refused, or null
+const bufferInfo = new Map();  // seq -> what that buffer played
+let clippedTotal = 0;
+let underruns = 0;
+
+const workerReady = (w) => new Promise((resolve) => {
+  w.addEventListener('message', function ready({ data }) {
+    if (data.type !== 'ready') return;
+    w.removeEventListener('message', ready);
+    resolve();
+  });
+});
+Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl]).then(() => {
+  sendVersion();
+  window.playground.ready = true;
+  if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
+}, (error) => status(`the playground could not load: ${error.message}`));
+
+worker.onmessage = ({ data }) => {
+  if (data.type === 'checked') {
+    if (data.id !== sentId) return;
+    refusal = data.error;
+    showProblems(versions.get(data.id), data.error, data.warnings);
+    if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
+    else if (playing) status('playing the new version from its next row');
+  } else if (data.type === 'refused') {
+    stopPlaying();
+    status(`cannot play: ${describe(data.error)}`);
+  } else if (data.type === 'buffer') {
+    bufferInfo.set(data.seq, data);
+    if (window.playground.captured) window.playground.captured.push(data);
+    bufferInfo.delete(data.seq - 400);
+  }
+};
+
+async function openAudio() {
+  if (audio) return audio;
+  const context = new AudioContext({ sampleRate, latencyHint: 'interactive' });
+  await context.audioWorklet.addModule(await workletUrl);
+  const node = new AudioWorkletNode(context, 'song-output', { numberOfInputs: 0, outputChannelCount: [2] });
+  node.connect(context.destination);
+  const channel = new MessageChannel();
+  node.port.postMessage({ feed: channel.port1 }, [channel.port1]);
+  worker.postMessage({ type: 'feed', port: channel.port2 }, [channel.port2]);
+  node.port.onmessage = ({ data }) => {
+    if (typeof data === 'number') heard(data);
+    else underruns = data.underruns;
+  };
+  audio = { context, node };
+  return audio;
+}
+
+// The output has begun buffer `seq`.
+let heardSeq = 0;
+function heard(seq) {
+  heardSeq = seq;
+  const info = bufferInfo.get(seq);
+  if (!info) return;
+  clippedTotal += info.clipped;
+  if (info.song !== liveId) {
+    liveId = info.song;
+    const version = versions.get(liveId);
+    if (version && version.editAt && info.takeoverFrame >= 0) {
+      const ms = performance.now() - version.editAt + (info.takeoverFrame * 1000) / sampleRate;
+      latencies.push(ms);
+    }
+    for (const id of versions.keys()) if (id < liveId) versions.delete(id);
+  }
+  scheduleDraw();
+}
+
+let drawPending = false;
+function scheduleDraw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    draw();
+  });
+}
+
+function draw() {
+  const info = bufferInfo.get(heardSeq);
+  if (!playing || !info || info.song < 0) return;
+  const version = versions.get(info.song);
+  const seconds = (info.row * rowSeconds(info)).toFixed(1);
+  $('position').textContent = `row ${info.row}, bar ${Math.floor(info.row / 16)}, ${seconds} s`;
+  const level = info.peak / 32768;
+  $('meter').firstElementChild.style.width = `${(level * 100).toFixed(1)}%`;
+  $('meter').setAttribute('aria-valuenow', String(Math.round(level * 100)));
+  $('level').textContent = `peak ${info.peak}, clipped ${clippedTotal}`;
+  $('level').classList.toggle('clipping', clippedTotal > 0);
+  updateTracks(info);
+  if (version) {
+    const ranges = heardRanges(version.song, info.trackPos, info.patternPos)
+      .map((r) => ({ from: version.changes.mapPos(r.from, 1), to: version.changes.mapPos(r.to, -1) }))
+      .filter((r) => r.to > r.from)
+      .sort((a, b) => a.from - b.from);
+    markHeard(view, ranges);
+  }
+}
+
+function rowSeconds(info) {
+  const version = versions.get(info.song);
+  const bpm = version ? Number((/^\s*bpm\s*:\s*(\d+)/m.exec(version.text) || [])[1]) : 0;
+  return bpm >= 3 ? 6 / Math.trunc((bpm * 10) / 25) : 0;
+}
+
+// ---- tracks: mute, solo ----
+
+let trackCount = 0;
+const muted = new Set();
+const soloed = new Set();
+
+function updateTracks(info) {
+  const body = $('tracks');
+  if (info.played - 1 !== trackCount) {
+    trackCount = info.played - 1;
+    body.textContent = '';
+    for (let t = 1; t <= trackCount; t++) {
+      const row = document.createElement('tr');
+      row.innerHTML = `<td>${t}</td><td class="pattern"></td><td class="row"></td>` +
+        `<td><input type="checkbox" class="mute" aria-label="mute track ${t}"></td>` +
+        `<td><input type="checkbox" class="solo" aria-label="solo track ${t}"></td>`;
+      row.querySelector('.mute').checked = muted.has(t);
+      row.querySelector('.solo').checked = soloed.has(t);
+      row.querySelector('.mute').addEventListener('change', (e) => { toggleSet(muted, t, e.target.checked); sendMutes(); });
+      row.querySelector('.solo').addEventListener('change', (e) => { toggleSet(soloed, t, e.target.checked); sendMutes(); });
+      body.append(row);
+    }
+  }
+  const version = versions.get(info.song);
+  [...body.rows].forEach((row, i) => {
+    const t = i + 1;
+    const entry = version && version.song.tracks.get(t)?.entries[info.trackPos[t]];
+    const pattern = entry && !entry.loop ? entry.pattern : null;
+    const slotRow = pattern !== null ? version.song.patterns.get(pattern)?.slotRow[info.patternPos[t]] : undefined;
+    row.cells[1].textContent = pattern === null ? '-' : `p${pattern}`;
+    row.cells[2].textContent = slotRow === undefined ? '-' : String(slotRow);
+    row.classList.toggle('active', info.trackPos[t] >= 0);
+  });
+}
+
+function toggleSet(set, value, on) {
+  if (on) set.add(value);
+  else set.delete(value);
+}
+
+function sendMutes() {
+  let mask = 0;
+  for (let t = 1; t < 30; t++) if (muted.has(t) || (soloed.size > 0 && !soloed.has(t))) mask |= 1 << t;
+  worker.postMessage({ type: 'mute', mask });
+}
+
+// ---- play, stop, loop ----
+
+function readRow(input) {
+  const value = Number(input.value);
+  return Number.isInteger(value) && value >= 0 ? value : null;
+}
+
+async function play(row) {
+  try {
+    await openAudio();
+    await audio.context.resume();
+  } catch (error) {
+    status(`this browser gives the page no sound output: ${error.message}`);
+    return;
+  }
+  clearTimeout(editTimer);
+  const id = sendVersion();
+  playing = true;
+  clippedTotal = 0;
+  $('play').textContent = 'Stop';
+  $('play').setAttribute('aria-pressed', 'true');
+  audio.node.port.postMessage({ clear: true });
+  worker.postMessage({ type: 'play', id, text: versions.get(id).text, row });
+  if ($('loop').checked) sendLoop();
+  status(`playing from row ${row}`);
+}
+
+function stopPlaying() {
+  playing = false;
+  worker.postMessage({ type: 'stop' });
+  if (audio) audio.node.port.postMessage({ clear: true });
+  $('play').textContent = 'Play';
+  $('play').setAttribute('aria-pressed', 'false');
+  $('position').textContent = 'stopped';
+  markHeard(view);
+}
+
+function togglePlay() {
+  if (playing) {
+    stopPlaying();
+    status('stopped');
+    return;
+  }
+  const row = readRow($('from'));
+  if (row === null) {
+    status('"from row" needs a whole number from 0');
+    $('from').focus();
+    return;
+  }
+  play(row);
+}
+
+function playFromCursor() {
+  const pos = view.state.selection.main.head;
+  const found = rowAtPosition(readSong(view.state.doc.toString()), pos, view.state.doc.lineAt(pos).number);
+  if (found.reason) {
+    status(`cannot play from the cursor: ${found.reason}`);
+    return;
+  }
+  $('from').value = String(found.row);
+  if (playing) stopPlaying();
+  play(found.row);
+}
+
+function sendLoop() {
+  const from = readRow($('loopFrom'));
+  const to = readRow($('loopTo'));
+  if (!$('loop').checked) {
+    worker.postMessage({ type: 'loop', loop: null });
+    return;
+  }
+  if (from === null || to === null || to <= from) {
+    status('the loop needs rows A < B, whole numbers from 0');
+    $('loop').checked = false;
+    return;
+  }
+  worker.postMessage({ type: 'loop', loop: { from, to } });
+  status(`looping rows ${from} to ${to - 1}`);
+}
+
+function toggleLoop() {
+  $('loop').checked = !$('loop').checked;
+  changeLoop();
+}
+
+// A loop switched on while playing elsewhere starts at A.
+function changeLoop() {
+  sendLoop();
+  if (playing && $('loop').checked) {
+    const info = bufferInfo.get(heardSeq);
+    const from = readRow($('loopFrom'));
+    if (!info || info.row < from || info.row >= readRow($('loopTo'))) {
+      stopPlaying();
+      play(from);
+    }
+  }
+}
+
+// ---- keep and share ----
+
+async function copyLink() {
+  const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}`;
+  $('link').value = link;
+  $('link').hidden = false;
+  try {
+    await navigator.clipboard.writeText(link);
+    status(`link copied (${link.length} characters)`);
+  } catch {
+    $('link').select();
+    status('the link is below; copy it from there');
+  }
+}
+
+async function songFromLink() {
+  const match = /^#song=(.*)$/.exec(location.hash);
+  if (!match) return null;
+  try {
+    const text = await unpackSong(match[1]);
+    // From here the page keeps the song itself: a reload shows the latest edits, not the link's.
+    window.history.replaceState(null, '', location.pathname);
+    return text;
+  } catch (error) {
+    status(`${error.message}; the song from before is shown`);
+    return null;
+  }
+}
+
+function replaceText(text, what) {
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+  status(what);
+}
+
+function download(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+async function openFile(file) {
+  if (!file) return;
+  if (file.size > maxFileBytes) {
+    status(`${file.name} is larger than 1 MiB, which no song comes near`);
+    return;
+  }
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    text = new TextDecoder('latin1').decode(bytes);  // an 8-bit text from before UTF-8
+  }
+  if (text.includes('\0')) {
+    status(`${file.name} is not a text file`);
+    return;
+  }
+  replaceText(text, `opened ${file.name}`);
+}
+
+function saveWav() {
+  if (wavBusy) return;
+  wavBusy = true;
+  const text = view.state.doc.toString();
+  status('rendering the WAV file…');
+  wavWorker.onmessage = ({ data }) => {
+    if (data.type === 'wav-progress') {
+      status(`rendering the WAV file… ${Math.round(data.done * 100)}%`);
+      return;
+    }
+    if (data.type === 'wav') {
+      download(new Blob([data.bytes], { type: 'audio/wav' }), 'song.wav');
+      status(`song.wav: ${(data.bytes.length / 1048576).toFixed(1)} MiB`);
+    } else if (data.type === 'wav-refused') {
+      status(`no WAV: ${data.message}`);
+    } else {
+      return;
+    }
+    wavBusy = false;
+  };
+  wavWorker.postMessage({ type: 'wav', text });
+}
+
+// The demo's page reads the song from the local storage, under the key its link names.
+function seeIt() {
+  if (refusal) {
+    status(`the demo cannot play this version: ${describe(refusal)}`);
+    return;
+  }
+  if (!keepText(view.state.doc.toString())) {
+    status('this browser keeps nothing for the page, so the demo\'s page cannot get the song');
+    return;
+  }
+  window.open(`index.html#playground=${encodeURIComponent(storageKey)}`, '_blank');
+}
+
+// ---- controls ----
+
+$('play').addEventListener('click', togglePlay);
+$('fromCursor').addEventListener('click', playFromCursor);
+$('loop').addEventListener('change', changeLoop);
+for (const id of ['loopFrom', 'loopTo']) $(id).addEventListener('change', () => { if ($('loop').checked) changeLoop(); });
+$('copyLink').addEventListener('click', copyLink);
+$('open').addEventListener('click', () => $('file').click());
+$('file').addEventListener('change', () => { openFile($('file').files[0]); $('file').value = ''; });
+$('saveText').addEventListener('click', () => download(new Blob([view.state.doc.toString()], { type: 'text/plain' }), 'song.txt'));
+$('saveWav').addEventListener('click', saveWav);
+$('seeIt').addEventListener('click', seeIt);
+$('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song'));
+document.addEventListener('keydown', (e) => {
+  if (e.defaultPrevented) return;
+  const mod = e.ctrlKey || e.metaKey;
+  if (mod && e.key === 'Enter') {
+    e.preventDefault();
+    if (e.shiftKey) playFromCursor();
+    else togglePlay();
+  } else if (e.altKey && (e.key === 'l' || e.key === 'L')) {
+    e.preventDefault();
+    toggleLoop();
+  }
+});
+const editorBox = $('editor');
+editorBox.addEventListener('dragover', (e) => { e.preventDefault(); editorBox.classList.add('dropping'); });
+editorBox.addEventListener('dragleave', () => editorBox.classList.remove('dropping'));
+editorBox.addEventListener('drop', (e) => {
+  e.preventDefault();
+  editorBox.classList.remove('dropping');
+  openFile(e.dataTransfer.files[0]);
+});
+window.addEventListener('hashchange', async () => {
+  const text = await songFromLink();
+  if (text !== null) replaceText(text, 'the song from the link');
+});
+
+// What the tests read and drive.
+window.playground = {
+  ready: false,    // the worker has its engine
+  view,
+  captured: null,  // set to [] to keep every buffer's bytes
+  capture(on) {
+    this.captured = on ? [] : null;
+    worker.postMessage({ type: 'capture', on });
+  },
+  latencies,
+  state: () => ({ playing, liveId, sentId, heardSeq, underruns, clippedTotal,
+    info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
+};
+
+songFromLink().then((text) => {
+  if (text !== null) replaceText(text, 'the song from the link');
+});

@@ -1,0 +1,292 @@
+// The playground's engine under node, against kusolvanta-render --raw: an edit takes over at a row
+// boundary with the new song's own bytes from that row, a refused edit leaves the sound as it was,
+// a start from a row, loop passes, mutes and the WAV file.
+// usage: node playground-sound.mjs WEB_DIR RENDER_TOOL
+// SPDX-License-Identifier: MIT
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { makeChecks, readArguments } from './web-test-kit.mjs';
+import { heardRanges, packSong, readSong, rowAtPosition, unpackSong } from '../../src/playground/songtext.mjs';
+
+const [webDir, renderTool] = readArguments('usage: node playground-sound.mjs WEB_DIR RENDER_TOOL', 2);
+const require = createRequire(import.meta.url);
+const createPlayground = require(path.resolve(webDir, 'playground.js'));
+const { PlaygroundEngine } = require(path.resolve(webDir, 'play-engine.js'));
+const here = path.dirname(new URL(import.meta.url).pathname);
+const root = path.resolve(here, '../..');
+const bufferBytes = 4096;
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-sound-'));
+
+const checks = makeChecks();
+const { check } = checks;
+
+// kusolvanta-render's bytes of a song text; `args` as on its command line.
+let renders = 0;
+function render(text, args) {
+  const song = path.join(work, `song${renders++}.txt`);
+  fs.writeFileSync(song, text, 'latin1');
+  const run = spawnSync(renderTool, ['--song', song, '--quiet', '--output', '-', ...args],
+    { maxBuffer: 1 << 26, timeout: 120000 });
+  if (run.status !== 0) throw new Error(`${renderTool} ${args.join(' ')} failed: ${run.stderr}`);
+  return run.stdout;
+}
+
+const rowFrames = (text) => Math.trunc((44100 * 6) / Math.trunc((Number(/bpm:(\d+)/.exec(text)[1]) * 10) / 25));
+
+// The first byte where `got` and the start of `expected` differ, or -1; `expected` may be longer.
+function firstDifference(got, expected) {
+  for (let i = 0; i < got.length; i++) if (got[i] !== expected[i]) return i;
+  return expected.length >= got.length ? -1 : expected.length;
+}
+
+// Emscripten's loader would fetch() a path, which node's fetch refuses: the module gets its bytes.
+const wasmBinary = fs.readFileSync(path.resolve(webDir, 'playground.wasm'));
+const newEngine = async () => new PlaygroundEngine(await createPlayground({ wasmBinary }));
+const engine = await newEngine();
+const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
+const commands = fs.readFileSync(path.join(root, 'tests/synth/golden/commands.txt'), 'latin1');
+
+// Plays `before` from its start, sends `after` once `editAt` buffers are out, then keeps playing,
+// giving the preparation `prepareFrames` frames of mixing per buffer played: the bytes, the row
+// the new version took over at and the byte where it did (-1: it never did).
+function playThroughEdit(before, after, editAt, prepareFrames, buffersAfter) {
+  engine.stop();
+  engine.play(1, before, 0);
+  while (!engine.advance(1 << 20));
+  const out = [];
+  let takeoverRow = -1, takeoverByte = -1, takeoverBuffer = -1, refusal = null;
+  for (let b = 0; b < editAt + 4000; b++) {
+    if (b === editAt) refusal = engine.edit(2, after);
+    if (b >= editAt) engine.advance(prepareFrames);
+    const buffer = engine.render();
+    out.push(buffer.bytes);
+    if (buffer.takeoverFrame >= 0 && takeoverRow < 0) {
+      takeoverRow = buffer.takeoverRow;
+      takeoverByte = b * bufferBytes + buffer.takeoverFrame * 4;
+      takeoverBuffer = b;
+    }
+    const settledAt = takeoverRow >= 0 ? takeoverBuffer : refusal ? editAt : -1;
+    if (settledAt >= 0 && b >= settledAt + buffersAfter) break;
+  }
+  return { bytes: Buffer.concat(out), takeoverRow, takeoverByte, refusal };
+}
+
+// Edits: a note of the embedded song, its tempo (rows of another length), a song of every command
+// replaced by the embedded one; early (the new version ready before its row), and late with slow
+// preparation (the playing song passes the row first, the preparation goes on to a later one).
+const edits = [
+  ['an instrument of the embedded song', embedded, embedded.replace('i9:sini', 'i9:saha'), 20, 1 << 20],
+  ['a note of the bass, as it comes in', embedded, embedded.replace(/^p3:\w+/m, 'p3:a3'), 600, 1 << 20],
+  ['the tempo of the embedded song', embedded, embedded.replace('bpm:125', 'bpm:140'), 60, 1 << 20],
+  ['another song, prepared slower than it plays', commands, embedded, 900, 4096],
+];
+for (const [what, before, after, editAt, prepareFrames] of edits) {
+  const run = playThroughEdit(before, after, editAt, prepareFrames, 200);
+  if (run.takeoverRow < 0) {
+    check(false, `${what}: the edit takes over`, 'no buffer reported a takeover');
+    continue;
+  }
+  const old = render(before, ['--raw', '--seconds', String(run.takeoverByte / 4 / 44100 + 5)]);
+  const fromRow = render(after, ['--raw', '--from', String(run.takeoverRow), '--seconds', '5']);
+  const mixedBefore = run.bytes.subarray(0, run.takeoverByte);
+  const mixedAfter = run.bytes.subarray(run.takeoverByte);
+  check(run.takeoverByte / 4 === run.takeoverRow * rowFrames(before) &&
+    firstDifference(mixedBefore, old) < 0,
+  `${what}: the old song to the bit up to its row ${run.takeoverRow}`,
+  `takeover at frame ${run.takeoverByte / 4}, first difference ${firstDifference(mixedBefore, old)}`);
+  // The edit is heard: the old song would have gone on otherwise.
+  const heard = after !== before && firstDifference(mixedAfter, old.subarray(run.takeoverByte)) >= 0;
+  check(heard && mixedAfter.length >= 150 * bufferBytes && firstDifference(mixedAfter, fromRow) < 0,
+    `${what}: from there the new song's render from that row`,
+    `${mixedAfter.length} bytes compared, first difference at ${firstDifference(mixedAfter, fromRow)}, ` +
+    `the edit ${heard ? 'is' : 'is NOT'} heard in them`);
+}
+
+// A refused edit: its line is named, and the song as it was plays on to the bit.
+{
+  const checked = engine.check(embedded.replace(/\np3:[^\n]*/, '\np3:vol'));
+  check(checked.error && checked.error.line === embedded.split('\n').findIndex((l) => l.startsWith('p3:')) + 1,
+    'a refused version names its line', JSON.stringify(checked.error));
+  const run = playThroughEdit(embedded, embedded.replace('t1:', 't1:p99,'), 30, 1 << 20, 300);
+  const whole = render(embedded, ['--raw', '--seconds', String(run.bytes.length / 4 / 44100)]);
+  check(run.refusal && run.takeoverRow < 0 && firstDifference(run.bytes, whole) < 0,
+    'a refused edit leaves the song playing as it was', `${JSON.stringify(run.refusal)}, ${run.bytes.length} bytes`);
+  engine.stop();
+  const far = engine.play(7, embedded, 500000);
+  const reach = far && /^row 500000 lies beyond the (\d+) rows that the frame counter reaches$/.exec(far.message);
+  check(reach && Number(reach[1]) < 500000 && !engine.playing,
+    'a start beyond the frame counter\'s reach is refused in words', JSON.stringify(far));
+  const warned = engine.check(embedded.replace(/^p3:\w+/m, 'p3:E3'));
+  check(!warned.error && warned.warnings.some((w) => w.line === checked.error.line && /E3/.test(w.message)),
+    'a likely mistake is a warning at its line', JSON.stringify(warned.warnings.slice(0, 3)));
+}
+
+// Starting from a row, looping, muting: each against the renderer's own options.
+function playFor(text, row, buffers, setup) {
+  engine.stop();
+  engine.play(3, text, row);
+  if (setup) setup();
+  while (!engine.advance(1 << 20));
+  const out = [];
+  for (let b = 0; b < buffers; b++) out.push(engine.render().bytes);
+  return Buffer.concat(out);
+}
+{
+  const row = 1000;
+  const played = playFor(embedded, row, 100);
+  check(firstDifference(played, render(embedded, ['--raw', '--from', String(row), '--seconds', '3'])) < 0,
+    `playing from row ${row} gives the render from that row`);
+
+  const [from, to] = [40, 44];
+  const passFrames = (to - from) * rowFrames(embedded);
+  const looped = playFor(embedded, from, Math.ceil((3 * passFrames) / 1024) + 1, () => engine.setLoop({ from, to }, 3));
+  engine.setLoop(null);
+  const range = render(embedded, ['--raw', '--from', String(from), '--to', String(to)]);
+  const passes = [0, 1, 2].map((k) => looped.subarray(k * passFrames * 4, (k + 1) * passFrames * 4));
+  check(passes.every((pass) => firstDifference(pass, range) < 0),
+    `three passes of the loop ${from}..${to - 1} each equal the render of those rows`,
+    passes.map((pass) => firstDifference(pass, range)).join(', '));
+
+  const mutedMix = playFor(commands, 0, 300, () => engine.setMuted((1 << 2) | (1 << 4)));
+  engine.setMuted(0);
+  check(firstDifference(mutedMix, render(commands, ['--raw', '--mute', '2,4', '--seconds', '7.2'])) < 0,
+    'tracks 2 and 4 muted give the render with --mute 2,4');
+}
+
+// An edit while a loop plays: the old passes, the new version from a row boundary to the loop's
+// end, then its own passes; the loop never let go. Edits early in a pass (the new version takes
+// over inside it), in its last row (it takes over as the loop ends, from the loop's start) and
+// prepared slowly (the loop comes round while the version is being mixed).
+{
+  const [from, to] = [40, 44];
+  const after = embedded.replace('i9:sini', 'i9:saha');
+  const oldPass = render(embedded, ['--raw', '--from', String(from), '--to', String(to)]);
+  const newPass = render(after, ['--raw', '--from', String(from), '--to', String(to)]);
+  const lastRowBuffer = Math.ceil(((to - from - 1) * rowFrames(embedded)) / 1024) + 1;
+  for (const [what, editAt, prepareFrames] of [['an edit early in a loop\'s pass', 3, 1 << 20],
+    ['an edit in a loop\'s last row', lastRowBuffer, 1 << 20], ['an edit to a loop, prepared slowly', 3, 4096]]) {
+    engine.stop();
+    engine.play(4, embedded, from);
+    engine.setLoop({ from, to });
+    while (!engine.advance(1 << 20));
+    const out = [];
+    const returns = [];
+    let takeover = null;
+    for (let b = 0; b < 400 && returns.filter((r) => takeover && r > takeover.byte).length < 3; b++) {
+      if (b === editAt) engine.edit(5, after);
+      engine.advance(prepareFrames);
+      const buffer = engine.render();
+      if (buffer.loopFrame >= 0) returns.push(b * bufferBytes + buffer.loopFrame * 4);
+      if (buffer.takeoverFrame >= 0) takeover = { byte: b * bufferBytes + buffer.takeoverFrame * 4, row: buffer.takeoverRow };
+      out.push(buffer.bytes);
+    }
+    engine.setLoop(null);
+    const bytes = Buffer.concat(out);
+    const bounds = [0, ...returns, bytes.length];
+    const problems = [];
+    if (!takeover) problems.push('no takeover');
+    for (let k = 0; takeover && k + 1 < bounds.length; k++) {
+      const [start, end] = [bounds[k], bounds[k + 1]];
+      const pass = bytes.subarray(start, end);
+      const whole = end < bytes.length;  // the last piece is cut short by the test's end
+      if (end <= takeover.byte) {
+        if (firstDifference(pass, oldPass) >= 0 || (whole && k > 0 && pass.length !== oldPass.length)) problems.push(`old pass ${k}`);
+      } else if (start < takeover.byte) {
+        const head = bytes.subarray(start, takeover.byte);
+        const tail = bytes.subarray(takeover.byte, end);
+        const fromTakeover = render(after, ['--raw', '--from', String(takeover.row), '--to', String(to)]);
+        if (firstDifference(head, oldPass) >= 0 || firstDifference(tail, fromTakeover) >= 0 ||
+          (whole && tail.length !== fromTakeover.length)) problems.push(`pass ${k} with the takeover at row ${takeover.row}`);
+      } else if (firstDifference(pass, newPass) >= 0 || (whole && pass.length !== newPass.length)) {
+        problems.push(`new pass ${k}`);
+      }
+    }
+    const newPasses = returns.filter((r) => takeover && r > takeover.byte).length - 1;
+    check(problems.length === 0 && newPasses >= 2,
+      `${what}: old passes, the new version from row ${takeover?.row} on, then ${newPasses} new passes`,
+      problems.join(', ') || `${returns.length} returns`);
+  }
+}
+
+// "From the cursor": the row the page finds for a place in the text is where the engine, started
+// there, plays that place (the page's highlight of what is heard marks it; a track's loop is heard
+// as its first entry again). Every pattern row and track entry of a song of every command, some of
+// the embedded song; places that are never heard give a reason instead.
+for (const [name, text, every] of [['a song of every command', commands, 1], ['the embedded song', embedded, 37]]) {
+  const song = readSong(text);
+  const lineOf = (pos) => text.slice(0, pos).split('\n').length;
+  const places = [...song.patterns.values()].flatMap((p) => p.rows.map((r) => [r.from, r.from]))
+    .concat([...song.tracks.values()].flatMap((t) => t.entries.map((e) => [e.from, e.loop ? t.entries[0].from : e.from])))
+    .filter((_, i) => i % every === 0);
+  const missed = [];
+  let heard = 0, reasons = 0;
+  for (const [pos, heardAt] of places) {
+    const found = rowAtPosition(song, pos, lineOf(pos));
+    if (found.reason) {
+      reasons++;
+      continue;
+    }
+    engine.stop();
+    engine.play(6, text, found.row);
+    while (!engine.advance(1 << 20));
+    const first = engine.render();
+    if (first.row !== found.row ||
+      !heardRanges(song, first.trackPos, first.patternPos).some((r) => heardAt >= r.from && heardAt < r.to))
+      missed.push(`${JSON.stringify(text.slice(pos, pos + 6))} at row ${found.row}`);
+    heard++;
+  }
+  check(missed.length === 0 && heard > 10, `from the cursor in ${name}: each of ${heard} places is heard at the row found`,
+    missed.slice(0, 3).join('; ') || `${reasons} places never heard`);
+}
+{
+  const song = readSong(embedded);
+  const at = (prefix) => embedded.indexOf(prefix) + prefix.length - 1;
+  const loopAt = commands.indexOf('loop,p1') + 5;
+  const cases = [
+    [song, at('\np11:a'), 'pattern 11 is not played by any track'],
+    [song, at('bpm:1'), 'the cursor is not on a pattern or track line'],
+    [readSong(commands), loopAt, 'entry 5 of track 3 is never reached'],
+  ];
+  for (const [s, pos, reason] of cases) {
+    const text = s === song ? embedded : commands;
+    const found = rowAtPosition(s, pos, text.slice(0, pos).split('\n').length);
+    check(found.reason === reason, `from the cursor where nothing is heard: ${reason}`, JSON.stringify(found));
+  }
+}
+
+// The link's packing: any text back as it was; a damaged fragment is refused in words.
+{
+  const texts = ['', embedded, commands, '# ä ö € 🎵\nbpm:125\n'];
+  const back = await Promise.all(texts.map(async (t) => (await unpackSong(await packSong(t))) === t));
+  const packed = await packSong(embedded);
+  const refusals = await Promise.all(['abc$', packed.slice(0, packed.length >> 1), 'AAAA'].map((p) =>
+    unpackSong(p).then(() => '', (error) => error.message)));
+  check(back.every(Boolean) && /^[A-Za-z0-9_-]+$/.test(packed) && packed.length < embedded.length / 3,
+    `a song packed into a link comes back as it was (the embedded song in ${packed.length} characters)`);
+  check(refusals.every((r) => /link/.test(r)), 'a damaged link is refused in words', refusals.join(' | '));
+}
+
+// The WAV file, in an engine of its own as the page's second worker has it.
+{
+  const wavEngine = await newEngine();
+  for (const [name, text] of [['the embedded song', embedded], ['a song of every command', commands]]) {
+    const wav = Buffer.from(wavEngine.wav(text));
+    const expected = render(text, []);
+    check(firstDifference(wav, expected) < 0, `the WAV of ${name} is the renderer's, byte for byte`,
+      `${wav.length} and ${expected.length} bytes, first difference at ${firstDifference(wav, expected)}`);
+  }
+  let refused = '';
+  try {
+    wavEngine.wav('bpm:125\nt1:p1\n');
+  } catch (error) {
+    refused = error.message;
+  }
+  check(/instrument|pattern/.test(refused), 'no WAV of a refused song, and why', refused);
+}
+
+fs.rmSync(work, { recursive: true, force: true });
+console.log(checks.failures ? `playground sound: ${checks.failures} FAILED` : 'playground sound: all passed');
+process.exit(checks.failures ? 1 : 0);

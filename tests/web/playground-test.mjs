@@ -1,0 +1,352 @@
+// The song playground in headless chromium: the editor and its marks, keyboard-only use, an edit
+// taking over with the new song's bytes from a row boundary, a refused edit with the sound playing
+// on, loop passes, the link, the files in and out (the WAV against the renderer's), and the time
+// from an edit to hearing it, over 20 edits.
+// usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]
+// SPDX-License-Identifier: MIT
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { readSong, rowAtPosition } from '../../src/playground/songtext.mjs';
+import { launchChromium, makeChecks, readArguments, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
+
+const [webDir, renderTool, shotDir] = readArguments('usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]', 2);
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
+const commandsSong = path.join(root, 'tests/synth/golden/commands.txt');
+const bufferBytes = 4096;
+const latencyEdits = 20;
+const budgetBytes = 250 * 1024;  // the playground's own files, gzipped
+
+// Nothing here may hang: every wait has its own limit, and this one ends everything.
+const watchdog = setTimeout(() => {
+  console.error('playground test: FAILED: no result after 480 s');
+  process.exit(1);
+}, 480000);
+
+const checks = makeChecks();
+const { check } = checks;
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-test-'));
+let renders = 0;
+function render(text, args) {
+  const song = path.join(work, `song${renders++}.txt`);
+  fs.writeFileSync(song, text, 'utf8');
+  const run = spawnSync(renderTool, ['--song', song, '--quiet', '--output', '-', ...args], { maxBuffer: 1 << 26, timeout: 120000 });
+  if (run.status !== 0) throw new Error(`${renderTool} ${args.join(' ')} failed: ${run.stderr}`);
+  return run.stdout;
+}
+function firstDifference(got, expected) {
+  for (let i = 0; i < got.length; i++) if (got[i] !== expected[i]) return i;
+  return expected.length >= got.length ? -1 : expected.length;
+}
+
+const server = await serveFolder(webDir);
+const browser = await launchChromium('playground test');
+if (!browser) {
+  server.close();
+  clearTimeout(watchdog);
+  process.exit(77);
+}
+
+async function openPlayground(context, hash = '') {
+  const page = await context.newPage();
+  page.setDefaultTimeout(30000);
+  const problems = [];
+  page.on('console', (message) => { if (message.type() === 'error') problems.push(message.text()); });
+  page.on('pageerror', (error) => problems.push(String(error)));
+  await page.goto(`${server.address}play.html${hash}`);
+  await page.waitForFunction(() => window.playground?.ready);
+  return { page, problems };
+}
+
+const state = (page) => page.evaluate(() => window.playground.state());
+
+// What the worker handed to the audio output since capturing began: the bytes and, per buffer,
+// what it played.
+async function captured(page) {
+  const { base64, infos } = await page.evaluate(() => {
+    const list = window.playground.captured;
+    const bytes = new Uint8Array(list.length * 4096);
+    list.forEach((b, i) => bytes.set(b.bytes, i * 4096));
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { base64: btoa(binary), infos: list.map(({ song, takeoverFrame, takeoverRow, loopFrame }) =>
+      ({ song, takeoverFrame, takeoverRow, loopFrame })) };
+  });
+  return { bytes: Buffer.from(base64, 'base64'), infos };
+}
+const waitCaptured = (page, test, timeout = 60000, arg = null) => page.waitForFunction(test, arg, { timeout, polling: 50 })
+  .then(() => true, () => false);
+const heardInfo = async (page) => {
+  const { info } = await state(page);
+  return info ? `row ${info.row}, song ${info.song}` : 'nothing heard';
+};
+
+// Puts the cursor at the end of the first text in the editor that `pattern` matches.
+async function cursorAfter(page, pattern) {
+  await page.evaluate((source) => {
+    const { view } = window.playground;
+    const match = new RegExp(source, 'm').exec(view.state.doc.toString());
+    view.dispatch({ selection: { anchor: match.index + match[0].length } });
+    view.focus();
+  }, pattern.source);
+}
+
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  const requested = new Set();
+  context.on('request', (request) => requested.add(request.url()));
+  const { page, problems } = await openPlayground(context);
+
+  // Everything comes from the page's folder, within the budget.
+  const files = [...requested].filter((url) => url.startsWith(server.address)).map((url) => new URL(url).pathname.slice(1));
+  const foreign = [...requested].filter((url) => !url.startsWith(server.address) && !/^(data|blob):/.test(url));
+  const gzipped = files.reduce((sum, name) => sum + zlib.gzipSync(fs.readFileSync(path.join(webDir, name)), { level: 9 }).length, 0);
+  check(foreign.length === 0 && files.includes('playground.wasm') && gzipped <= budgetBytes,
+    `the page loads only from its folder, ${files.length} files, ${(gzipped / 1024).toFixed(0)} KiB gzipped ` +
+    `(at most ${budgetBytes / 1024})`, [...files, ...foreign].join(' '));
+
+  // The editor starts with the demo's song and its two warnings, marked in the gutter.
+  check((await state(page)).text === embedded, 'the editor starts with the embedded song');
+  await page.waitForSelector('.cm-lint-marker-warning');
+  check(/line 22: pattern 11 is never played/.test(await page.textContent('#problems')) &&
+    await page.locator('.cm-lint-marker-warning').count() === 2, 'its two warnings are listed and marked in the gutter',
+  await page.textContent('#problems'));
+
+  // From here to "See it" the page is offline: what it needs it has loaded.
+  await context.setOffline(true);
+
+  // Keyboard only: Tab reaches every control and the editor; Ctrl+Enter in the editor plays.
+  const reached = new Set();
+  await page.evaluate(() => document.activeElement.blur());
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => {
+      const e = document.activeElement;
+      return e.id || (e.classList.contains('cm-content') ? 'editor' : e.getAttribute('aria-label') || e.textContent);
+    }));
+  }
+  const controls = ['play', 'from', 'fromCursor', 'loop', 'loopFrom', 'loopTo', 'copyLink', 'open', 'saveText', 'saveWav',
+    'seeIt', 'reset', 'editor'];
+  check(controls.every((c) => reached.has(c)) && [...reached].some((r) => /never played/.test(r)),
+    'Tab reaches every control, the editor and the problems', controls.filter((c) => !reached.has(c)).join(' ') || 'all');
+  await page.evaluate(() => window.playground.capture(true));
+  await cursorAfter(page, /^bpm:/);
+  await page.keyboard.press('Control+Enter');
+  check(await waitCaptured(page, () => window.playground.captured.length > 40 && window.playground.state().heardSeq > 20),
+    'Ctrl+Enter in the editor plays', await heardInfo(page));
+
+  // An edit typed while it plays: the old song up to a row boundary, the new one's render from there.
+  // Typed as one input (a word selected and replaced), so that a slow machine cannot make
+  // versions of the half-typed word in between.
+  await cursorAfter(page, /^i9:sini/);
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+ArrowLeft');
+  await page.keyboard.insertText('saha');
+  const edited = (await state(page)).text;
+  const tookOver = await waitCaptured(page, () => {
+    const list = window.playground.captured;
+    const at = list.findIndex((b) => b.takeoverFrame >= 0);
+    return at >= 0 && list.length > at + 120;
+  });
+  {
+    const { bytes, infos } = await captured(page);
+    const at = infos.findIndex((b) => b.takeoverFrame >= 0);
+    const byte = at * bufferBytes + infos[at].takeoverFrame * 4;
+    const row = infos[at].takeoverRow;
+    const before = render(embedded, ['--raw', '--seconds', String(byte / 4 / 44100 + 1)]);
+    const after = render(edited, ['--raw', '--from', String(row), '--seconds', '4']);
+    check(tookOver && edited !== embedded && infos.filter((b) => b.takeoverFrame >= 0).length === 1 && firstDifference(bytes.subarray(0, byte), before) < 0 &&
+      firstDifference(bytes.subarray(byte), after) < 0,
+    'a typed edit: the old song up to a row boundary, then the new song\'s render from that row',
+    `row ${row}, ${byte} bytes before and ${bytes.length - byte} after, first differences ` +
+      `${firstDifference(bytes.subarray(0, byte), before)} and ${firstDifference(bytes.subarray(byte), after)}`);
+  }
+
+  // A refused edit: its line is marked, the message shows on hover and in the list, the sound
+  // plays on; undoing it brings the version before back.
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  const liveBefore = (await state(page)).liveId;
+  await cursorAfter(page, /^bpm:/);
+  await page.keyboard.type('x');
+  await page.waitForSelector('.cm-lint-marker-error', { timeout: 20000 });
+  const markerY = (await page.locator('.cm-lint-marker-error').boundingBox()).y;
+  const lineBox = await page.locator('.cm-line').first().boundingBox();
+  await page.locator('.cm-lint-marker-error').hover();
+  const tooltip = await page.waitForSelector('.cm-tooltip-lint', { timeout: 10000 }).then((e) => e.textContent(), () => '');
+  check(Math.abs(markerY - lineBox.y) < lineBox.height && /tempo/.test(tooltip) &&
+    /line 1: refused: the tempo "x125" is not a number/.test(await page.textContent('#problems')),
+  'a refused edit is marked at its line, with the reason on hover and in the list', tooltip);
+  const playedOn = await waitCaptured(page, () => window.playground.captured.length > 100);
+  {
+    const { infos } = await captured(page);
+    check(playedOn && infos.every((b) => b.song === liveBefore && b.takeoverFrame < 0),
+      'the song as it was plays on', `${infos.length} buffers, songs ${[...new Set(infos.map((b) => b.song))]}`);
+  }
+  await page.keyboard.press('Control+z');
+  check(await waitCaptured(page, () => window.playground.captured.some((b) => b.takeoverFrame >= 0), 30000) &&
+    await page.locator('.cm-lint-marker-error').count() === 0, 'undoing it clears the mark and the version plays');
+
+  // The loop by keyboard: Alt+L plays rows A..B-1 over and over, every pass the same bytes.
+  await page.fill('#loopFrom', '8');
+  await page.fill('#loopTo', '12');
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  await page.keyboard.press('Alt+l');
+  check(await waitCaptured(page, () => window.playground.captured.filter((b) => b.loopFrame >= 0).length >= 3),
+    'Alt+L loops', await heardInfo(page));
+  {
+    const { bytes, infos } = await captured(page);
+    const returns = infos.flatMap((b, i) => (b.loopFrame >= 0 ? [i * bufferBytes + b.loopFrame * 4] : []));
+    const range = render(edited, ['--raw', '--from', '8', '--to', '12']);
+    const passes = returns.slice(0, -1).map((start, k) => bytes.subarray(start, returns[k + 1]));
+    check(passes.length >= 2 && passes.every((p) => p.length === range.length && firstDifference(p, range) < 0),
+      'every pass of the loop is the render of rows 8 to 11', passes.map((p) => firstDifference(p, range)).join(', '));
+  }
+  await page.keyboard.press('Alt+l');
+  check(!(await page.isChecked('#loop')), 'Alt+L again ends the loop');
+
+  // Mute and solo are there for every track, reached by keyboard.
+  await page.focus('[aria-label="solo track 8"]');
+  await page.keyboard.press('Space');
+  check(await page.isChecked('[aria-label="solo track 8"]') && await page.locator('#tracks tr').count() === 10,
+    'a track soloed by keyboard; ten tracks shown');
+  await page.keyboard.press('Space');
+  if (shotDir) {
+    fs.mkdirSync(shotDir, { recursive: true });
+    await page.screenshot({ path: path.join(shotDir, 'playground-desktop.png') });
+  }
+
+  // The time from an edit to hearing it: a note of the bass changed back and forth.
+  const heardBefore = (await page.evaluate(() => window.playground.latencies.length));
+  const firstRow = (await state(page)).info.row;
+  let heardAll = true;
+  for (let k = 0; k < latencyEdits; k++) {
+    await cursorAfter(page, /^p3:/);
+    await page.keyboard.press('Shift+ArrowRight');
+    await page.keyboard.press('Shift+ArrowRight');
+    await page.keyboard.insertText(k % 2 ? 'e3' : 'a3');
+    heardAll &&= await waitCaptured(page, (n) => window.playground.latencies.length > n, 30000, heardBefore + k);
+  }
+  const latencies = (await page.evaluate(() => window.playground.latencies)).slice(heardBefore);
+  const sorted = [...latencies].sort((a, b) => a - b);
+  check(heardAll && latencies.length === latencyEdits, `each of ${latencyEdits} edits is heard`, `${latencies.length} heard`);
+  console.log(`     edit to hearing it, over ${latencies.length} edits at rows ${firstRow} to ${(await state(page)).info.row}: ` +
+    `median ${sorted[sorted.length >> 1]?.toFixed(0)} ms, worst ${sorted[sorted.length - 1]?.toFixed(0)} ms ` +
+    `(a pause of 300 ms in typing included); the output ran dry ${(await state(page)).underruns} times`);
+  // Playing from the cursor (a track entry) and from the row field: the first buffer heard is of that row.
+  const firstRowHeard = async () => {
+    const id = (await state(page)).sentId;  // a play sends the text as a version of its own
+    await waitCaptured(page, (v) => window.playground.captured.some((b) => b.song === v), 60000, id);
+    return page.evaluate((v) => window.playground.captured.find((b) => b.song === v).row, id);
+  };
+  const cursorText = (await state(page)).text;
+  const entry = /^t10:p2,p14,/m.exec(cursorText);
+  const cursorPos = entry.index + entry[0].length;
+  const expectedRow = rowAtPosition(readSong(cursorText), cursorPos, cursorText.slice(0, cursorPos).split('\n').length).row;
+  await cursorAfter(page, /^t10:p2,p14,/);
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  await page.keyboard.press('Control+Shift+Enter');
+  const cursorRow = await firstRowHeard();
+  check(cursorRow === expectedRow && await page.inputValue('#from') === String(expectedRow),
+    'Ctrl+Shift+Enter plays from the row of the track entry under the cursor', `row ${cursorRow}, expected ${expectedRow}`);
+  await page.fill('#from', '1000');
+  await page.keyboard.press('Control+Enter');
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  await page.keyboard.press('Control+Enter');
+  const fieldRow = await firstRowHeard();
+  check(fieldRow === 1000, 'playing from the row field starts at that row', `row ${fieldRow}`);
+  await page.keyboard.press('Control+Enter');
+  check(!(await state(page)).playing, 'Ctrl+Enter stops');
+  const text = (await state(page)).text;
+
+  const [textDownload] = await Promise.all([page.waitForEvent('download'), page.click('#saveText')]);
+  check(fs.readFileSync(await textDownload.path(), 'utf8') === text, 'the downloaded text is the editor\'s');
+  const [wavDownload] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.click('#saveWav')]);
+  const wav = fs.readFileSync(await wavDownload.path());
+  const expectedWav = render(text, []);
+  check(firstDifference(wav, expectedWav) < 0 && wav.length === expectedWav.length,
+    'the downloaded WAV is kusolvanta-render\'s of the song, byte for byte',
+    `${wav.length} and ${expectedWav.length} bytes, first difference ${firstDifference(wav, expectedWav)}`);
+
+  await context.setOffline(false);
+
+  // "See it": the demo's page plays the edited song, to the bit.
+  await context.addInitScript(recordAudio);
+  const [demo] = await Promise.all([context.waitForEvent('page'), page.click('#seeIt')]);
+  await demo.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
+  check(await demo.locator('a[href="play.html"]').isVisible(), 'the demo\'s start screen links back to the playground');
+  await demo.click('#watch');
+  const seeBuffers = 200;
+  const seen = await recordedStream(demo, seeBuffers);
+  const seenSong = (await state(page)).text;
+  const expectedSeen = render(seenSong, ['--raw', '--seconds', '5']);
+  check(seen.exact && seenSong !== embedded && firstDifference(seen.bytes, expectedSeen) < 0 &&
+    firstDifference(seen.bytes, render(embedded, ['--raw', '--seconds', '5'])) >= 0,
+  `"See it" opens the demo playing the edited song: its first ${seeBuffers} buffers are that song's`,
+  `first difference ${firstDifference(seen.bytes, expectedSeen)}`);
+  await demo.close();
+
+  // Keep and share: the link, a file opened and one dropped, a reload.
+  await page.click('#copyLink');
+  await page.waitForFunction(() => document.getElementById('link').value !== '', null, { timeout: 10000 });
+  const link = await page.inputValue('#link');
+  const other = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  const fromLink = await openPlayground(other, new URL(link).hash);
+  await fromLink.page.waitForFunction((t) => window.playground.state().text === t, text, { timeout: 10000 }).catch(() => {});
+  check((await state(fromLink.page)).text === text && /#song=[A-Za-z0-9_-]+$/.test(link) && link.length < 4000,
+    'a copied link opens the same song elsewhere', `${link.length} characters`);
+  const broken = await openPlayground(other, '#song=abc$');
+  await broken.page.waitForFunction(() => /link/.test(document.getElementById('status').textContent), null, { timeout: 10000 })
+    .catch(() => {});
+  check(/link holds characters/.test(await broken.page.textContent('#status')), 'a damaged link says so',
+    await broken.page.textContent('#status'));
+  check(fromLink.problems.length + broken.problems.length === 0, 'no console error on the linked pages',
+    [...fromLink.problems, ...broken.problems].join(' | '));
+  await other.close();
+
+  await page.setInputFiles('#file', commandsSong);
+  const opened = fs.readFileSync(commandsSong, 'latin1');
+  await page.waitForFunction((t) => window.playground.state().text === t, opened, { timeout: 10000 }).catch(() => {});
+  check((await state(page)).text === opened, 'a song file opened with the button');
+  await page.evaluate((t) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([t], 'dropped.txt', { type: 'text/plain' }));
+    document.getElementById('editor').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, embedded);
+  await page.waitForFunction((t) => window.playground.state().text === t, embedded, { timeout: 10000 }).catch(() => {});
+  check((await state(page)).text === embedded, 'a song file dropped on the editor');
+  await page.waitForTimeout(0);
+  await page.waitForFunction((t) => localStorage.getItem('kusolvanta-playground-song') === t, embedded, { timeout: 10000 })
+    .catch(() => {});
+  await page.reload();
+  await page.waitForFunction(() => window.playground?.ready);
+  check((await state(page)).text === embedded, 'the text survives a reload');
+  check(problems.length === 0, 'the console shows no error', problems.slice(0, 5).join(' | '));
+  await context.close();
+
+  // A phone: everything within the width, the editor tall enough to write in, the controls reachable.
+  const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  const small = await openPlayground(phone);
+  await small.page.tap('#play');
+  await small.page.waitForFunction(() => window.playground.state().heardSeq > 20, null, { timeout: 30000 }).catch(() => {});
+  const layout = await small.page.evaluate(() => ({
+    width: document.documentElement.scrollWidth,
+    editor: document.getElementById('editor').getBoundingClientRect().height,
+    play: document.getElementById('play').getBoundingClientRect().bottom,
+  }));
+  check(layout.width <= 390 && layout.editor >= 300 && layout.play < 200 && (await state(small.page)).heardSeq > 20,
+    'on a phone the page fits its width, the editor is tall and play works', JSON.stringify(layout));
+  if (shotDir) await small.page.screenshot({ path: path.join(shotDir, 'playground-phone.png') });
+  check(small.problems.length === 0, 'no console error on a phone', small.problems.join(' | '));
+  await phone.close();
+} catch (error) {
+  check(false, 'the run completes', String(error.stack || error.message).split('\n').slice(0, 3).join(' '));
+} finally {
+  await browser.close().catch(() => {});
+  server.close();
+  clearTimeout(watchdog);
+  fs.rmSync(work, { recursive: true, force: true });
+}
+console.log(checks.failures ? `playground test: FAILED (${checks.failures})` : 'playground test: passed');
+process.exit(checks.failures ? 1 : 0);
