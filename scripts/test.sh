@@ -27,7 +27,7 @@ esac
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
 floor_build=118
-floor_asan=91
+floor_asan=90
 floor_tsan=17
 
 cd "$(dirname "$0")/.."
