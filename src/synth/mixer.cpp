@@ -242,9 +242,9 @@ static void addToSumsExactly(int j, int frames, const float* leftIn, const float
 __attribute__((always_inline)) static inline int16_t outputSample(float sum)
 {
     const double s = sum;
-    const double a = s - (-3.0) >= 0 ? s : -3.0;  // a sum that is not a number becomes -3
-    const double b = 3.0 - a >= 0 ? a : 3.0;
-    return int16_t(b * 10922.0);
+    const double a = s - (-outputClip) >= 0 ? s : -outputClip;  // a sum that is not a number becomes -3
+    const double b = outputClip - a >= 0 ? a : outputClip;
+    return int16_t(b * outputScale);
 }
 
 KU_MIXER_CLONES

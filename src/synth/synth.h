@@ -27,6 +27,12 @@ constexpr int deviceBufferBytes = deviceBufferFrames * deviceFrameBytes;
 constexpr int32_t basePitch = 262;
 constexpr double pi = 3.141592653589793;
 
+// The output stage: each sum is clipped to +-outputClip and scaled by outputScale, truncated, so
+// the loudest sample is outputPeakSample and a sum below 1 / outputScale in size comes out as 0.
+constexpr double outputClip = 3.0;
+constexpr double outputScale = 10922.0;
+constexpr int32_t outputPeakSample = int32_t(outputClip * outputScale);
+
 constexpr int channelSlots = 30;   // per-number tables; entry 0 exists and is never played
 constexpr int maxPlayedTracks = 28;
 constexpr int trackSlots = 100;
@@ -106,6 +112,23 @@ int32_t playedChannels();               // channels 1 .. n-1 are played
 void mixFrames(uint8_t* out, int32_t frames);
 void audioCallback(void* userdata, uint8_t* stream, int len);
 void updateAudioLevel(const uint8_t* samples, int count);  // count 16-bit big-endian samples
+
+// Where a song ends by itself. A song ends when every played track has played its last entry and
+// its sound (voices, echo tails, smoothing) has died away below one step of the output, or at the
+// latest songTailCapSeconds after that last row; a song with a track ending in `loop` never ends.
+constexpr int32_t songTailCapSeconds = 60;
+struct SongEnd {
+    bool loops;      // a played track ends in loop: no end of its own
+    int64_t rows;    // rows until every played track has played its last entry
+    int64_t frames;  // frames until the end: the rows, then the sound dying away; -1 when beyond
+                     // the frame counter (about 13.5 hours at 44100 Hz)
+    bool capped;     // the sound still went on songTailCapSeconds after the rows
+};
+// Works out the end of the song just parsed by mixing it silently from its start, then puts the
+// record back as parseSong left it. Call it after parseSong and before the first mix: false (and
+// nothing done) when a mix has already begun. Not for the audio thread: it takes as long as
+// mixing the song.
+bool findSongEnd(SongEnd& end);
 
 // Memory of the synthesizer's fixed pool: `count` floats, all 0.0, or nullptr when the pool is spent.
 float* allocSamples(int64_t count);

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Every program and script answers --help and -h (usage on stdout, status 0, nothing done) and
-# refuses an unknown option with one line on stderr and status 2; the demo also answers --version.
+# refuses an unknown option with one line on stderr and status 2; the programs also answer --version.
 # Usage: command_line.sh SOURCE_DIR BUILD_DIR
 # SPDX-License-Identifier: MIT
 set -u
@@ -35,6 +35,7 @@ for program in $programs; do
         check "$(basename "$program") $help" 0 '^usage: ' 0 "$program" "$help"
     done
     check "$(basename "$program") --bogus" 2 '' 1 "$program" --bogus
+    check "$(basename "$program") --version" 0 "^$(basename "$program") [0-9][0-9.]*$" 0 "$program" --version
 done
 for script in $scripts; do
     [ -x "$source/scripts/$script" ] || fail "scripts/$script is not executable"

@@ -49,7 +49,7 @@ const char* const usage =
     "  --seconds S    stop after S seconds of sound\n"
     "  --no-ui        no terminal screen: a status line each second on standard error\n"
     "  --quiet        neither screen nor status lines, only errors and the song's messages\n"
-    "  --help         show this text\n"
+    "  --help         show this text; --version shows the version\n"
     "\n"
     "Keys: space pause/resume, left/right one bar (16 rows) back/forward, [ and ] the loop's\n"
     "start and end (the end after the current row), \\ no loop, 1-9 and 0 mute tracks 1-10,\n"
@@ -410,6 +410,9 @@ bool parseOptions(int argc, char** argv, Options& o, int& status)
         if (arg == "--help" || arg == "-h") {
             std::printf(usage, deviceRate, deviceBufferFrames);
             status = 0;
+            return false;
+        } else if (arg == "--version") {
+            status = printVersion("kusolvanta-play");
             return false;
         } else if (arg == "--watch") {
             o.watch = true;

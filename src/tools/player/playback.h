@@ -13,7 +13,7 @@
 #include <cstdint>
 
 constexpr int retiredSlots = 64;
-constexpr int clipSample = 32766;  // a sum clipped to +-3.0 comes out as +-32766
+constexpr int clipSample = outputPeakSample;  // a sum clipped to +-outputClip
 
 struct Playback {
     // Main thread to callback.
