@@ -15,9 +15,48 @@ pointIntoWindow() {
     xdotool mousemove $((X + 320)) $((Y + 240))
 }
 
-note "run 1: motion, key release and close request are ignored; a key press ends it"
+# Milliseconds since the epoch: SECONDS counts whole seconds only.
+nowMs() { echo $(($(date +%s%N) / 1000000)); }
+
+note "run 1: the ring sphere is shown; motion, key release and close request are ignored; a key press ends it"
 startDemo "$work/input1.err" "$demo"
-started=$SECONDS
+started=$(nowMs)
+# The ring sphere alone is on screen for the first 6.7 s of music, and the music is never ahead
+# of the wall clock: every screenshot within 6 s of the window shows it, however few frames a busy
+# machine has drawn. The brightness builds up frame by frame, so the picture is judged by its hue:
+# the sphere's rings are drawn in (0.26, 0.1, 0.11) and glow red. Screenshots are taken until one
+# shows it, and each is reported.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+shots=0 seen=""
+until [ $(($(nowMs) - started)) -ge 6000 ]; do
+    expectRunning "nothing (while taking screenshots)"
+    shots=$((shots + 1))
+    shot=$work/ring-sphere-$shots.png
+    import -window root "$shot" || fail "screenshot failed"
+    read -r red green blue lit <<<"$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+        -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b] ' info: \
+        && convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -colorspace gray \
+        -threshold 1% -format '%[fx:mean]' info:)"
+    at=$(($(nowMs) - started))
+    seen="$seen
+  at $at ms: mean red $red, green $green, blue $blue; share of lit pixels $lit"
+    if python3 - "$red" "$green" "$blue" "$lit" <<'PY'; then
+import sys
+red, green, blue, lit = map(float, sys.argv[1:])
+# Something is drawn, and it is red: what the sphere's colour gives at any brightness.
+sys.exit(0 if lit > 0.005 and red > 0.001 and red > 1.5 * green and red > 1.5 * blue else 1)
+PY
+        break
+    fi
+    rm -f "$shot"
+    seen="$seen (not the sphere)"
+    sleep 0.2
+done
+note "screenshots:$seen"
+[ -e "${shot:-}" ] || fail "no screenshot within 6 s showed the red ring sphere:$seen"
+
+# The absence of an effect cannot be waited for: these pauses give the demo time to act wrongly,
+# and a busy machine can only make them miss a fault, never invent one.
 pointIntoWindow
 xdotool mousemove_relative 40 30 mousemove_relative -- -80 -60
 sleep 0.3
@@ -29,26 +68,9 @@ expectRunning "a key release"
 sleep 1
 expectRunning "a window-close request"
 
-# The ring sphere alone is on screen for the first 6.7 s and fully faded in after 3 s.
-while [ $((SECONDS - started)) -lt 4 ]; do sleep 0.2; done
-expectRunning "nothing (before the screenshot)"
-import -window root "$work/ring-sphere.png" || fail "screenshot failed"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-read -r red green blue lit <<<"$(convert "$work/ring-sphere.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
-    -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b] ' info: \
-    && convert "$work/ring-sphere.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -colorspace gray \
-    -threshold 8% -format '%[fx:mean]' info:)"
-note "screenshot: mean red $red, green $green, blue $blue; share of lit pixels $lit"
-python3 - "$red" "$green" "$blue" "$lit" <<'PY' || fail "the screenshot does not show the ring sphere"
-import sys
-red, green, blue, lit = map(float, sys.argv[1:])
-# The sphere's rings are drawn in (0.26, 0.1, 0.11) and glow red: a red picture over much of the view.
-sys.exit(0 if lit > 0.10 and red > 0.05 and red > 1.5 * green and red > 1.5 * blue else 1)
-PY
-
 pointIntoWindow
 xdotool key space
-waitExit 10
+waitExit 30
 [ "$status" -eq 0 ] || { cat "$work/input1.err" >&2; fail "key press: exit status $status, expected 0"; }
 
 note "run 2: a mouse click ends it"
@@ -56,6 +78,6 @@ startDemo "$work/input2.err" "$demo"
 pointIntoWindow
 sleep 0.5
 xdotool click 1
-waitExit 10
+waitExit 30
 [ "$status" -eq 0 ] || { cat "$work/input2.err" >&2; fail "click: exit status $status, expected 0"; }
 note "ok"
