@@ -7,7 +7,7 @@ set -u
 demo=$1 closeRequest=$2 work=$3
 . "$(dirname "$0")/lib.sh"
 mkdir -p "$work"
-export SDL_AUDIODRIVER=dummy  # real time, silent: the timeline advances as it would with sound
+export SDL_AUDIODRIVER=dummy  # real time, silent: the timeline advances as it would with sound (run 2)
 
 # Keys and clicks go where the pointer is (no window manager here).
 pointIntoWindow() {
@@ -19,16 +19,19 @@ pointIntoWindow() {
 nowMs() { echo $(($(date +%s%N) / 1000000)); }
 
 note "run 1: the ring sphere is shown; motion, key release and close request are ignored; a key press ends it"
-startDemo "$work/input1.err" "$demo"
+# The ring sphere alone is on screen for the first 6.7 s of music. Here the music goes at less
+# than a quarter of its pace (SDL's disk driver waits 100 ms after each 23 ms buffer, and a busy
+# machine only slows it further), so every screenshot within 25 s of the window shows the sphere,
+# however few frames a busy machine draws. The brightness builds up frame by frame, so the picture
+# is judged by its hue: the sphere's rings are drawn in (0.26, 0.1, 0.11) and glow red.
+# Screenshots are taken until one shows it, and each is reported.
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=100 startDemo "$work/input1.err" "$demo"
 started=$(nowMs)
-# The ring sphere alone is on screen for the first 6.7 s of music, and the music is never ahead
-# of the wall clock: every screenshot within 6 s of the window shows it, however few frames a busy
-# machine has drawn. The brightness builds up frame by frame, so the picture is judged by its hue:
-# the sphere's rings are drawn in (0.26, 0.1, 0.11) and glow red. Screenshots are taken until one
-# shows it, and each is reported.
 eval "$(xdotool getwindowgeometry --shell "$window")"
 shots=0 seen=""
-until [ $(($(nowMs) - started)) -ge 6000 ]; do
+# The first frames take a moment: a screenshot before 1 s would only show black.
+while [ $(($(nowMs) - started)) -lt 1000 ]; do sleep 0.1; done
+until [ $(($(nowMs) - started)) -ge 25000 ]; do
     expectRunning "nothing (while taking screenshots)"
     shots=$((shots + 1))
     shot=$work/ring-sphere-$shots.png
@@ -40,12 +43,9 @@ until [ $(($(nowMs) - started)) -ge 6000 ]; do
     at=$(($(nowMs) - started))
     seen="$seen
   at $at ms: mean red $red, green $green, blue $blue; share of lit pixels $lit"
-    if python3 - "$red" "$green" "$blue" "$lit" <<'PY'; then
-import sys
-red, green, blue, lit = map(float, sys.argv[1:])
-# Something is drawn, and it is red: what the sphere's colour gives at any brightness.
-sys.exit(0 if lit > 0.005 and red > 0.001 and red > 1.5 * green and red > 1.5 * blue else 1)
-PY
+    # Something is drawn, and it is red: what the sphere's colour gives at any brightness.
+    if awk -v r="$red" -v g="$green" -v b="$blue" -v lit="$lit" \
+        'BEGIN { exit !(lit > 0.005 && r > 0.001 && r > 1.5 * g && r > 1.5 * b) }'; then
         break
     fi
     rm -f "$shot"
@@ -53,7 +53,7 @@ PY
     sleep 0.2
 done
 note "screenshots:$seen"
-[ -e "${shot:-}" ] || fail "no screenshot within 6 s showed the red ring sphere:$seen"
+[ -e "${shot:-}" ] || fail "no screenshot within 25 s showed the red ring sphere:$seen"
 
 # The absence of an effect cannot be waited for: these pauses give the demo time to act wrongly,
 # and a busy machine can only make them miss a fault, never invent one.
