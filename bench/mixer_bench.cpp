@@ -15,7 +15,6 @@ static const std::string songCopy = embeddedSong;  // taken before anything pars
 static void startEmbeddedSong(std::string& text)
 {
     text = songCopy;
-    std::srand(1);
     initSynth(deviceRate);
     if (parseSong(text.data()) < 0)
         std::abort();

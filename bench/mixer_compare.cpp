@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int bufferFrames = deviceBufferFrames;
-constexpr int demoBuffers = (timelineEndFrame + bufferFrames - 1) / bufferFrames;  // the demo's length
+constexpr int demoBuffers = timelineEndBuffers;
 
 const char usage[] =
     "usage: mixer_compare [--repeat N] [SONG.txt ...]\n"
@@ -43,10 +43,9 @@ struct Song {
 void startFresh(const Song& song, std::string& storage)
 {
     storage = song.text;
-    std::srand(1);
     initSynth(deviceRate);
     if (parseSong(storage.data()) < 0) {
-        std::fprintf(stderr, "mixer_compare: %s: %s\n", song.name.c_str(), songError);
+        std::fprintf(stderr, "mixer_compare: %s: %s\n", song.name.c_str(), synth.songError);
         std::exit(1);
     }
 }

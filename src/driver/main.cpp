@@ -141,7 +141,7 @@ int main(int argc, char** argv)
     initSynth(deviceRate);
     // Only a build with a broken data/song.txt gets here; it stops before any display is set.
     if (parseSong(embeddedSong) < 0) {
-        std::fprintf(stderr, "kusolvanta: the built-in song is rejected: %s\n", songError);
+        std::fprintf(stderr, "kusolvanta: the built-in song is rejected: %s\n", synth.songError);
         SDL_Quit();
         return 1;
     }

@@ -5,7 +5,7 @@ set(webDir ${CMAKE_BINARY_DIR}/web)
 # music record, a small stack and the GL emulation's buffers.
 set(KU_WEB_MEMORY_MIB 16 CACHE STRING "WebAssembly memory of the browser page in MiB (at most 32)")
 
-add_executable(kusolvanta web.cpp web_rand.cpp)
+add_executable(kusolvanta web.cpp)
 target_link_libraries(kusolvanta PRIVATE kusolvanta_visuals kusolvanta_synth kusolvanta_song)
 target_compile_options(kusolvanta PRIVATE -sUSE_SDL=1)
 target_link_options(kusolvanta PRIVATE

@@ -3,13 +3,13 @@
 #include <SDL.h>
 #include <emscripten.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include "audio_request.h"
 #include "synth.h"
 #include "visuals.h"
-#include "web_rand.h"
 
 namespace {
 
@@ -29,6 +29,7 @@ uint8_t mixBuffer[deviceBufferBytes];
 // is being heard rather than the last one mixed. Deeper than the browser's queue.
 constexpr int levelHistory = 64;
 float levelAfterBuffer[levelHistory];
+std::atomic<float> heardLevel;  // the meter the picture follows: its value after the buffer being heard
 
 // The browser waits for a user gesture before it plays sound, and the gesture that started the
 // demo (or the second click of a double-click asking for full screen) must not end it at once.
@@ -78,8 +79,8 @@ void webAudioCallback(void* userdata, uint8_t* stream, int len)
         stream[i] = mixBuffer[i + 1];
         stream[i + 1] = mixBuffer[i];
     }
-    const int32_t mixed = sampleCounter.load(std::memory_order_relaxed);
-    levelAfterBuffer[(mixed / deviceBufferFrames) % levelHistory] = audioLevel.load(std::memory_order_relaxed);
+    const int32_t mixed = synth.sampleCounter.load(std::memory_order_relaxed);
+    levelAfterBuffer[(mixed / deviceBufferFrames) % levelHistory] = synth.audioLevel.load(std::memory_order_relaxed);
 }
 
 // A key or a button pressed while the demo plays ends it, as on the desktop.
@@ -97,17 +98,15 @@ void endDemo()
     tellPage("ended");
 }
 
-// One animation frame. The timeline follows sampleCounter and the effects follow audioLevel, but
-// in the browser both run a queue ahead of the speakers. The audio callback runs on this same
-// thread, between frames, so for the length of renderFrame the two values can show the visuals
-// what is being heard, allowing one buffer as the desktop's device does, and be put back after.
+// One animation frame. The mixer's frame counter and level run a queue ahead of the speakers in
+// the browser, so the visuals are given what is being heard, allowing one buffer as the desktop's
+// device does.
 void frame()
 {
     if (stage != Stage::playing)
         return;
     const double now = emscripten_get_now();
-    const int32_t mixed = sampleCounter.load(std::memory_order_relaxed);
-    const float mixedLevel = audioLevel.load(std::memory_order_relaxed);
+    const int32_t mixed = synth.sampleCounter.load(std::memory_order_relaxed);
     const int32_t queued = int32_t(queuedAudioSeconds() * deviceRate);
     int32_t heard = mixed - queued + deviceBufferFrames;
     if (heard > mixed)
@@ -115,8 +114,7 @@ void frame()
     if (heard < 0)
         heard = 0;
     const int32_t heardBuffers = heard / deviceBufferFrames;
-    sampleCounter.store(heard, std::memory_order_relaxed);
-    audioLevel.store(heardBuffers > 0 ? levelAfterBuffer[heardBuffers % levelHistory] : 0.0f,
+    heardLevel.store(heardBuffers > 0 ? levelAfterBuffer[heardBuffers % levelHistory] : 0.0f,
                      std::memory_order_relaxed);
     // The clock starts with the sound as heard, as the desktop's starts with its device. The queue
     // grows and shrinks by a buffer as the browser asks for them, so its depth is taken once, when
@@ -125,10 +123,8 @@ void frame()
         heardFromMs = now - double(mixed - queued) * 1000.0 / deviceRate;
     const double bufferMs = deviceBufferFrames * 1000.0 / deviceRate;
     const double elapsed = heardFromMs < 0.0 ? 0.0 : now - heardFromMs + bufferMs;
-    if (renderFrame(elapsed > 0.0 ? int(elapsed) : 0))
+    if (renderFrameAt(elapsed > 0.0 ? int(elapsed) : 0, heard, heardLevel))
         framesDrawn++;
-    sampleCounter.store(mixed, std::memory_order_relaxed);
-    audioLevel.store(mixedLevel, std::memory_order_relaxed);
 
     SDL_Event event;
     while (SDL_PollEvent(&event) > 0) {
@@ -153,16 +149,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo()
     if (SDL_OpenAudio(&request, nullptr) < 0)
         return 2;
 
-    // As in a fresh process: the same song text and the same noise table from the same rand() numbers.
+    // As in a fresh process: the same song text in a fresh record.
     std::strcpy(embeddedSong, pristineSong);
-    restartRand();
     initSynth(deviceRate);
     if (parseSong(embeddedSong) < 0) {
         SDL_CloseAudio();
         return 1;
     }
     std::memset(levelAfterBuffer, 0, sizeof levelAfterBuffer);
-    audioLevel.store(0.0f, std::memory_order_relaxed);
     quitRequested = 0;
     lastFrameMs = 0;
     feedbackBrightness = 0.0f;
@@ -187,7 +181,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void demoPress()
 // The page's test hooks: what the audio callback and the frame loop have done so far.
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoSampleCounter()
 {
-    return sampleCounter.load(std::memory_order_relaxed);
+    return synth.sampleCounter.load(std::memory_order_relaxed);
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoFramesDrawn()

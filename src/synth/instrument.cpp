@@ -20,7 +20,7 @@ static int tableIndex(float position, int length)
     return idx < 0 ? idx + length : idx;
 }
 
-void renderInstrument(int32_t attack, int32_t decay, int32_t sustain, int32_t release,
+void renderInstrument(Synth& s, int32_t attack, int32_t decay, int32_t sustain, int32_t release,
                       int32_t modulation, int32_t sweep, int32_t instrument, int32_t waveform)
 {
     if (attack == 0)
@@ -28,14 +28,15 @@ void renderInstrument(int32_t attack, int32_t decay, int32_t sustain, int32_t re
     if (release == 0)
         release = 1;
 
-    const float* table = synth.waveTables[waveform];
-    const int length = waveform == 3 ? synth.sampleRate : synth.waveLength;
+    const SynthState& st = s.state;
+    const float* table = st.waveTables[waveform];
+    const int length = waveform == 3 ? st.sampleRate : st.waveLength;
     const float ampStep = float(1.0 / attack);
-    const float sweepStep = float((sweep * 0.001) / synth.waveLength);
-    const float modStep = modulation == 0 ? 0.0f : float(((modulation * 0.01) * 2) * pi / synth.waveLength);
+    const float sweepStep = float((sweep * 0.001) / st.waveLength);
+    const float modStep = modulation == 0 ? 0.0f : float(((modulation * 0.01) * 2) * pi / st.waveLength);
 
     float position = 0.0f, increment = 1.0f, amplitude = 0.0f, angle = 0.0f;
-    float* out = synth.instrumentSamples[instrument];
+    float* out = st.instrumentSamples[instrument];
     int k = 0;
 
     // One output sample; `change` is the phase's amplitude step after the sample.

@@ -18,7 +18,7 @@
 // precision with exactly the reference mixer's roundings:
 //
 // 1. Echo line, voice and send: single additions, and products with the double constants 0.6
-//    and 0.2 formed in double and rounded once to single, as the reference mixer does. No single
+//    and 0.2 rounded to double and then to single, as the reference mixer does. No single
 //    multiplication.
 // 2. The filter, x*(1 - k) + (state*k): while x and the state are zero or at least 2^-110 in
 //    size the processor's own single operations run; otherwise state*k is formed in double, where
@@ -52,70 +52,65 @@
 #define KU_MIXER_CLONES
 #endif
 
-constexpr int runFrames = 1024;  // longest run mixed into the sums at once
+constexpr int runFrames = mixRunFrames;
 constexpr float noteStepScale = float(1.0 / basePitch);
 
-uint8_t channelMuted[channelSlots];
-
-int32_t playedChannels()
+int32_t playedChannels(const Synth& s)
 {
     int n = 1;
-    while (n < channelSlots && synth.tracks[n][0] != endMarker)
+    while (n < channelSlots && s.state.tracks[n][0] != endMarker)
         n++;
     return n;
 }
 
-static void sequencerStep(int j)
+static void sequencerStep(SynthState& st, int j)
 {
-    int32_t& trackPos = synth.trackPos[j];
-    int32_t& patternPos = synth.patternPos[j];
+    int32_t& trackPos = st.trackPos[j];
+    int32_t& patternPos = st.patternPos[j];
     if (trackPos == -2)
         return;
     patternPos++;
-    if (trackPos == -1 || synth.patterns[synth.tracks[j][trackPos]][patternPos] == endMarker) {
+    if (trackPos == -1 || st.patterns[st.tracks[j][trackPos]][patternPos] == endMarker) {
         trackPos++;
-        if (synth.tracks[j][trackPos] == loopMarker)
+        if (st.tracks[j][trackPos] == loopMarker)
             trackPos = 0;
-        if (synth.tracks[j][trackPos] == endMarker)
+        if (st.tracks[j][trackPos] == endMarker)
             trackPos = -2;
         patternPos = 0;
     }
     if (trackPos == -2)
         return;
-    const int32_t* pattern = synth.patterns[synth.tracks[j][trackPos]];
+    const int32_t* pattern = st.patterns[st.tracks[j][trackPos]];
     const int32_t ev = pattern[patternPos];
     switch (ev) {
     case 0:
         break;
     case cmdEcho1:
-        synth.echoOn[j] = 1;
+        st.echoOn[j] = 1;
         break;
     case cmdEcho0:
-        synth.echoOn[j] = 0;
+        st.echoOn[j] = 0;
         break;
     case cmdStop:
-        synth.chanPos[j] = -1.0f;
+        st.chanPos[j] = -1.0f;
         break;
     case cmdVol:
-        synth.chanVolume[j] = float(pattern[++patternPos] * 0.01);
+        st.chanVolume[j] = float(pattern[++patternPos] * 0.01);
         break;
     case cmdSld:
-        synth.chanSlide[j] = float(pattern[++patternPos] * 0.00001);
+        st.chanSlide[j] = float(pattern[++patternPos] * 0.00001);
         break;
     default:
-        synth.chanPos[j] = 0.0f;
-        synth.chanStep[j] = float(ev) * noteStepScale;
+        st.chanPos[j] = 0.0f;
+        st.chanStep[j] = float(ev) * noteStepScale;
         break;
     }
 }
 
-// Scratch of the audio thread (mixFrames is never entered twice at once). The signal of one
-// channel before volume and pan, frame by frame over a run: singles held in doubles, so that the
-// last pass reads them as doubles (see the note at the top). Two pairs of sums: each channel
-// reads one pair and writes the other, so that a frame can be added again from the sums before.
-static double channelSignal[runFrames];
-static float channelLevel[runFrames];  // the signal times the volume
-static float sumPairs[2][2][runFrames];
+// The scratch (MixScratch, in the record): the signal of one channel before volume and pan, frame
+// by frame over a run, singles held in doubles, so that the last pass reads them as doubles (see
+// the note at the top); the signal times the volume; two pairs of sums: each channel reads one
+// pair and writes the other, so that a frame can be added again from the sums before.
 
 // Pass 1 for a silent voice: the echo line dies away and its return is the signal.
 __attribute__((always_inline)) static inline void echoReturn(float* echo, int echoLength, int slot, int frames,
@@ -143,15 +138,16 @@ __attribute__((always_inline)) static inline void echoReturn(float* echo, int ec
 }
 
 // Pass 1 for a sounding voice: echo line, voice, send, position and slide.
-__attribute__((always_inline)) static inline void voiceSignal(int j, int slot, int frames, double* signal)
+__attribute__((always_inline)) static inline void voiceSignal(SynthState& st, int j, int slot, int frames,
+                                                              double* signal)
 {
-    float* const echo = synth.echoBuffers[j];
-    const float* const samples = synth.instrumentSamples[j];
-    const int echoLength = synth.echoLength;
-    const float sampleEnd = float(synth.instrumentLengths[j]);
-    const float slide = synth.chanSlide[j];
-    const bool echoSend = synth.echoOn[j] != 0;
-    float pos = synth.chanPos[j], step = synth.chanStep[j];
+    float* const echo = st.echoBuffers[j];
+    const float* const samples = st.instrumentSamples[j];
+    const int echoLength = st.echoLength;
+    const float sampleEnd = float(st.instrumentLengths[j]);
+    const float slide = st.chanSlide[j];
+    const bool echoSend = st.echoOn[j] != 0;
+    float pos = st.chanPos[j], step = st.chanStep[j];
 
     for (int i = 0; i < frames; i++) {
         const int next = slot + 1 == echoLength ? 0 : slot + 1;
@@ -171,16 +167,16 @@ __attribute__((always_inline)) static inline void voiceSignal(int j, int slot, i
         signal[i] = x;
         slot = next;
     }
-    synth.chanPos[j] = pos;
-    synth.chanStep[j] = step;
+    st.chanPos[j] = pos;
+    st.chanStep[j] = step;
 }
 
 // Pass 2: the smoothing filter over the signal, in place.
-__attribute__((always_inline)) static inline void smooth(int j, int frames, double* signal)
+__attribute__((always_inline)) static inline void smooth(SynthState& st, int j, int frames, double* signal)
 {
-    const float coef = synth.filterCoef[j], keep = 1.0f - coef;
+    const float coef = st.filterCoef[j], keep = 1.0f - coef;
     const double coefWide = coef, keepWide = keep;
-    float state = synth.filterState[j];
+    float state = st.filterState[j];
     for (int i = 0; i < frames; i++) {
         const float x = float(signal[i]);
         float y;
@@ -193,24 +189,25 @@ __attribute__((always_inline)) static inline void smooth(int j, int frames, doub
         state = y;
         signal[i] = y;
     }
-    synth.filterState[j] = state;
+    st.filterState[j] = state;
 }
 
-// Pass 3: volume and pan, added into the sums. Returns nonzero when the run must be added again
-// one frame at a time (addToSumsExactly; see the note at the top).
-__attribute__((always_inline)) static inline int addToSums(int j, int frames, const double* signal,
-                                                           const float* leftIn, const float* rightIn,
-                                                           float* leftOut, float* rightOut)
+// Pass 3: volume and pan, added into the sums, the signal times the volume left in `v`. Returns
+// nonzero when the run must be added again one frame at a time (addToSumsExactly; see the note at
+// the top).
+__attribute__((always_inline)) static inline int addToSums(const SynthState& st, int j, int frames,
+                                                           const double* signal, float* v, const float* leftIn,
+                                                           const float* rightIn, float* leftOut, float* rightOut)
 {
-    const float pan = synth.chanPan[j], panRight = 1.0f - pan;
-    const double volume = synth.chanVolume[j];
-    float* const v = channelLevel;
-    int small = 0;
+    const float pan = st.chanPan[j], panRight = 1.0f - pan;
+    const double volume = st.chanVolume[j];
+    int nearSubnormalSeen = 0;
     for (int i = 0; i < frames; i++) {
         v[i] = float(signal[i] * volume);  // rounded once: the product of two singles is exact in double
-        small |= int(nearSubnormal(v[i])) | int(nearSubnormal(leftIn[i])) | int(nearSubnormal(rightIn[i]));
+        nearSubnormalSeen |=
+            int(nearSubnormal(v[i])) | int(nearSubnormal(leftIn[i])) | int(nearSubnormal(rightIn[i]));
     }
-    if (!small) {
+    if (!nearSubnormalSeen) {
         // With v and both sums zero or at least 2^-110 in size and pan a percentage, a*b + c can
         // come out subnormal only by a near-cancellation: rare, and it costs time, never a bit.
         for (int i = 0; i < frames; i++) {
@@ -222,50 +219,53 @@ __attribute__((always_inline)) static inline int addToSums(int j, int frames, co
     const double panWide = pan, panRightWide = panRight;
     int redo = 0;
     for (int i = 0; i < frames; i++) {
-        leftOut[i] = fusedInDouble(panWide, v[i], leftIn[i], redo);
-        rightOut[i] = fusedInDouble(panRightWide, v[i], rightIn[i], redo);
+        leftOut[i] = fusedFlaggingHalfway(panWide, v[i], leftIn[i], redo);
+        rightOut[i] = fusedFlaggingHalfway(panRightWide, v[i], rightIn[i], redo);
     }
     return redo;
 }
 
-// Pass 3 again where addToSums could not vouch for some frame.
-static void addToSumsExactly(int j, int frames, const float* leftIn, const float* rightIn, float* leftOut,
-                             float* rightOut)
+// Pass 3 again where addToSums could not vouch for some frame, from the `v` it left.
+static void addToSumsExactly(const SynthState& st, int j, int frames, const float* v, const float* leftIn,
+                             const float* rightIn, float* leftOut, float* rightOut)
 {
-    const double pan = synth.chanPan[j], panRight = 1.0f - synth.chanPan[j];
+    const double pan = st.chanPan[j], panRight = 1.0f - st.chanPan[j];
     for (int i = 0; i < frames; i++) {
-        leftOut[i] = fusedExactly(pan, channelLevel[i], leftIn[i]);
-        rightOut[i] = fusedExactly(panRight, channelLevel[i], rightIn[i]);
+        leftOut[i] = fusedExactly(pan, v[i], leftIn[i]);
+        rightOut[i] = fusedExactly(panRight, v[i], rightIn[i]);
     }
 }
 
 __attribute__((always_inline)) static inline int16_t outputSample(float sum)
 {
     const double s = sum;
-    const double a = s - (-outputClip) >= 0 ? s : -outputClip;  // a sum that is not a number becomes -3
-    const double b = outputClip - a >= 0 ? a : outputClip;
-    return int16_t(b * outputScale);
+    const double a = s - (-mixClip) >= 0 ? s : -mixClip;  // a sum that is not a number becomes -3
+    const double b = mixClip - a >= 0 ? a : mixClip;
+    return int16_t(b * mixSampleScale);
 }
 
 KU_MIXER_CLONES
-void mixFrames(uint8_t* out, int32_t frames)
+void mixFrames(Synth& s, uint8_t* out, int32_t frames)
 {
     if (frames <= 0)
         return;
-    const int channels = playedChannels();
-    const int rowLength = synth.rowLength, echoLength = synth.echoLength;
+    SynthState& st = s.state;
+    MixScratch& scratch = s.scratch;
+    double* const channelSignal = scratch.channelSignal;
+    const int channels = playedChannels(s);
+    const int rowLength = st.rowLength, echoLength = st.echoLength;
     const bool playable = channels > 1 && rowLength > 0 && echoLength > 0;
-    int32_t counter = sampleCounter.load(std::memory_order_relaxed);
+    int32_t counter = s.sampleCounter.load(std::memory_order_relaxed);
 
     for (int done = 0; done < frames;) {
         int run = frames - done < runFrames ? frames - done : runFrames;
-        float(*in)[runFrames] = sumPairs[0];
-        float(*sum)[runFrames] = sumPairs[1];
+        float(*in)[runFrames] = scratch.sumPairs[0];
+        float(*sum)[runFrames] = scratch.sumPairs[1];
         if (playable) {
             const int phase = counter % rowLength;
             if (phase == 0)
                 for (int j = 1; j < channels; j++)
-                    sequencerStep(j);
+                    sequencerStep(st, j);
             if (run > rowLength - phase)
                 run = rowLength - phase;
             if (run > INT32_MAX - counter)  // the counter wraps to 0 after 13.5 hours
@@ -277,18 +277,19 @@ void mixFrames(uint8_t* out, int32_t frames)
             const int slot = counter % echoLength;
             for (int j = 1; j < channels; j++) {
                 // A voice silent at the run's start stays silent: notes come only at row ticks.
-                if (synth.chanPos[j] < 0.0f)
-                    echoReturn(synth.echoBuffers[j], echoLength, slot, run, channelSignal);
+                if (st.chanPos[j] < 0.0f)
+                    echoReturn(st.echoBuffers[j], echoLength, slot, run, channelSignal);
                 else
-                    voiceSignal(j, slot, run, channelSignal);
-                if (synth.filterCoef[j] != 0.0f)
-                    smooth(j, run, channelSignal);
+                    voiceSignal(st, j, slot, run, channelSignal);
+                if (st.filterCoef[j] != 0.0f)
+                    smooth(st, j, run, channelSignal);
                 else
-                    synth.filterState[j] = float(channelSignal[run - 1]);
-                if (channelMuted[j] != 0)
+                    st.filterState[j] = float(channelSignal[run - 1]);
+                if (s.channelMuted[j] != 0)
                     continue;
-                if (addToSums(j, run, channelSignal, in[0], in[1], sum[0], sum[1]))
-                    addToSumsExactly(j, run, in[0], in[1], sum[0], sum[1]);
+                float* const v = scratch.channelLevel;
+                if (addToSums(st, j, run, channelSignal, v, in[0], in[1], sum[0], sum[1]))
+                    addToSumsExactly(st, j, run, v, in[0], in[1], sum[0], sum[1]);
                 float(*const t)[runFrames] = in;
                 in = sum;
                 sum = t;
@@ -302,6 +303,29 @@ void mixFrames(uint8_t* out, int32_t frames)
         }
         counter = run > INT32_MAX - counter ? 0 : counter + run;
         done += run;
-        sampleCounter.store(counter, std::memory_order_relaxed);
+        s.sampleCounter.store(counter, std::memory_order_relaxed);
     }
+}
+
+void mixFrames(uint8_t* out, int32_t frames)
+{
+    mixFrames(synth, out, frames);
+}
+
+void copyMixState(Synth& to, const Synth& from)
+{
+    SynthState& t = to.state;
+    const SynthState& f = from.state;
+    std::memcpy(t.chanPos, f.chanPos, sizeof t.chanPos);
+    std::memcpy(t.chanStep, f.chanStep, sizeof t.chanStep);
+    std::memcpy(t.filterState, f.filterState, sizeof t.filterState);
+    std::memcpy(t.chanVolume, f.chanVolume, sizeof t.chanVolume);
+    std::memcpy(t.chanSlide, f.chanSlide, sizeof t.chanSlide);
+    std::memcpy(t.trackPos, f.trackPos, sizeof t.trackPos);
+    std::memcpy(t.patternPos, f.patternPos, sizeof t.patternPos);
+    std::memcpy(t.echoOn, f.echoOn, sizeof t.echoOn);
+    for (int j = 0; j < channelSlots; j++)
+        if (t.echoBuffers[j] && f.echoBuffers[j])
+            std::memcpy(t.echoBuffers[j], f.echoBuffers[j], sizeof(float) * size_t(t.echoLength));
+    to.sampleCounter.store(from.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }

@@ -29,6 +29,9 @@
 #include <cstdint>
 #include <cstring>
 
+// The argument above needs every double operation rounded to double, not held wider.
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must round to double at each step");
+
 // Hides that a double is a widened single, so that the compiler does not narrow an exact double
 // product of two such values back into a single multiplication (GCC and Clang would: the result
 // is the same, the assist is not). Scalar loops only: it stops vectorisation.
@@ -40,7 +43,11 @@ __attribute__((always_inline)) inline double opaque(double x)
     return x;
 }
 
-// Nonzero and smaller in size than 2^-110 (infinities and NaN are not).
+// Nonzero and smaller in size than 2^-110 (infinities and NaN are not). Every nonzero factor the
+// mixer multiplies a signal or a sum by is a percentage, at least 0.01 > 2^-7 in size (volume, pan,
+// the filter's weights), so a product of a value at least 2^-110 in size is at least 2^-117, well
+// clear of the smallest normal single, 2^-126: below the threshold a single operation may meet a
+// subnormal, above it only a near-cancellation in a sum can make one.
 __attribute__((always_inline)) inline bool nearSubnormal(float x)
 {
     uint32_t bits;
@@ -54,7 +61,7 @@ __attribute__((always_inline)) inline bool nearSubnormal(float x)
 // iff it is not f and f + 2(s - f), the neighbour beyond s, is itself a single), or the result is
 // not finite. Set for every halfway sum, exact or not (common with a pan of 0.5); never wrongly
 // clear.
-__attribute__((always_inline)) inline float fusedInDouble(double a, double b, double c, int& redo)
+__attribute__((always_inline)) inline float fusedFlaggingHalfway(double a, double b, double c, int& redo)
 {
     const double s = a * b + c;
     const float f = float(s);
@@ -68,7 +75,7 @@ __attribute__((always_inline)) inline float fusedInDouble(double a, double b, do
 __attribute__((always_inline)) inline float fusedExactly(double a, double b, double c)
 {
     int halfway = 0;
-    const float f = fusedInDouble(a, b, c, halfway);
+    const float f = fusedFlaggingHalfway(a, b, c, halfway);
     if (!halfway)
         return f;
     if (!(std::fabs(f) <= FLT_MAX))

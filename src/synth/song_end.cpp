@@ -13,79 +13,108 @@
 #include <cmath>
 #include <cstring>
 
-// The record as parseSong left it, put back after the silent mix (a fixed table, as the record).
-static SynthState parsedRecord;
+// What mixing changes in a record besides its echo lines (as copyMixState lists it), kept to put
+// the record back as parseSong left it.
+struct ParsedVoices {
+    float chanPos[channelSlots], chanStep[channelSlots], filterState[channelSlots], chanVolume[channelSlots],
+        chanSlide[channelSlots];
+    int32_t trackPos[channelSlots], patternPos[channelSlots];
+    int8_t echoOn[channelSlots];
+};
+
+static void keepVoices(ParsedVoices& v, const SynthState& st)
+{
+    std::memcpy(v.chanPos, st.chanPos, sizeof v.chanPos);
+    std::memcpy(v.chanStep, st.chanStep, sizeof v.chanStep);
+    std::memcpy(v.filterState, st.filterState, sizeof v.filterState);
+    std::memcpy(v.chanVolume, st.chanVolume, sizeof v.chanVolume);
+    std::memcpy(v.chanSlide, st.chanSlide, sizeof v.chanSlide);
+    std::memcpy(v.trackPos, st.trackPos, sizeof v.trackPos);
+    std::memcpy(v.patternPos, st.patternPos, sizeof v.patternPos);
+    std::memcpy(v.echoOn, st.echoOn, sizeof v.echoOn);
+}
+
+static void restoreVoices(SynthState& st, const ParsedVoices& v)
+{
+    std::memcpy(st.chanPos, v.chanPos, sizeof v.chanPos);
+    std::memcpy(st.chanStep, v.chanStep, sizeof v.chanStep);
+    std::memcpy(st.filterState, v.filterState, sizeof v.filterState);
+    std::memcpy(st.chanVolume, v.chanVolume, sizeof v.chanVolume);
+    std::memcpy(st.chanSlide, v.chanSlide, sizeof v.chanSlide);
+    std::memcpy(st.trackPos, v.trackPos, sizeof v.trackPos);
+    std::memcpy(st.patternPos, v.patternPos, sizeof v.patternPos);
+    std::memcpy(st.echoOn, v.echoOn, sizeof v.echoOn);
+}
 
 static int64_t patternRows(const int32_t* slots)
 {
     int64_t rows = 0;
-    for (int k = 0; k < patternSlots && slots[k] != endMarker; k++) {
+    for (int k = 0; k < patternSlots && slots[k] != endMarker; k += rowSlots(slots[k]))
         rows++;
-        if (slots[k] == cmdVol || slots[k] == cmdSld)
-            k++;  // the argument is read in the same row
-    }
     return rows;
 }
 
 // True when no frame from now on can come out as anything but 0 (see the note at the top).
-static bool silentForGood(int played)
+static bool silentForGood(const SynthState& st, int played)
 {
     double bound = 0;
     for (int j = 1; j < played; j++) {
-        const float k = synth.filterCoef[j];
-        if (!(synth.chanPos[j] < 0.0f) || !(k >= 0.0f && k <= 1.0f))
+        const float k = st.filterCoef[j];
+        if (!(st.chanPos[j] < 0.0f) || !(k >= 0.0f && k <= 1.0f))
             return false;
-        double held = std::fabs(double(synth.filterState[j]));
-        const float* echo = synth.echoBuffers[j];
-        for (int32_t i = 0; i < synth.echoLength; i++)
+        double held = std::fabs(double(st.filterState[j]));
+        const float* echo = st.echoBuffers[j];
+        for (int32_t i = 0; i < st.echoLength; i++)
             held = std::fmax(held, std::fabs(double(echo[i])));
-        const double pan = std::fmax(std::fabs(double(synth.chanPan[j])), std::fabs(1.0 - synth.chanPan[j]));
-        bound += pan * std::fabs(double(synth.chanVolume[j])) * held;
+        const double pan = std::fmax(std::fabs(double(st.chanPan[j])), std::fabs(1.0 - st.chanPan[j]));
+        bound += pan * std::fabs(double(st.chanVolume[j])) * held;
         if (!std::isfinite(bound))
             return false;
     }
     // The margin covers the single-precision roundings of the sums.
-    return bound * 1.001 < 1.0 / outputScale;
+    return bound * 1.001 < 1.0 / mixSampleScale;
 }
 
-bool findSongEnd(SongEnd& end)
+bool findSongEnd(Synth& s, SongEnd& end)
 {
-    const int played = playedChannels();
-    if (sampleCounter.load(std::memory_order_relaxed) != 0)
+    SynthState& st = s.state;
+    const int played = playedChannels(s);
+    if (s.sampleCounter.load(std::memory_order_relaxed) != 0)
         return false;
     for (int j = 1; j < played; j++)
-        if (synth.trackPos[j] != -1)
+        if (st.trackPos[j] != -1)
             return false;
 
     end = SongEnd{false, 0, -1, false};
     for (int j = 1; j < played; j++) {
         int64_t rows = 0;
-        for (int k = 0; k < trackSlots && synth.tracks[j][k] != endMarker; k++) {
-            if (synth.tracks[j][k] == loopMarker) {
+        for (int k = 0; k < trackSlots && st.tracks[j][k] != endMarker; k++) {
+            if (st.tracks[j][k] == loopMarker) {
                 end.loops = true;
                 return true;
             }
-            rows += patternRows(synth.patterns[synth.tracks[j][k]]);
+            rows += patternRows(st.patterns[st.tracks[j][k]]);
         }
         if (rows > end.rows)
             end.rows = rows;
     }
-    const int64_t rowsEnd = end.rows * synth.rowLength;
-    const int64_t cap = rowsEnd + int64_t(songTailCapSeconds) * synth.sampleRate;
+    const int64_t rowsEnd = end.rows * st.rowLength;
+    const int64_t cap = rowsEnd + int64_t(songTailCapSeconds) * st.sampleRate;
     if (cap > INT32_MAX)
         return true;
 
-    parsedRecord = synth;
+    ParsedVoices parsed;
+    keepVoices(parsed, st);
     uint8_t muted[channelSlots];
-    std::memcpy(muted, channelMuted, sizeof muted);
-    std::memset(channelMuted, 0, sizeof channelMuted);  // the song's own end, whoever is listening
+    std::memcpy(muted, s.channelMuted, sizeof muted);
+    std::memset(s.channelMuted, 0, sizeof s.channelMuted);  // the song's own end, whoever is listening
 
     uint8_t buffer[deviceBufferBytes];
     int64_t mixed = 0, soundEnd = 0, nextCheck = rowsEnd;
     bool died = false;
     while (mixed < cap && !died) {
         const int32_t frames = int32_t(cap - mixed < deviceBufferFrames ? cap - mixed : deviceBufferFrames);
-        mixFrames(buffer, frames);
+        mixFrames(s, buffer, frames);
         for (int32_t i = frames - 1; i >= 0; i--) {
             const uint8_t* frame = buffer + deviceFrameBytes * i;
             if (frame[0] | frame[1] | frame[2] | frame[3]) {
@@ -96,17 +125,17 @@ bool findSongEnd(SongEnd& end)
         mixed += frames;
         // A check reads every echo line: once an echo pass is often enough.
         if (mixed >= nextCheck) {
-            died = silentForGood(played);
-            nextCheck = mixed + synth.echoLength;
+            died = silentForGood(st, played);
+            nextCheck = mixed + st.echoLength;
         }
     }
     end.capped = !died;
     end.frames = died ? (soundEnd > rowsEnd ? soundEnd : rowsEnd) : cap;
 
-    synth = parsedRecord;
+    restoreVoices(st, parsed);
     for (int j = 1; j < played; j++)
-        std::memset(synth.echoBuffers[j], 0, sizeof(float) * size_t(synth.echoLength));
-    std::memcpy(channelMuted, muted, sizeof muted);
-    sampleCounter.store(0, std::memory_order_relaxed);
+        std::memset(st.echoBuffers[j], 0, sizeof(float) * size_t(st.echoLength));
+    std::memcpy(s.channelMuted, muted, sizeof muted);
+    s.sampleCounter.store(0, std::memory_order_relaxed);
     return true;
 }

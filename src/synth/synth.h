@@ -1,15 +1,23 @@
-// The music synthesizer's one record, its tables and its entry points, shared by the demo and the tools.
+// The music synthesizer's record, its tables and its entry points, shared by the demo and the tools.
 // SPDX-License-Identifier: MIT
 //
-// THREADS. `synth` is built on the main thread (initSynth, parseSong) while the audio device is
-// paused; from the unpausing on it belongs to the audio thread alone. Two values cross threads:
-// `sampleCounter` and `audioLevel`, each one aligned 32-bit word with a single writer (the audio
+// ONE RECORD. Everything the parser, the instrument renderer and the mixer read or write lives in
+// a `Synth`: the music state, the sample pool its buffers come from, the frame counter, the level
+// meter, the noise generator and the mixer's scratch. Every function takes the record it works on;
+// two records never share anything but the constant tables, so a tool may prepare one on a thread
+// of its own while another plays. The demo keeps exactly one, `synth`, statically allocated, and
+// the entry points without a record (initSynth(rate), parseSong(text), audioCallback, ...) work on
+// it.
+//
+// THREADS. A record is built (initSynth, parseSong) by one thread while its audio is paused; from
+// the unpausing on it belongs to the thread that mixes it. Two of its values are read by others:
+// `sampleCounter` and `audioLevel`, each one aligned 32-bit word with a single writer (the mixing
 // thread), so relaxed atomic stores and loads suffice: a reader may see a value one buffer old,
 // never a torn one.
 //
-// MEMORY. Wave tables, instrument samples and echo lines come from a fixed pool inside this
-// module, are zero when handed out and are kept for the life of the process (initSynth starts the
-// pool afresh). The audio callback allocates nothing, locks nothing and calls nothing that blocks.
+// MEMORY. Wave tables, instrument samples and echo lines come from the record's own fixed pool,
+// are zero when handed out and are kept as long as the record (initSynth starts the pool afresh).
+// Mixing allocates nothing, locks nothing and calls nothing that blocks.
 #pragma once
 
 #include <atomic>
@@ -22,16 +30,16 @@ constexpr int deviceBufferFrames = 1024;
 constexpr int deviceFrameBytes = 4;
 constexpr int deviceBufferBytes = deviceBufferFrames * deviceFrameBytes;
 
+// The mix's two sums are clipped to +-mixClip and scaled into 16 bits: no sample goes beyond
+// +-maxSampleMagnitude (32766).
+constexpr double mixClip = 3.0;
+constexpr double mixSampleScale = 10922.0;
+constexpr int maxSampleMagnitude = int(mixClip * mixSampleScale);
+
 // A wave table holds one cycle at the base pitch, and a note of f Hz steps f / basePitch entries
 // of its instrument's sample per frame.
 constexpr int32_t basePitch = 262;
 constexpr double pi = 3.141592653589793;
-
-// The output stage: each sum is clipped to +-outputClip and scaled by outputScale, truncated, so
-// the loudest sample is outputPeakSample and a sum below 1 / outputScale in size comes out as 0.
-constexpr double outputClip = 3.0;
-constexpr double outputScale = 10922.0;
-constexpr int32_t outputPeakSample = int32_t(outputClip * outputScale);
 
 constexpr int channelSlots = 30;   // per-number tables; entry 0 exists and is never played
 constexpr int maxPlayedTracks = 28;
@@ -85,33 +93,112 @@ struct NoteTable {
     int32_t values[noteTableSize];
 };
 
-extern SynthState synth;
-extern NoteTable noteTable;
-extern std::atomic<int32_t> sampleCounter;  // frames mixed since the audio started
-extern std::atomic<float> audioLevel;       // smoothed peak of the latest buffer, 0..1
-extern char* songText;                      // the text last given to parseSong (not a file loadSongFile refused)
-extern char songError[160];                 // why the last parseSong or loadSongFile failed
-extern char embeddedSong[];                 // data/song.txt, writable (kusolvanta_song library)
+// The generator behind the noise table: glibc's rand() (an additive feedback generator over 34
+// words, seeded with 1 through the Park-Miller generator, its first 310 outputs discarded), so that
+// the noise, and with it the sound, is the same on every platform.
+struct NoiseGenerator {
+    uint32_t history[34];
+    int next;  // the word written next
+};
 
-// Per-channel mute for players and tools: a nonzero entry keeps the channel running exactly (voice,
-// echo line, filter, slide) but adds nothing to the two sums; the other channels are summed in
-// their usual order. All 0 at start and untouched by initSynth. Written only while the audio is
-// paused or by the thread that calls mixFrames.
-extern uint8_t channelMuted[channelSlots];
+// Slots a pattern row takes: vol and sld are followed by their number.
+constexpr int rowSlots(int32_t slot)
+{
+    return slot == cmdVol || slot == cmdSld ? 2 : 1;
+}
+
+// 64 MiB for waves, instruments and echoes; builds for a small memory (the browser page) set
+// KU_SAMPLE_POOL_MIB in src/synth/CMakeLists.txt.
+#ifndef KU_SAMPLE_POOL_MIB
+#define KU_SAMPLE_POOL_MIB 64
+#endif
+constexpr int64_t samplePoolFloats = int64_t(KU_SAMPLE_POOL_MIB) << 18;
+constexpr int mixRunFrames = 1024;  // longest run of frames the mixer adds into its sums at once
+
+// The mixer's working memory for one run (see mixer.cpp): one channel's signal before volume and
+// pan, held in doubles, the signal times the volume, and two pairs of left and right sums.
+struct MixScratch {
+    alignas(64) double channelSignal[mixRunFrames];
+    alignas(64) float channelLevel[mixRunFrames];
+    alignas(64) float sumPairs[2][2][mixRunFrames];
+};
+
+struct Synth {
+    SynthState state;
+    std::atomic<int32_t> sampleCounter;  // frames mixed since initSynth; written by the mixing thread
+    std::atomic<float> audioLevel;       // smoothed peak of the latest buffer, 0..1; written by the mixing thread
+    // Per-channel mute for players and tools: a nonzero entry keeps the channel running exactly
+    // (voice, echo line, filter, slide) but adds nothing to the two sums; the other channels are
+    // summed in their usual order. Untouched by initSynth; written only while the audio is paused
+    // or by the thread that mixes.
+    uint8_t channelMuted[channelSlots];
+    char* songText;                      // the text last given to parseSong (not a file loadSongFile refused)
+    char songError[160];                 // why the last parseSong or loadSongFile failed
+    NoiseGenerator noise;
+    MixScratch scratch;
+    int64_t samplePoolUsed;              // floats of samplePool handed out
+    float samplePool[samplePoolFloats];
+};
+
+// What the parser meets that the format accepts without a word, reported to a hook so that tools
+// can warn about likely mistakes. `line` counts as an editor does, from 1; 0 is the song as a whole.
+enum class SongReportKind {
+    linesBeyondLimit,  // the first line past maxSongLines, which is not read
+    otherHead,         // a line whose head is none of bpm, i, p and t: ignored; token the head
+    headNumber,        // an instrument, pattern or track head; token the head, number what it reads as
+    tempo,             // the tempo field; token, number
+    instrumentField,   // field `index` (1 attack .. 8 smoothing) of instrument `subject`; token, number
+    unknownWave,       // the wave field of instrument `subject` names no wave; index the wave kept
+    extraFields,       // instrument `subject` has `index` fields, those past the 9th unread
+    unknownRow,        // a pattern field that is no note or command: an empty row; token
+    commandArgument,   // the number after vol or sld (index: cmdVol or cmdSld); token, number
+    trackEntry,        // an entry of track `subject` naming a pattern; token, number the pattern
+    afterLoop,         // track `subject` has entries after its first loop, which never play
+    unplayedTrack,     // track `subject` never plays; index the first track that does not play
+    silentSong,        // no track plays at all
+    unplayedPattern,   // pattern `subject` is defined but no playing track reaches it
+};
+
+struct SongReport {
+    SongReportKind kind;
+    int line;
+    const char* token;  // the field as read, blanks removed; nullptr where there is none
+    int32_t number;     // what a number field reads as (atoi's reading)
+    bool whole;         // the number field is a number and nothing else
+    int32_t subject;    // the instrument, track or pattern number
+    int32_t index;      // as the kind says
+};
+
+using SongHook = void (*)(void* context, const SongReport& report);
+
+extern Synth synth;                 // the demo's one record
+extern NoteTable noteTable;
+extern char embeddedSong[];         // data/song.txt, writable (kusolvanta_song library)
 
 // The wave field's names in a song, by waveform number (waveTables' order).
 extern const char* const waveNames[4];
 
-void initSynth(int32_t rate);
-void renderInstrument(int32_t attack, int32_t decay, int32_t sustain, int32_t release,
+void initSynth(Synth& s, int32_t rate);
+void renderInstrument(Synth& s, int32_t attack, int32_t decay, int32_t sustain, int32_t release,
                       int32_t modulation, int32_t sweep, int32_t instrument, int32_t waveform);
 void stripBlanks(char* text);
-int32_t parseSong(char* text);          // 0, or songRejected
-int32_t loadSongFile(const char* path); // songUnreadable (nothing else changed), else parseSong's result
-int32_t playedChannels();               // channels 1 .. n-1 are played
-void mixFrames(uint8_t* out, int32_t frames);
-void audioCallback(void* userdata, uint8_t* stream, int len);
-void updateAudioLevel(const uint8_t* samples, int count);  // count 16-bit big-endian samples
+// 0, or songRejected with s.songError set. `hook`, when given, hears what the parser meets.
+int32_t parseSong(Synth& s, char* text, SongHook hook = nullptr, void* context = nullptr);
+int32_t loadSongFile(Synth& s, const char* path);  // songUnreadable (nothing else changed), else parseSong's result
+int32_t playedChannels(const Synth& s);            // channels 1 .. n-1 are played
+void mixFrames(Synth& s, uint8_t* out, int32_t frames);
+// For two records of the same song: `to` goes on mixing from where `from` stands (voices, echo
+// lines, sequencer positions, frame counter), in its own memory. Writes only what mixing writes,
+// so the song's tables in `to` may be read meanwhile; allocates nothing.
+void copyMixState(Synth& to, const Synth& from);
+// What the audio callback does to a record: `len` bytes mixed (a partial frame plays silence), then measured.
+void fillAudioBuffer(Synth& s, uint8_t* stream, int len);
+void updateAudioLevel(Synth& s, const uint8_t* samples, int count);  // count 16-bit big-endian samples
+// Memory of the record's pool: `count` floats, all 0.0, or nullptr when the pool is spent.
+float* allocSamples(Synth& s, int64_t count);
+// The next number of the record's noise generator, as rand() gives it: 0 .. 2^31 - 1.
+int32_t nextNoise(NoiseGenerator& g);
+void seedNoise(NoiseGenerator& g);
 
 // Where a song ends by itself. A song ends when every played track has played its last entry and
 // its sound (voices, echo tails, smoothing) has died away below one step of the output, or at the
@@ -124,17 +211,15 @@ struct SongEnd {
                      // the frame counter (about 13.5 hours at 44100 Hz)
     bool capped;     // the sound still went on songTailCapSeconds after the rows
 };
-// Works out the end of the song just parsed by mixing it silently from its start, then puts the
-// record back as parseSong left it. Call it after parseSong and before the first mix: false (and
-// nothing done) when a mix has already begun. Not for the audio thread: it takes as long as
-// mixing the song.
-bool findSongEnd(SongEnd& end);
+// Works out the end of the song just parsed into `s` by mixing it silently from its start, then
+// puts the record back as parseSong left it. Call it after parseSong and before the first mix:
+// false (and nothing done) when a mix has already begun. Not for a real-time thread: it takes as
+// long as mixing the song.
+bool findSongEnd(Synth& s, SongEnd& end);
 
-// Memory of the synthesizer's fixed pool: `count` floats, all 0.0, or nullptr when the pool is spent.
-float* allocSamples(int64_t count);
-// 64 MiB for waves, instruments and echoes; builds for a small memory (the browser page) set
-// KU_SAMPLE_POOL_MIB in src/synth/CMakeLists.txt.
-#ifndef KU_SAMPLE_POOL_MIB
-#define KU_SAMPLE_POOL_MIB 64
-#endif
-constexpr int64_t samplePoolFloats = int64_t(KU_SAMPLE_POOL_MIB) << 18;
+// The demo's entry points, on `synth`.
+void initSynth(int32_t rate);
+int32_t parseSong(char* text);
+int32_t loadSongFile(const char* path);
+void mixFrames(uint8_t* out, int32_t frames);
+void audioCallback(void* userdata, uint8_t* stream, int len);

@@ -75,18 +75,15 @@ const char* songPath = nullptr;
 bool quiet = false;
 std::string embeddedCopy;
 
-// The engine from the start, as at process start (the noise table follows rand() from its
-// unseeded start), so that every stem is played from the same beginning.
+// The engine from the start, so that every stem is played from the same beginning.
 int32_t startSong()
 {
-    std::srand(1);
+    // initSynth forgets the text parsed before; this run's file is read afresh.
+    char* const previous = songPath ? synth.songText : nullptr;
     initSynth(deviceRate);
     if (songPath) {
-        // loadSongFile keeps the text it read as songText; the one of the run before goes.
-        char* previous = songText;
         const int32_t status = loadSongFile(songPath);
-        if (songText != previous)
-            std::free(previous);
+        std::free(previous);
         return status;
     }
     static std::vector<char> text;  // songText points into the text parsed
@@ -143,7 +140,7 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
 {
     startSong();
     for (int j = 0; j < channelSlots; j++)
-        channelMuted[j] = uint8_t(silenced >> j & 1);
+        synth.channelMuted[j] = uint8_t(silenced >> j & 1);
     uint8_t scratch[deviceBufferBytes];
     for (int64_t at = 0; at < first; at += deviceBufferFrames)  // silently up to the first frame
         mixFrames(scratch, int32_t(first - at < deviceBufferFrames ? first - at : deviceBufferFrames));
@@ -324,11 +321,11 @@ int main(int argc, char** argv)
         embeddedCopy = embeddedSong;
     const int32_t status = startSong();
     if (status == songUnreadable) {
-        std::fprintf(stderr, "%s: cannot read song file %s: %s\n", tool, songPath, songError);
+        std::fprintf(stderr, "%s: cannot read song file %s: %s\n", tool, songPath, synth.songError);
         return 1;
     }
     if (status < 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", tool, songPath ? songPath : "embedded song", songError);
+        std::fprintf(stderr, "%s: %s: %s\n", tool, songPath ? songPath : "embedded song", synth.songError);
         return 1;
     }
     if (songPath && !quiet)
@@ -337,12 +334,12 @@ int main(int argc, char** argv)
 
     // Without --to: whole buffers, counted from --from when --seconds is given, else from 0 up to
     // the song's own end (a song file that does not loop) or the demo's length.
-    const int64_t rowLength = synth.rowLength;
+    const int64_t rowLength = synth.state.rowLength;
     const int64_t first = fromRow * rowLength;
     int64_t end = toRow * rowLength;
     SongEnd songEnd{true, 0, -1, false};
     if (songPath && toRow < 0 && seconds <= 0) {
-        findSongEnd(songEnd);
+        findSongEnd(synth, songEnd);
         if (!songEnd.loops && songEnd.frames == 0)
             return failUsage(tool, "the song plays no track, so it has no length: give --seconds");
     }
@@ -368,10 +365,14 @@ int main(int argc, char** argv)
     if (end > int64_t(maxToolSeconds) * deviceRate)
         return failUsage(tool, "the range ends beyond " + std::to_string(maxToolSeconds / 3600) +
                                    " hours, where the frame counter stops");
-    if (!raw && uint64_t(end - first) * deviceFrameBytes > maxWavDataBytes)
-        return failUsage(tool, "a WAV file holds at most about 6.7 hours; use --raw for longer");
+    if (!raw && uint64_t(end - first) * deviceFrameBytes > maxWavDataBytes) {
+        char limit[96];
+        std::snprintf(limit, sizeof limit, "a WAV file holds at most about %.1f hours; use --raw for longer",
+                      double(maxWavDataBytes / deviceFrameBytes) / deviceRate / 3600);
+        return failUsage(tool, limit);
+    }
 
-    const int played = playedChannels();
+    const int played = playedChannels(synth);
     std::string problem;
     if (!tracksPlayed(muted, played, problem))
         return failUsage(tool, "--mute: " + problem);

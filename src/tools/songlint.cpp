@@ -1,4 +1,4 @@
-// Song warnings: reads a song text the way the parser cuts it and names what looks like a mistake.
+// Song warnings: the parser's reports of what it met, and which of them look like a mistake.
 // SPDX-License-Identifier: MIT
 #include "songlint.h"
 
@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <memory>
 
 namespace {
 
@@ -20,12 +19,8 @@ const char* const instrumentFields[9] = {"wave", "attack", "decay", "sustain", "
 struct Linter {
     std::vector<SongWarning> warnings;
     int line = 0;
-    int wave = 0;                              // carried from one instrument line to the next
-    int patternLine[patternCount] = {};        // the last line defining each pattern, 0 for none
-    int trackLine[channelSlots] = {};          // the same for tracks
-    bool trackEmpty[channelSlots] = {};        // the last line of the track has no entries
+    int trackLine[channelSlots] = {};          // the last line naming each track, 0 for none
     bool trackHeadWarned[channelSlots] = {};   // its head was already reported as not a number
-    std::vector<int> trackPatterns[channelSlots];  // what each track plays before its loop
 
     void warn(const std::string& message) { warnings.push_back({line, message}); }
 };
@@ -42,48 +37,12 @@ std::string lower(std::string text)
     return text;
 }
 
-// Fields as strtok gives them: the text between separators, no empty ones.
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> fields;
-    size_t at = 0;
-    while ((at = text.find_first_not_of(separator, at)) != std::string::npos) {
-        const size_t end = std::min(text.find(separator, at), text.size());
-        fields.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return fields;
-}
-
-// What atoi reads (white space, a sign, digits), and whether that is the whole field.
-long long readNumber(const std::string& text, bool* whole)
-{
-    size_t i = text.find_first_not_of("\t\n\v\f");
-    if (i == std::string::npos)
-        i = text.size();
-    const bool negative = i < text.size() && text[i] == '-';
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        i++;
-    const size_t digits = i;
-    long long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); i++)
-        value = std::min(value * 10 + (text[i] - '0'), (long long)INT_MAX + 1);
-    *whole = i > digits && i == text.size();
-    return negative ? -value : value;
-}
-
-int lookupName(const std::string& field)
-{
-    for (int i = 0; noteTable.names[i][0] != '0'; i++)
-        if (field == noteTable.names[i])
-            return i;
-    return -1;
-}
-
 bool isNoteName(const std::string& name)
 {
-    const int i = lookupName(name);
-    return i >= 0 && noteTable.values[i] >= 0;
+    for (int i = 0; noteTable.names[i][0] != '0'; i++)
+        if (name == noteTable.names[i])
+            return noteTable.values[i] >= 0;
+    return false;
 }
 
 int editDistance(const std::string& a, const std::string& b)
@@ -175,175 +134,122 @@ bool commandHint(const std::string& token, std::string* hint)
     return false;
 }
 
-void checkNumber(Linter& lint, const std::string& what, const std::string& field)
+void checkNumber(Linter& lint, const std::string& what, const SongReport& r)
 {
-    bool whole;
-    const long long value = readNumber(field, &whole);
-    if (!whole)
-        lint.warn(what + ", " + quoted(field) + ", is not a number: it reads as " + std::to_string(value));
+    if (!r.whole)
+        lint.warn(what + ", " + quoted(r.token) + ", is not a number: it reads as " + std::to_string(r.number));
 }
 
 // A word or a number (a wave's index, say) is meant as a wave; "-" or "x" only keeps the last one.
-bool meantAsWave(const std::string& field)
+bool meantAsWave(const SongReport& r)
 {
+    const std::string field = r.token;
     const auto letters = std::count_if(field.begin(), field.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
-    bool number;
-    readNumber(field, &number);
-    return letters >= 2 || number;
+    return letters >= 2 || r.whole;
 }
 
-void lintInstrument(Linter& lint, int n, const std::string& body)
+void checkHead(Linter& lint, const SongReport& r)
 {
-    const std::vector<std::string> fields = split(body, ',');
-    if (fields.empty())
-        return;
-    int named = -1;
-    for (int w = 0; w < 4; w++)
-        if (fields[0] == waveNames[w])
-            named = w;
-    const std::string name = "instrument " + std::to_string(n);
-    if (named >= 0) {
-        lint.wave = named;
-    } else if (meantAsWave(fields[0])) {
-        std::string names;
-        for (const char* wave : waveNames)
-            names += (names.empty() ? "" : ", ") + std::string(wave);
-        lint.warn(quoted(fields[0]) + " is not a wave (" + names + "): " + name + " keeps the wave in force, " +
-                  waveNames[lint.wave]);
-    }
-    for (size_t i = 1; i < fields.size() && i < 9; i++)
-        checkNumber(lint, std::string("the ") + instrumentFields[i] + " of " + name, fields[i]);
-    if (fields.size() > 9)
-        lint.warn(name + " has " + std::to_string(fields.size()) + " fields: those after the 9th (smoothing) are ignored");
-}
-
-void lintPattern(Linter& lint, int n, const std::string& body)
-{
-    const std::vector<std::string> fields = split(body, ',');
-    for (size_t k = 0; k < fields.size(); k++) {
-        const int name = lookupName(fields[k]);
-        if (name >= 0) {
-            const int32_t value = noteTable.values[name];
-            if ((value == cmdVol || value == cmdSld) && ++k < fields.size())
-                checkNumber(lint, std::string("the argument of ") + noteTable.names[name], fields[k]);
-            continue;
-        }
-        std::string hint;
-        if (noteHint(fields[k], &hint) || commandHint(fields[k], &hint))
-            lint.warn(quoted(fields[k]) + " is not a note or command and plays as an empty row" + hint);
-    }
-    lint.patternLine[n] = lint.line;
-}
-
-void lintTrack(Linter& lint, int n, const std::string& body)
-{
-    const std::vector<std::string> entries = split(body, ',');
-    const std::string name = "track " + std::to_string(n);
-    std::vector<int>& played = lint.trackPatterns[n];
-    played.clear();
-    bool looped = false;
-    for (const std::string& entry : entries) {
-        if (entry == "loop") {
-            if (!looped && &entry != &entries.back())
-                lint.warn("the entries after loop in " + name + " never play");
-            looped = true;
-            continue;
-        }
-        bool whole;
-        const long long pattern = readNumber(entry.substr(1), &whole);
-        const std::string reads = "entry " + quoted(entry) + " of " + name + " reads as pattern " + std::to_string(pattern);
-        if (std::isdigit(static_cast<unsigned char>(entry[0])))
-            lint.warn(reads + ": the first character is skipped (write p" + entry + ")");
-        else if (lower(entry) == "loop")
-            lint.warn(reads + " (did you mean loop?)");
-        else if (!whole)
-            lint.warn(reads);
-        if (!looped && pattern >= 0 && pattern < patternCount)
-            played.push_back(int(pattern));
-    }
-    lint.trackLine[n] = lint.line;
-    lint.trackEmpty[n] = entries.empty();
-}
-
-void lintLine(Linter& lint, const std::string& text)
-{
-    if (text[0] == '#')
-        return;
-    const size_t start = text.find_first_not_of(':');
-    if (start == std::string::npos)
-        return;
-    const size_t end = std::min(text.find(':', start), text.size());
-    const std::string head = text.substr(start, end - start);
-    const std::string body = end < text.size() ? text.substr(end + 1) : "";
-
-    if (head == "bpm") {
-        const std::vector<std::string> tempo = split(body, ':');
-        if (!tempo.empty())
-            checkNumber(lint, "the tempo", tempo[0]);
-        return;
-    }
-    const bool capital = std::string("IPT").find(head[0]) != std::string::npos && head.size() > 1 &&
-                         std::isdigit(static_cast<unsigned char>(head[1]));
-    if (capital || (lower(head).compare(0, 3, "bpm") == 0)) {
-        lint.warn("the head " + quoted(head) + " is not one of bpm, iN, pN or tN: the line is ignored");
-        return;
-    }
-    const char kind = head[0];
-    if (kind != 'i' && kind != 'p' && kind != 't')
-        return;
-    bool whole;
-    const long long n = readNumber(head.substr(1), &whole);
+    const char kind = r.token[0];
     const char* kindName = kind == 'i' ? "instrument" : kind == 'p' ? "pattern" : "track";
-    if (n < 0 || n >= (kind == 'p' ? patternCount : channelSlots))
-        return;  // the parser refuses the song
-    if (!whole) {
-        lint.warn("the head " + quoted(head) + " is not " + kind + " and a number: the line reads as " + kindName +
-                  " " + std::to_string(n));
+    if (!r.whole) {
+        lint.warn("the head " + quoted(r.token) + " is not " + kind + " and a number: the line reads as " + kindName +
+                  " " + std::to_string(r.number));
         if (kind == 't')
-            lint.trackHeadWarned[n] = true;
+            lint.trackHeadWarned[r.number] = true;
     }
-    if (kind == 'i')
-        lintInstrument(lint, int(n), body);
-    else if (kind == 'p')
-        lintPattern(lint, int(n), body);
-    else
-        lintTrack(lint, int(n), body);
+    if (kind == 't')
+        lint.trackLine[r.number] = r.line;
 }
 
-// Tracks play from 1 up to the first one missing or without entries; patterns only through them.
-void lintPlayOrder(Linter& lint)
+void checkTrackEntry(Linter& lint, const SongReport& r)
 {
-    int firstSilent = 1;
-    while (firstSilent < channelSlots && lint.trackLine[firstSilent] && !lint.trackEmpty[firstSilent])
-        firstSilent++;
+    const std::string entry = r.token;
+    const std::string reads = "entry " + quoted(entry) + " of track " + std::to_string(r.subject) +
+                              " reads as pattern " + std::to_string(r.number);
+    if (std::isdigit(static_cast<unsigned char>(entry[0])))
+        lint.warn(reads + ": the first character is skipped (write p" + entry + ")");
+    else if (lower(entry) == "loop")
+        lint.warn(reads + " (did you mean loop?)");
+    else if (!r.whole)
+        lint.warn(reads);
+}
+
+void checkUnplayedTrack(Linter& lint, const SongReport& r)
+{
+    const int firstSilent = r.index;
+    if (r.subject == 0) {
+        if (!lint.trackHeadWarned[0])
+            lint.warn("track 0 never plays: tracks are numbered from 1");
+        return;
+    }
     const std::string gap = "track " + std::to_string(firstSilent) +
                             (lint.trackLine[firstSilent] ? " has no entries" : " is missing");
-    bool anyTrack = false;
-    for (int n = 0; n < channelSlots; n++) {
-        if (!lint.trackLine[n] || lint.trackEmpty[n])
-            continue;
-        anyTrack = true;
-        lint.line = lint.trackLine[n];
-        if (n == 0 && !lint.trackHeadWarned[0])
-            lint.warn("track 0 never plays: tracks are numbered from 1");
-        else if (n > firstSilent)
-            lint.warn("track " + std::to_string(n) + " never plays: tracks play from 1 up to the first gap, and " + gap);
+    lint.warn("track " + std::to_string(r.subject) + " never plays: tracks play from 1 up to the first gap, and " + gap);
+}
+
+void check(void* context, const SongReport& r)
+{
+    Linter& lint = *static_cast<Linter*>(context);
+    lint.line = r.line;
+    const std::string instrument = "instrument " + std::to_string(r.subject);
+    std::string hint;
+    switch (r.kind) {
+    case SongReportKind::linesBeyondLimit:
+        lint.warn("only the first " + std::to_string(maxSongLines) +
+                  " lines are read (comments count): this line and those after it are ignored");
+        break;
+    case SongReportKind::otherHead: {
+        const std::string head = r.token;
+        const bool capital = std::string("IPT").find(head[0]) != std::string::npos && head.size() > 1 &&
+                             std::isdigit(static_cast<unsigned char>(head[1]));
+        if (capital || lower(head).compare(0, 3, "bpm") == 0)
+            lint.warn("the head " + quoted(head) + " is not one of bpm, iN, pN or tN: the line is ignored");
+        break;
     }
-    if (firstSilent == 1) {
-        if (!anyTrack) {
-            lint.line = 0;
-            lint.warn("no track plays, so the song is silent: tracks are lines t1, t2, ...");
+    case SongReportKind::headNumber:
+        checkHead(lint, r);
+        break;
+    case SongReportKind::tempo:
+        checkNumber(lint, "the tempo", r);
+        break;
+    case SongReportKind::instrumentField:
+        checkNumber(lint, std::string("the ") + instrumentFields[r.index] + " of " + instrument, r);
+        break;
+    case SongReportKind::unknownWave:
+        if (meantAsWave(r)) {
+            std::string names;
+            for (const char* wave : waveNames)
+                names += (names.empty() ? "" : ", ") + std::string(wave);
+            lint.warn(quoted(r.token) + " is not a wave (" + names + "): " + instrument + " keeps the wave in force, " +
+                      waveNames[r.index]);
         }
-        return;  // every pattern is unplayed then; the track warnings say why
-    }
-    std::set<int> played;
-    for (int n = 1; n < firstSilent; n++)
-        played.insert(lint.trackPatterns[n].begin(), lint.trackPatterns[n].end());
-    for (int p = 0; p < patternCount; p++) {
-        if (lint.patternLine[p] && !played.count(p)) {
-            lint.line = lint.patternLine[p];
-            lint.warn("pattern " + std::to_string(p) + " is never played");
-        }
+        break;
+    case SongReportKind::extraFields:
+        lint.warn(instrument + " has " + std::to_string(r.index) + " fields: those after the 9th (smoothing) are ignored");
+        break;
+    case SongReportKind::unknownRow:
+        if (noteHint(r.token, &hint) || commandHint(r.token, &hint))
+            lint.warn(quoted(r.token) + " is not a note or command and plays as an empty row" + hint);
+        break;
+    case SongReportKind::commandArgument:
+        checkNumber(lint, std::string("the argument of ") + (r.index == cmdVol ? "vol" : "sld"), r);
+        break;
+    case SongReportKind::trackEntry:
+        checkTrackEntry(lint, r);
+        break;
+    case SongReportKind::afterLoop:
+        lint.warn("the entries after loop in track " + std::to_string(r.subject) + " never play");
+        break;
+    case SongReportKind::unplayedTrack:
+        checkUnplayedTrack(lint, r);
+        break;
+    case SongReportKind::silentSong:
+        lint.warn("no track plays, so the song is silent: tracks are lines t1, t2, ...");
+        break;
+    case SongReportKind::unplayedPattern:
+        lint.warn("pattern " + std::to_string(r.subject) + " is never played");
+        break;
     }
 }
 
@@ -351,32 +257,13 @@ void lintPlayOrder(Linter& lint)
 
 std::vector<SongWarning> lintSong(const std::string& song)
 {
-    // As the parser reads it: up to the first NUL, without blanks and carriage returns.
-    std::string text;
-    for (char c : song.substr(0, song.find('\0')))
-        if (c != ' ' && c != '\r')
-            text += c;
-
+    // A record of its own: the song is read as the parser reads it, and nothing else changes.
+    const std::unique_ptr<Synth> scratch(new Synth);
+    initSynth(*scratch, deviceRate);
+    std::vector<char> text(song.begin(), song.end());
+    text.push_back('\0');
     Linter lint;
-    int taken = 0, number = 1;
-    size_t at = 0;
-    while (at < text.size()) {
-        if (text[at] == '\n') {
-            at++, number++;
-            continue;
-        }
-        lint.line = number;
-        if (taken == maxSongLines) {
-            lint.warn("only the first " + std::to_string(maxSongLines) +
-                      " lines are read (comments count): this line and those after it are ignored");
-            break;
-        }
-        const size_t end = std::min(text.find('\n', at), text.size());
-        lintLine(lint, text.substr(at, end - at));
-        taken++;
-        at = end;
-    }
-    lintPlayOrder(lint);
+    parseSong(*scratch, text.data(), check, &lint);
     std::stable_sort(lint.warnings.begin(), lint.warnings.end(),
                      [](const SongWarning& a, const SongWarning& b) { return a.line < b.line; });
     return lint.warnings;

@@ -3,9 +3,9 @@
 //
 // The format plays any unknown pattern token as an empty row, reads a non-number as 0, keeps the
 // last wave for an unknown wave name and never plays a track above a gap. Songs rely on some of
-// this ("00", "0" or "x" as empty rows), so the parser stays as it is; these warnings point at
-// what looks like a typing mistake instead. Reading a song here changes nothing: neither the
-// parser's state nor the synthesizer's.
+// this ("00", "0" or "x" as empty rows), so the parser stays as it is and tells what it met to a
+// hook; these warnings pick from that what looks like a typing mistake. The song is parsed into a
+// record of the lint's own: the demo's record is left alone.
 #pragma once
 
 #include <string>

@@ -56,7 +56,7 @@ bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<vo
             for (int64_t i = from * 2; i < to * 2; i++) {
                 const int32_t s = std::abs(int32_t(int16_t(uint16_t(buffer[2 * i] << 8 | buffer[2 * i + 1]))));
                 level->peak = std::max(level->peak, s);
-                level->clipped += s >= outputPeakSample;
+                level->clipped += s >= maxSampleMagnitude;
                 level->samples++;
             }
         if (!raw)

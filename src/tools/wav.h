@@ -14,7 +14,7 @@ constexpr uint64_t maxWavDataBytes = 0xFFFFFFFFull - 36;  // the RIFF size field
 void fillWavHeader(uint8_t* h, uint32_t dataBytes);
 
 // The level of what writeSound wrote: its largest sample magnitude and how many of its samples
-// stand at the clipping limit (outputPeakSample).
+// stand at the clipping limit (maxSampleMagnitude).
 struct SoundLevel {
     int32_t peak = 0;
     int64_t clipped = 0;

@@ -16,10 +16,10 @@ constexpr int glyphColumns = 4;
 constexpr int glyphCells = glyphRows * glyphColumns;
 constexpr float cellPitch = 0.14f;
 
-// Read afresh at each use: the audio thread may update it in the middle of a frame.
-inline float level()
+// Read afresh at each use: the audio thread may update the meter in the middle of a frame.
+inline float level(const std::atomic<float>& meter)
 {
-    return audioLevel.load(std::memory_order_relaxed);
+    return meter.load(std::memory_order_relaxed);
 }
 
 inline float toGl(double value)
@@ -98,7 +98,7 @@ void drawRingSphere(int ms, int shapeParam)
     } while (t < 3.1);
 }
 
-void drawSpirals(int ms)
+void drawSpirals(int ms, const std::atomic<float>& meter)
 {
     const double t0 = ms;
     glLoadIdentity();
@@ -106,11 +106,11 @@ void drawSpirals(int ms)
     glRotatef(toGl(static_cast<double>(-ms) * 0.1), 0.0f, 0.0f, 1.0f);
     setLineWidth(2.0f);
     // One figure per quarter of the level, rounded up: none in silence, four at full level.
-    for (int j = 0; static_cast<float>(j) < level() * 4.0f; j++) {
+    for (int j = 0; static_cast<float>(j) < level(meter) * 4.0f; j++) {
         glColor3f(toGl(0.5 + 0.05 * j), toGl(0.4 + 0.05 * j), toGl(0.4 + 0.05 * j));
         beginLineStrip();
         for (int k = 0; k < 100; k++) {
-            const double l = level();
+            const double l = level(meter);
             const float x = toGl(k * std::sin(t0 * 0.001 + 0.1 * k) * 0.16000000000000003);
             const float y = toGl(k * std::sin(t0 * 0.003 + 0.1 * k) * 0.020000000000000004);
             const double phi = k * (10.0 * l + 1.0) * 0.0005;
@@ -122,9 +122,9 @@ void drawSpirals(int ms)
     }
 }
 
-void drawChain(int ms, int shapeParam)
+void drawChain(int ms, int shapeParam, const std::atomic<float>& meter)
 {
-    const double m = level();
+    const double m = level(meter);
     glColor3f(toGl(0.24 * m + 0.08), toGl(0.26 * m + 0.06), toGl(0.25 * m + 0.05));
     for (int j = 0; j < 2; j++) {
         glLoadIdentity();
@@ -133,8 +133,8 @@ void drawChain(int ms, int shapeParam)
         // The first pass only turns and moves; with x0 = 0 each quad is a right triangle.
         for (int k = 0; k < 30; k++) {
             if (k != 0)
-                drawQuad(0.0f, -0.1f, 0.0f, -0.1f, toGl(level() * 0.5 - 0.59));
-            glRotatef(toGl(level() * 550.0 + 40 * j), 0.0f, 0.0f, 1.0f);
+                drawQuad(0.0f, -0.1f, 0.0f, -0.1f, toGl(level(meter) * 0.5 - 0.59));
+            glRotatef(toGl(level(meter) * 550.0 + 40 * j), 0.0f, 0.0f, 1.0f);
             glTranslatef(-0.15f, 0.0f, -0.01f);
         }
     }

@@ -15,7 +15,12 @@ float feedbackBrightness = 0.0f;
 
 int renderFrame(int ms)
 {
-    const int32_t songPos = songPosition(sampleCounter.load(std::memory_order_relaxed));
+    return renderFrameAt(ms, synth.sampleCounter.load(std::memory_order_relaxed), synth.audioLevel);
+}
+
+int renderFrameAt(int ms, int32_t audioFrames, const std::atomic<float>& level)
+{
+    const int32_t songPos = songPosition(audioFrames);
 
     const SceneEntry* entry = &sceneTable[0];
     for (int i = 0; i < sceneCount; i++)
@@ -52,13 +57,13 @@ int renderFrame(int ms)
     if (effects & effectRingSphere)
         drawRingSphere(ms, entry->shapeParam);
     if (effects & effectSpirals)
-        drawSpirals(ms);
+        drawSpirals(ms, level);
     if (effects & effectChain)
-        drawChain(ms, entry->shapeParam);
+        drawChain(ms, entry->shapeParam, level);
 
     feedbackPass(feedbackBrightness);
     if (!(static_cast<double>(glowStep) < 0.099))
-        glowStep = static_cast<float>(glowStep + audioLevel.load(std::memory_order_relaxed) * 0.05);
+        glowStep = static_cast<float>(glowStep + level.load(std::memory_order_relaxed) * 0.05);
     glowPass(glowIntensity, glowStep);
 
     if (timelineEnded(songPos))

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "synth.h"
@@ -43,11 +44,18 @@ extern const SceneEntry sceneTable[sceneCount];
 extern const int8_t titleGlyphs[12];
 extern const char glyphFont[];
 
-extern uint8_t quitRequested;      // nonzero ends the main loop; the timeline adds 1 at its end
+// Nonzero ends the main loop: input sets it to 1, the timeline adds 1 on each drawn frame past its
+// end. The byte is 0 while the demo runs, so the first addition ends it as setting would; the
+// count lets a caller that draws on (the tests) see every such frame.
+extern uint8_t quitRequested;
 extern int32_t lastFrameMs;        // ms of the last drawn frame
 extern float feedbackBrightness;   // smoothed brightness handed to the feedback pass
 
-int renderFrame(int ms);           // 1 when a frame was drawn (swap buffers), else 0
+// The frame at `ms` for the audio heard then: `audioFrames` frames mixed, and the level meter to
+// follow, read afresh at each use (the audio thread may move it during the frame). 1 when a frame
+// was drawn (swap buffers), else 0.
+int renderFrameAt(int ms, int32_t audioFrames, const std::atomic<float>& level);
+int renderFrame(int ms);           // renderFrameAt with the demo's record, live
 
 // The timeline's arithmetic without GL, for renderFrame and for the tools that run the demo on a
 // virtual clock: frame f of a run at `fps` frames per second is drawn at frameMs(f, fps) with the
@@ -62,8 +70,8 @@ int64_t runFrameCount(int fps);                   // video frames of a whole run
 void drawQuad(float x0, float y0, float y1, float x1, float z);
 void drawTitleRing(int ms, int shapeParam);
 void drawRingSphere(int ms, int shapeParam);
-void drawSpirals(int ms);
-void drawChain(int ms, int shapeParam);
+void drawSpirals(int ms, const std::atomic<float>& level);
+void drawChain(int ms, int shapeParam, const std::atomic<float>& level);
 
 void setupTextures();
 void feedbackPass(float brightness);

@@ -12,11 +12,10 @@ void fuzzSong(const uint8_t* data, size_t size)
 {
     std::vector<char> text(data, data + size);
     text.push_back('\0');
-    std::srand(1);
     initSynth(44100);
-    audioLevel.store(0.0f);
+    synth.audioLevel.store(0.0f);
     if (parseSong(text.data()) < 0) {
-        if (!songError[0])
+        if (!synth.songError[0])
             std::abort();  // a rejection always says why
         return;
     }

@@ -12,9 +12,8 @@ int32_t startSong(const std::string& text)
     std::vector<char>& buffer = storage[used++ % 64];
     buffer.assign(text.begin(), text.end());
     buffer.push_back('\0');
-    std::srand(1);
     initSynth(44100);
-    audioLevel.store(0.0f);
+    synth.audioLevel.store(0.0f);
     return parseSong(buffer.data());
 }
 

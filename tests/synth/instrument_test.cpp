@@ -15,14 +15,14 @@ std::vector<float> renderEnvelope(int attack, int decay, int sustain, int releas
 {
     initSynth(44100);
     static std::vector<float> ones;
-    ones.assign(size_t(synth.waveLength), 1.0f);
-    synth.waveTables[0] = ones.data();
+    ones.assign(size_t(synth.state.waveLength), 1.0f);
+    synth.state.waveTables[0] = ones.data();
     const int length = attack + decay + sustain + release + 1;
     std::vector<float> out(size_t(length) + 1, 123.0f);  // one guard element past the buffer
     for (int i = 0; i < length; i++)
         out[size_t(i)] = 0.0f;
-    synth.instrumentSamples[5] = out.data();
-    renderInstrument(attack, decay, sustain, release, modulation, 0, 5, 0);
+    synth.state.instrumentSamples[5] = out.data();
+    renderInstrument(synth, attack, decay, sustain, release, modulation, 0, 5, 0);
     EXPECT_EQ(out.back(), 123.0f) << "wrote past the buffer";
     out.pop_back();
     return out;
@@ -65,25 +65,24 @@ TEST(Instrument, KickOfTheEmbeddedSong)
 
 TEST(Instrument, SineSweepAndModulation)
 {
-    std::srand(1);
     initSynth(44100);
     std::vector<float> out(4021, 0.0f);
-    synth.instrumentSamples[1] = out.data();
-    renderInstrument(2, 16, 1, 4000, 0, -60, 1, 1);
+    synth.state.instrumentSamples[1] = out.data();
+    renderInstrument(synth, 2, 16, 1, 4000, 0, -60, 1, 1);
     // The falling increment turns around near sample 2800: the wave then runs backwards,
     // so the output stays finite and bounded by the envelope.
     for (size_t i = 0; i < out.size(); i++)
         ASSERT_LE(std::fabs(out[i]), 7.0f) << i;
-    EXPECT_EQ(out[2], synth.waveTables[1][1]);  // the sweep acts at once: sample 2 reads position 1.9996
+    EXPECT_EQ(out[2], synth.state.waveTables[1][1]);  // the sweep acts at once: sample 2 reads position 1.9996
 
     // Ring modulation: sample k is the enveloped wave times sin(k * modStep), angle in single steps.
     std::vector<float> ring(44112, 0.0f);
-    synth.instrumentSamples[9] = ring.data();
-    renderInstrument(2, 7, 1, 44100, 2, 0, 9, 1);
+    synth.state.instrumentSamples[9] = ring.data();
+    renderInstrument(synth, 2, 7, 1, 44100, 2, 0, 9, 1);
     const float modStep = float(((2 * 0.01) * 2) * 3.141592653589793 / 168);
     float angle = 0.0f, amplitude = 0.0f;
     for (int k = 0; k < 3; k++) {
-        const float v = amplitude * synth.waveTables[1][k];
+        const float v = amplitude * synth.state.waveTables[1][k];
         EXPECT_EQ(ring[size_t(k)], float(v * std::sin(double(angle)))) << k;
         amplitude += 0.5f;
         angle += modStep;
@@ -112,12 +111,11 @@ TEST(Instrument, ModulationFrequencyIsAPercentageOfTheBasePitch)
 
 TEST(Instrument, NoiseReadsTheNoiseTableInOrder)
 {
-    std::srand(1);
     initSynth(44100);
     std::vector<float> out(50002, 0.0f);
-    synth.instrumentSamples[3] = out.data();
-    renderInstrument(1, 0, 50000, 1, 0, 0, 3, 3);
-    const float* noise = synth.waveTables[3];
+    synth.state.instrumentSamples[3] = out.data();
+    renderInstrument(synth, 1, 0, 50000, 1, 0, 0, 3, 3);
+    const float* noise = synth.state.waveTables[3];
     EXPECT_EQ(out[1], noise[1]);
     EXPECT_EQ(out[44099], noise[44099]);
     EXPECT_EQ(out[44100], noise[0]);  // the one-second table repeats
@@ -128,11 +126,10 @@ TEST(Instrument, PositionsOutsideTheTableStayInside)
     // A steep falling sweep drives the position far below 0 and a steep rising one beyond 32 bits;
     // both must keep reading the table (the guard element and sanitizers catch a stray index).
     for (int sweep : {-2000000000, 2000000000}) {
-        std::srand(1);
         initSynth(44100);
         std::vector<float> out(20002, 0.0f);
-        synth.instrumentSamples[2] = out.data();
-        renderInstrument(1, 0, 20000, 1, 0, sweep, 2, 2);
+        synth.state.instrumentSamples[2] = out.data();
+        renderInstrument(synth, 1, 0, 20000, 1, 0, sweep, 2, 2);
         for (float v : out)
             ASSERT_LE(std::fabs(v), 1.0f);
     }

@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -19,12 +21,12 @@ namespace {
 // playing pattern 1 from row 0; pan and everything else as given afterwards by the test.
 void startConstantVoice(const std::string& pattern, float level, int length)
 {
-    ASSERT_EQ(startSong("bpm:125\ni1:saha,2,5,1,400,0\n" + pattern + "\nt1:p1\n"), 0) << songError;
+    ASSERT_EQ(startSong("bpm:125\ni1:saha,2,5,1,400,0\n" + pattern + "\nt1:p1\n"), 0) << synth.songError;
     static std::vector<float> samples;
     samples.assign(size_t(length), level);
-    synth.instrumentSamples[1] = samples.data();
-    synth.instrumentLengths[1] = length;
-    synth.chanPan[1] = 1.0f;  // everything in the left sample
+    synth.state.instrumentSamples[1] = samples.data();
+    synth.state.instrumentLengths[1] = length;
+    synth.state.chanPan[1] = 1.0f;  // everything in the left sample
 }
 
 // Songs that exercise every path of the mixer: commands, slide, filter, pan, finished tracks.
@@ -57,11 +59,11 @@ std::string readFile(const std::string& path)
 struct MuteScope {
     explicit MuteScope(std::initializer_list<int> channels)
     {
-        std::memset(channelMuted, 0, sizeof channelMuted);
+        std::memset(synth.channelMuted, 0, sizeof synth.channelMuted);
         for (int j : channels)
-            channelMuted[j] = 1;
+            synth.channelMuted[j] = 1;
     }
-    ~MuteScope() { std::memset(channelMuted, 0, sizeof channelMuted); }
+    ~MuteScope() { std::memset(synth.channelMuted, 0, sizeof synth.channelMuted); }
 };
 
 TEST(Mixer, MatchesTheReferenceMixer)
@@ -81,16 +83,16 @@ TEST(Mixer, MatchesTheReferenceMixer)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "muted channels: " << c.muted.size());
         const MuteScope mute(c.muted);
-        ASSERT_EQ(startSong(c.song), 0) << songError;
+        ASSERT_EQ(startSong(c.song), 0) << synth.songError;
         std::vector<uint8_t> expected(size_t(c.frames) * 4);
         referenceMixFrames(expected.data(), c.frames);
         static SynthState reference;
-        reference = synth;
+        reference = synth.state;
         std::vector<std::vector<float>> referenceEchoes;
-        for (int j = 1; j < playedChannels(); j++)
-            referenceEchoes.emplace_back(synth.echoBuffers[j], synth.echoBuffers[j] + synth.echoLength);
+        for (int j = 1; j < playedChannels(synth); j++)
+            referenceEchoes.emplace_back(synth.state.echoBuffers[j], synth.state.echoBuffers[j] + synth.state.echoLength);
 
-        ASSERT_EQ(startSong(c.song), 0) << songError;
+        ASSERT_EQ(startSong(c.song), 0) << synth.songError;
         std::vector<uint8_t> actual(expected.size());
         // Uneven calls, so that rows and runs begin anywhere inside a call.
         const int sizes[] = {1024, 1, 777, 3000, 5292, 64};
@@ -100,13 +102,13 @@ TEST(Mixer, MatchesTheReferenceMixer)
             mixFrames(actual.data() + 4 * done, n);
             done += n;
         }
-        EXPECT_EQ(sampleCounter.load(), c.frames);
+        EXPECT_EQ(synth.sampleCounter.load(), c.frames);
         ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size()), 0) << "streams differ";
-        EXPECT_EQ(std::memcmp(reference.chanPos, synth.chanPos, sizeof synth.chanPos), 0);
-        EXPECT_EQ(std::memcmp(reference.filterState, synth.filterState, sizeof synth.filterState), 0);
-        EXPECT_EQ(std::memcmp(reference.trackPos, synth.trackPos, sizeof synth.trackPos), 0);
-        for (int j = 1; j < playedChannels(); j++)
-            EXPECT_EQ(referenceEchoes[size_t(j - 1)], std::vector<float>(synth.echoBuffers[j], synth.echoBuffers[j] + synth.echoLength)) << j;
+        EXPECT_EQ(std::memcmp(reference.chanPos, synth.state.chanPos, sizeof synth.state.chanPos), 0);
+        EXPECT_EQ(std::memcmp(reference.filterState, synth.state.filterState, sizeof synth.state.filterState), 0);
+        EXPECT_EQ(std::memcmp(reference.trackPos, synth.state.trackPos, sizeof synth.state.trackPos), 0);
+        for (int j = 1; j < playedChannels(synth); j++)
+            EXPECT_EQ(referenceEchoes[size_t(j - 1)], std::vector<float>(synth.state.echoBuffers[j], synth.state.echoBuffers[j] + synth.state.echoLength)) << j;
     }
 }
 
@@ -118,7 +120,7 @@ TEST(Mixer, RowsStartAtTheirExactFrame)
     EXPECT_EQ(sampleAt(out, 5291, 0), 0);
     EXPECT_EQ(sampleAt(out, 5292, 0), 5461);
     EXPECT_EQ(sampleAt(out, 5292, 1), 0);
-    EXPECT_EQ(synth.patternPos[1], 1);
+    EXPECT_EQ(synth.state.patternPos[1], 1);
 
     // Row 0's events act before frame 0 is mixed.
     startConstantVoice("p1:c3", 0.5f, 100000);
@@ -150,7 +152,7 @@ TEST(Mixer, PanSplitsBetweenTheTwoSamples)
     } cases[] = {{1.0f, 10922, 0}, {0.0f, 0, 10922}, {0.5f, 5461, 5461}, {0.4f, 4368, 6553}};
     for (const auto& c : cases) {
         startConstantVoice("p1:c3", 1.0f, 1000);
-        synth.chanPan[1] = c.pan;
+        synth.state.chanPan[1] = c.pan;
         const std::vector<uint8_t> out = renderBuffers(1);
         EXPECT_EQ(sampleAt(out, 0, 0), c.left) << c.pan;
         EXPECT_EQ(sampleAt(out, 0, 1), c.right) << c.pan;
@@ -162,7 +164,7 @@ TEST(Mixer, Commands)
     // vol, then a note: row 0 sets the volume, row 1 plays, row 2 moves on (to the loop).
     startConstantVoice("p1:vol,50,c3", 1.0f, 100000);
     std::vector<uint8_t> out = renderBuffers(6);
-    EXPECT_EQ(synth.chanVolume[1], 0.5f);
+    EXPECT_EQ(synth.state.chanVolume[1], 0.5f);
     EXPECT_EQ(sampleAt(out, 5291, 0), 0);
     EXPECT_EQ(sampleAt(out, 5292, 0), 5461);
 
@@ -174,13 +176,13 @@ TEST(Mixer, Commands)
 
     // sld -3: the step falls by 0.00003 per sounding frame until the position runs back below 0.
     startConstantVoice("p1:sld,-3,c4", 1.0f, 100000);
-    EXPECT_EQ(synth.chanSlide[1], 0.0f);
+    EXPECT_EQ(synth.state.chanSlide[1], 0.0f);
     renderBuffers(6);
-    EXPECT_EQ(synth.chanSlide[1], float(-3 * 0.00001));
-    EXPECT_GE(synth.chanPos[1], 0.0f);
+    EXPECT_EQ(synth.state.chanSlide[1], float(-3 * 0.00001));
+    EXPECT_GE(synth.state.chanPos[1], 0.0f);
     renderBuffers(80);
-    EXPECT_LT(synth.chanStep[1], 0.0f);
-    EXPECT_EQ(synth.chanPos[1], -1.0f);
+    EXPECT_LT(synth.state.chanStep[1], 0.0f);
+    EXPECT_EQ(synth.state.chanPos[1], -1.0f);
 
     // A note whose first step reaches past the sample sounds for exactly one frame.
     startConstantVoice("p1:b6", 1.0f, 3);
@@ -194,18 +196,17 @@ TEST(Mixer, TracksFinishOrLoop)
     ASSERT_EQ(startSong("bpm:125\ni1:saha,2,5,1,400,0\ni2:saha,2,5,1,400,0\n"
                         "p1:c3,00\np2:d3\nt1:p1,p2\nt2:p2,p1,loop\n"),
               0)
-        << songError;
+        << synth.songError;
     renderBuffers(4 * 5292 / 1024 + 1);  // rows 0 to 4
-    EXPECT_EQ(synth.trackPos[1], -2);    // finished at row 3
-    EXPECT_EQ(synth.patternPos[1], 0);
-    EXPECT_EQ(synth.trackPos[2], 1);     // p2, p1 (2 rows), the loop to p2 at row 3, p1 at row 4
-    EXPECT_EQ(synth.patternPos[2], 0);
+    EXPECT_EQ(synth.state.trackPos[1], -2);    // finished at row 3
+    EXPECT_EQ(synth.state.patternPos[1], 0);
+    EXPECT_EQ(synth.state.trackPos[2], 1);     // p2, p1 (2 rows), the loop to p2 at row 3, p1 at row 4
+    EXPECT_EQ(synth.state.patternPos[2], 0);
 
     // No track at all: silence, and the counter still advances.
-    std::srand(1);
     initSynth(44100);
     const std::vector<uint8_t> out = renderBuffers(2);
-    EXPECT_EQ(sampleCounter.load(), 2048);
+    EXPECT_EQ(synth.sampleCounter.load(), 2048);
     for (uint8_t b : out)
         ASSERT_EQ(b, 0);
 }
@@ -215,7 +216,7 @@ TEST(Mixer, EchoReturnsAndFeedsBack)
     // A one-frame blip into the echo line comes back after echoLength - 1 frames, then dies
     // away by 0.6 a pass once the voice is silent.
     startConstantVoice("p1:echo1,b6", 1.0f, 1);  // b6 steps past the one sample at once
-    const int L = synth.echoLength;
+    const int L = synth.state.echoLength;
     std::vector<uint8_t> out = renderBuffers((5292 + 3 * L) / 1024 + 1);
     const int blip = 5292;
     EXPECT_EQ(sampleAt(out, blip, 0), 10922);
@@ -240,12 +241,12 @@ TEST(Mixer, SmoothingFilter)
 {
     // k = 0.5 on a constant 1.0: 0.5, 0.75, 0.875, ... (the filter starts from 0).
     startConstantVoice("p1:c3", 1.0f, 100000);
-    synth.filterCoef[1] = 0.5f;
+    synth.state.filterCoef[1] = 0.5f;
     const std::vector<uint8_t> out = renderBuffers(1);
     EXPECT_EQ(sampleAt(out, 0, 0), 5461);
     EXPECT_EQ(sampleAt(out, 1, 0), 8191);
     EXPECT_EQ(sampleAt(out, 2, 0), 9556);
-    EXPECT_EQ(synth.filterState[1], 1.0f);  // converged
+    EXPECT_EQ(synth.state.filterState[1], 1.0f);  // converged
 }
 
 TEST(Mixer, NothingHappensForEmptyCalls)
@@ -254,9 +255,9 @@ TEST(Mixer, NothingHappensForEmptyCalls)
     uint8_t guard[4] = {7, 7, 7, 7};
     mixFrames(guard, 0);
     mixFrames(guard, -5);
-    EXPECT_EQ(sampleCounter.load(), 0);
+    EXPECT_EQ(synth.sampleCounter.load(), 0);
     EXPECT_EQ(guard[0], 7);
-    EXPECT_EQ(synth.trackPos[1], -1);
+    EXPECT_EQ(synth.state.trackPos[1], -1);
 }
 
 TEST(Mixer, CounterWrapsToZeroInsteadOfOverflowing)
@@ -264,10 +265,10 @@ TEST(Mixer, CounterWrapsToZeroInsteadOfOverflowing)
     // After about 13.5 hours the frame counter would pass 2^31 - 1; it starts again from 0
     // (a row tick), and every echo slot stays inside its line.
     startConstantVoice("p1:c3,d3", 0.5f, 100000);
-    sampleCounter.store(2147483647 - 100);
+    synth.sampleCounter.store(2147483647 - 100);
     const std::vector<uint8_t> out = renderBuffers(1);
-    EXPECT_EQ(sampleCounter.load(), 1024 - 101);
-    EXPECT_EQ(synth.patternPos[1], 0);  // the tick at 0 started the track
+    EXPECT_EQ(synth.sampleCounter.load(), 1024 - 101);
+    EXPECT_EQ(synth.state.patternPos[1], 0);  // the tick at 0 started the track
     EXPECT_EQ(sampleAt(out, 100, 0), 0);
     EXPECT_EQ(sampleAt(out, 101, 0), 5461);
 }
@@ -279,34 +280,34 @@ TEST(Mixer, MutedChannelsRunOnUnheard)
     const std::string instruments = "bpm:130\ni1:saha,2,6,1,2000,0,0,100,50\ni2:sini,2,16,1,4000,0,-60\n"
                                     "p1:c3,00,a4,sld,-3,c4\np2:echo1,e5,00,g5,stop\n";
     const int buffers = 60;
-    ASSERT_EQ(startSong(instruments + "t1:p1,loop\n"), 0) << songError;
+    ASSERT_EQ(startSong(instruments + "t1:p1,loop\n"), 0) << synth.songError;
     const std::vector<uint8_t> alone = renderBuffers(buffers);
 
     const std::string both = instruments + "t1:p1,loop\nt2:p2,loop\n";
-    ASSERT_EQ(startSong(both), 0) << songError;
-    synth.filterCoef[2] = 0.75f;
+    ASSERT_EQ(startSong(both), 0) << synth.songError;
+    synth.state.filterCoef[2] = 0.75f;
     const std::vector<uint8_t> heard = renderBuffers(buffers);
     static SynthState heardState;
-    heardState = synth;
-    const std::vector<float> heardEcho(synth.echoBuffers[2], synth.echoBuffers[2] + synth.echoLength);
+    heardState = synth.state;
+    const std::vector<float> heardEcho(synth.state.echoBuffers[2], synth.state.echoBuffers[2] + synth.state.echoLength);
     ASSERT_NE(heard, alone);
 
     const MuteScope mute({2});
-    ASSERT_EQ(startSong(both), 0) << songError;
-    synth.filterCoef[2] = 0.75f;
+    ASSERT_EQ(startSong(both), 0) << synth.songError;
+    synth.state.filterCoef[2] = 0.75f;
     EXPECT_EQ(renderBuffers(buffers), alone);
-    EXPECT_EQ(synth.chanPos[2], heardState.chanPos[2]);
-    EXPECT_EQ(synth.chanStep[2], heardState.chanStep[2]);
-    EXPECT_EQ(synth.filterState[2], heardState.filterState[2]);
-    EXPECT_EQ(heardEcho, std::vector<float>(synth.echoBuffers[2], synth.echoBuffers[2] + synth.echoLength));
+    EXPECT_EQ(synth.state.chanPos[2], heardState.chanPos[2]);
+    EXPECT_EQ(synth.state.chanStep[2], heardState.chanStep[2]);
+    EXPECT_EQ(synth.state.filterState[2], heardState.filterState[2]);
+    EXPECT_EQ(heardEcho, std::vector<float>(synth.state.echoBuffers[2], synth.state.echoBuffers[2] + synth.state.echoLength));
 
     // Every channel muted: silence, and the song still moves on.
     const MuteScope all({1, 2});
-    ASSERT_EQ(startSong(both), 0) << songError;
+    ASSERT_EQ(startSong(both), 0) << synth.songError;
     for (uint8_t b : renderBuffers(buffers))
         ASSERT_EQ(b, 0);
-    EXPECT_EQ(synth.trackPos[1], heardState.trackPos[1]);
-    EXPECT_EQ(synth.patternPos[2], heardState.patternPos[2]);
+    EXPECT_EQ(synth.state.trackPos[1], heardState.trackPos[1]);
+    EXPECT_EQ(synth.state.patternPos[2], heardState.patternPos[2]);
 }
 
 TEST(Mixer, MatchesTheDefinitionOnTheFuzzCorpus)
@@ -338,24 +339,100 @@ TEST(Mixer, SumsRoundOnceWhereTwoRoundingsWouldNot)
     // rounded to double first lands on the midpoint and then on 0.5 (5461). Channel 1's first
     // frames are tiny, so the run takes the subnormal-safe route.
     ASSERT_EQ(startSong("bpm:125\ni1:saha,2,5,1,400,0\ni2:saha,2,5,1,400,0\np1:c3\nt1:p1\nt2:p1\n"), 0)
-        << songError;
+        << synth.songError;
     static std::vector<float> first, second;
     first.assign(1000, 0.5f - 0x1p-25f);
     first[0] = 0x1p-140f;
     second.assign(1000, 0x1p-26f * (1.0f - 0x1p-15f));
-    synth.instrumentSamples[1] = first.data();
-    synth.instrumentSamples[2] = second.data();
-    synth.instrumentLengths[1] = synth.instrumentLengths[2] = 1000;
-    synth.chanPan[1] = 1.0f;
-    synth.chanPan[2] = 1.0f + 0x1p-15f;
+    synth.state.instrumentSamples[1] = first.data();
+    synth.state.instrumentSamples[2] = second.data();
+    synth.state.instrumentLengths[1] = synth.state.instrumentLengths[2] = 1000;
+    synth.state.chanPan[1] = 1.0f;
+    synth.state.chanPan[2] = 1.0f + 0x1p-15f;
     static SynthState start;
-    start = synth;
+    start = synth.state;
 
     std::vector<uint8_t> expected(4096);
     referenceMixFrames(expected.data(), 1024);
-    synth = start;
-    sampleCounter.store(0);
+    synth.state = start;
+    synth.sampleCounter.store(0);
     const std::vector<uint8_t> out = renderBuffers(1);
     EXPECT_EQ(sampleAt(expected, 10, 0), 5460);
     EXPECT_EQ(out, expected);
+}
+
+namespace {
+
+// A record of its own with `text` parsed; the text is kept with it.
+struct OwnRecord {
+    std::unique_ptr<Synth> synth{new Synth};
+    std::vector<char> text;
+
+    explicit OwnRecord(const std::string& song) : text(song.begin(), song.end())
+    {
+        text.push_back('\0');
+        initSynth(*synth, 44100);
+        EXPECT_EQ(parseSong(*synth, text.data()), 0) << synth->songError;
+    }
+
+    std::vector<uint8_t> buffers(int count)
+    {
+        std::vector<uint8_t> out(size_t(count) * 4096);
+        for (int b = 0; b < count; b++)
+            fillAudioBuffer(*synth, out.data() + size_t(b) * 4096, 4096);
+        return out;
+    }
+};
+
+const std::string otherSong = "bpm:100\ni1:kohina,2,5,1,4000,0,0,30,50\ni2:sini,9,9,900,900,3\n"
+                              "p1:c3,echo1,e3,vol,60,g3,stop\np2:a2,sld,-40,00,C4\nt1:p1,loop\nt2:p2,loop\n";
+
+}  // namespace
+
+TEST(Records, TwoRecordsMixAsEachWouldAlone)
+{
+    const int buffers = 40;
+    const std::vector<uint8_t> embeddedAlone = OwnRecord(embeddedSongText()).buffers(buffers);
+    const std::vector<uint8_t> otherAlone = OwnRecord(otherSong).buffers(buffers);
+    ASSERT_EQ(startSong(embeddedSongText()), 0);
+    EXPECT_EQ(renderBuffers(buffers), embeddedAlone);  // the demo's record sounds the same
+
+    // Built and mixed in turns, on one thread and on two.
+    OwnRecord first(embeddedSongText()), second(otherSong);
+    std::vector<uint8_t> a, b;
+    for (int n = 0; n < buffers; n++) {
+        const std::vector<uint8_t> x = first.buffers(1), y = second.buffers(1);
+        a.insert(a.end(), x.begin(), x.end());
+        b.insert(b.end(), y.begin(), y.end());
+    }
+    EXPECT_EQ(a, embeddedAlone);
+    EXPECT_EQ(b, otherAlone);
+    OwnRecord third(embeddedSongText()), fourth(otherSong);
+    std::thread other([&] { b = fourth.buffers(buffers); });
+    a = third.buffers(buffers);
+    other.join();
+    EXPECT_EQ(a, embeddedAlone);
+    EXPECT_EQ(b, otherAlone);
+    EXPECT_EQ(first.synth->sampleCounter.load(), buffers * 1024);
+    EXPECT_NE(first.synth->audioLevel.load(), second.synth->audioLevel.load());
+}
+
+TEST(Records, CopyMixStateGoesOnWhereTheOtherStands)
+{
+    // A record taken to row 40, then one at row 12 of the same song given its mixing state: from
+    // there both sound as the whole song does.
+    OwnRecord whole(embeddedSongText()), ahead(embeddedSongText()), behind(embeddedSongText());
+    const std::vector<uint8_t> stream = whole.buffers(260);
+    const int32_t row40 = 40 * ahead.synth->state.rowLength;
+    std::vector<uint8_t> scratch(size_t(row40) * 4);
+    mixFrames(*ahead.synth, scratch.data(), row40);
+    mixFrames(*behind.synth, scratch.data(), 12 * behind.synth->state.rowLength);
+    copyMixState(*behind.synth, *ahead.synth);
+    EXPECT_EQ(behind.synth->sampleCounter.load(), row40);
+    std::vector<uint8_t> fromAhead(4096 * 20), fromBehind(4096 * 20);
+    mixFrames(*ahead.synth, fromAhead.data(), 1024 * 20);
+    mixFrames(*behind.synth, fromBehind.data(), 1024 * 20);
+    const std::vector<uint8_t> expected(stream.begin() + size_t(row40) * 4, stream.begin() + size_t(row40) * 4 + 4096 * 20);
+    EXPECT_EQ(fromAhead, expected);
+    EXPECT_EQ(fromBehind, expected);
 }

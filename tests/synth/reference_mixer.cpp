@@ -7,7 +7,7 @@
 
 static void referenceSequencerStep(int j)
 {
-    SynthState& s = synth;
+    SynthState& s = synth.state;
     if (s.trackPos[j] == -2)
         return;
     s.patternPos[j] = s.patternPos[j] + 1;
@@ -47,12 +47,12 @@ static void referenceSequencerStep(int j)
 
 void referenceMixFrames(uint8_t* out, int32_t frames)
 {
-    SynthState& s = synth;
+    SynthState& s = synth.state;
     int channels = 1;
     while (s.tracks[channels][0] != -2)
         channels++;
     for (int i = 0; i < frames; i++) {
-        const int S = sampleCounter.load(std::memory_order_relaxed);
+        const int S = synth.sampleCounter.load(std::memory_order_relaxed);
         if (S % s.rowLength == 0)
             for (int j = 1; j < channels; j++)
                 referenceSequencerStep(j);
@@ -80,7 +80,7 @@ void referenceMixFrames(uint8_t* out, int32_t frames)
                 x = std::fmaf(x, oneMinusK, held);
             }
             s.filterState[j] = x;
-            if (channelMuted[j] != 0)
+            if (synth.channelMuted[j] != 0)
                 continue;
             const float v = x * s.chanVolume[j];
             const float panRight = 1.0f - s.chanPan[j];
@@ -96,6 +96,6 @@ void referenceMixFrames(uint8_t* out, int32_t frames)
             out[4 * i + 2 * c] = uint8_t((n >> 8) & 0xff);
             out[4 * i + 2 * c + 1] = uint8_t(n & 0xff);
         }
-        sampleCounter.store(S + 1, std::memory_order_relaxed);
+        synth.sampleCounter.store(S + 1, std::memory_order_relaxed);
     }
 }

@@ -32,7 +32,7 @@ TEST(SongEnd, RowsOfTheLongestTrack)
     for (const Case& c : cases) {
         ASSERT_EQ(startSong(std::string(head) + c.body), 0) << c.body;
         SongEnd end;
-        ASSERT_TRUE(findSongEnd(end)) << c.body;
+        ASSERT_TRUE(findSongEnd(synth, end)) << c.body;
         EXPECT_EQ(end.loops, c.loops) << c.body;
         if (!c.loops) {
             EXPECT_EQ(end.rows, c.rows) << c.body;
@@ -54,10 +54,10 @@ TEST(SongEnd, TheSoundDiesAwayAfterTheRows)
         const std::string text = std::string(head) + c.body;
         ASSERT_EQ(startSong(text), 0);
         SongEnd end;
-        ASSERT_TRUE(findSongEnd(end));
+        ASSERT_TRUE(findSongEnd(synth, end));
         ASSERT_FALSE(end.capped);
         const std::vector<uint8_t> heard = renderBuffers(40 * 44100 / 1024);
-        const int64_t rowsEnd = end.rows * synth.rowLength;
+        const int64_t rowsEnd = end.rows * synth.state.rowLength;
         EXPECT_EQ(end.frames, std::max(rowsEnd, soundEnd(heard))) << c.body;
         EXPECT_EQ(end.frames > rowsEnd, c.ringsOn) << c.body;
     }
@@ -68,9 +68,9 @@ TEST(SongEnd, ASoundThatNeverDiesIsCapped)
 {
     ASSERT_EQ(startSong("bpm:125\ni1:saha,2,1,1,400,0,0,50,-150\np1:c3\nt1:p1\n"), 0);
     SongEnd end;
-    ASSERT_TRUE(findSongEnd(end));
+    ASSERT_TRUE(findSongEnd(synth, end));
     EXPECT_TRUE(end.capped);
-    EXPECT_EQ(end.frames, synth.rowLength + int64_t(songTailCapSeconds) * 44100);
+    EXPECT_EQ(end.frames, synth.state.rowLength + int64_t(songTailCapSeconds) * 44100);
 }
 
 // After the silent mix the song plays as if it had only been parsed, mute settings included.
@@ -78,15 +78,15 @@ TEST(SongEnd, LeavesTheRecordAsParsed)
 {
     const std::string text = std::string(head) + "p1:echo1,c3,vol,50,e3\np2:sld,-3,g3\nt1:p1,p1\nt2:p2,p1\n";
     ASSERT_EQ(startSong(text), 0);
-    channelMuted[2] = 1;
+    synth.channelMuted[2] = 1;
     const std::vector<uint8_t> fresh = renderBuffers(200);
     ASSERT_EQ(startSong(text), 0);
     SongEnd end;
-    ASSERT_TRUE(findSongEnd(end));
-    EXPECT_EQ(channelMuted[2], 1);
+    ASSERT_TRUE(findSongEnd(synth, end));
+    EXPECT_EQ(synth.channelMuted[2], 1);
     EXPECT_EQ(renderBuffers(200), fresh);
-    EXPECT_FALSE(findSongEnd(end)) << "a song already mixing has no start to go back to";
-    channelMuted[2] = 0;
+    EXPECT_FALSE(findSongEnd(synth, end)) << "a song already mixing has no start to go back to";
+    synth.channelMuted[2] = 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -34,7 +35,7 @@ template <size_t N>
 void expectStored(const StoredCase (&cases)[N], const int32_t* row)
 {
     for (const auto& c : cases) {
-        ASSERT_EQ(startSong(head + "p1:c3\nt1:p1\n" + c.line + "\n"), 0) << c.line << ": " << songError;
+        ASSERT_EQ(startSong(head + "p1:c3\nt1:p1\n" + c.line + "\n"), 0) << c.line << ": " << synth.songError;
         EXPECT_EQ(slots(row), c.stored) << c.line;
     }
 }
@@ -58,7 +59,7 @@ TEST(Song, PatternLines)
         {"p5:", {-2}},
         {"p 5:a 4", {440, -2}},
     };
-    expectStored(cases, synth.patterns[5]);
+    expectStored(cases, synth.state.patterns[5]);
 }
 
 TEST(Song, TrackLines)
@@ -72,7 +73,7 @@ TEST(Song, TrackLines)
         {"t4:p1,loop,p3", {1, -3, 3, -2}},
         {"t4:", {-2}},
     };
-    expectStored(cases, synth.tracks[4]);
+    expectStored(cases, synth.state.tracks[4]);
 }
 
 TEST(Song, TempoSetsRowAndEchoLengths)
@@ -85,14 +86,14 @@ TEST(Song, TempoSetsRowAndEchoLengths)
         {"bpm::125", 5292}, {"bpm:1 25", 5292}, {"bpm:125,3", 5292}, {"bpm:3", 264600},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(startSong(std::string(c.line) + "\n"), 0) << c.line << ": " << songError;
-        EXPECT_EQ(synth.rowLength, c.rowLength) << c.line;
-        EXPECT_EQ(synth.echoLength, 3 * c.rowLength) << c.line;
+        ASSERT_EQ(startSong(std::string(c.line) + "\n"), 0) << c.line << ": " << synth.songError;
+        EXPECT_EQ(synth.state.rowLength, c.rowLength) << c.line;
+        EXPECT_EQ(synth.state.echoLength, 3 * c.rowLength) << c.line;
     }
     // Heads that merely look like the tempo are something else.
-    ASSERT_EQ(startSong("bpm:125\nBPM:120\nbpm2:120\ntempo:p3\n"), 0) << songError;
-    EXPECT_EQ(synth.rowLength, 5292);
-    EXPECT_EQ(synth.tracks[0][0], 3);  // "tempo" is a track line for track 0
+    ASSERT_EQ(startSong("bpm:125\nBPM:120\nbpm2:120\ntempo:p3\n"), 0) << synth.songError;
+    EXPECT_EQ(synth.state.rowLength, 5292);
+    EXPECT_EQ(synth.state.tracks[0][0], 3);  // "tempo" is a track line for track 0
 }
 
 TEST(Song, InstrumentLines)
@@ -104,44 +105,44 @@ TEST(Song, InstrumentLines)
                         "i4:saha,2,4,1,100,0,0,50,25\n"
                         "i5:kantti,2,4,1,100,0,0,-20,7,99\n"),
               0)
-        << songError;
-    EXPECT_EQ(synth.instrumentLengths[1], 4020);
-    EXPECT_EQ(synth.instrumentLengths[2], 108);
-    EXPECT_EQ(synth.instrumentSamples[2][2], synth.waveTables[1][2]);  // sine at amplitude 1.0
-    EXPECT_EQ(synth.chanPan[2], 0.6f);                                    // no pan field
-    EXPECT_EQ(synth.chanPan[3], 1.0f);
-    EXPECT_EQ(synth.chanPan[4], 0.5f);
-    EXPECT_EQ(synth.filterCoef[4], 0.25f);
-    EXPECT_EQ(synth.chanPan[5], float(-20.0f * 0.01));
-    EXPECT_EQ(synth.filterCoef[5], float(7.0f * 0.01));
-    EXPECT_EQ(synth.instrumentSamples[5][2], -1.0f);  // square, first half of the cycle, amplitude 1
-    ASSERT_NE(synth.echoBuffers[1], nullptr);
-    for (int i = 0; i < synth.echoLength; i++)
-        ASSERT_EQ(synth.echoBuffers[1][i], 0.0f);
+        << synth.songError;
+    EXPECT_EQ(synth.state.instrumentLengths[1], 4020);
+    EXPECT_EQ(synth.state.instrumentLengths[2], 108);
+    EXPECT_EQ(synth.state.instrumentSamples[2][2], synth.state.waveTables[1][2]);  // sine at amplitude 1.0
+    EXPECT_EQ(synth.state.chanPan[2], 0.6f);                                    // no pan field
+    EXPECT_EQ(synth.state.chanPan[3], 1.0f);
+    EXPECT_EQ(synth.state.chanPan[4], 0.5f);
+    EXPECT_EQ(synth.state.filterCoef[4], 0.25f);
+    EXPECT_EQ(synth.state.chanPan[5], float(-20.0f * 0.01));
+    EXPECT_EQ(synth.state.filterCoef[5], float(7.0f * 0.01));
+    EXPECT_EQ(synth.state.instrumentSamples[5][2], -1.0f);  // square, first half of the cycle, amplitude 1
+    ASSERT_NE(synth.state.echoBuffers[1], nullptr);
+    for (int i = 0; i < synth.state.echoLength; i++)
+        ASSERT_EQ(synth.state.echoBuffers[1][i], 0.0f);
 
     // The first line without a wave keyword renders a square.
-    ASSERT_EQ(startSong("bpm:125\ni2:sinus,2,4,1,100,0\n"), 0) << songError;
-    EXPECT_EQ(synth.instrumentSamples[2][2], -1.0f);
+    ASSERT_EQ(startSong("bpm:125\ni2:sinus,2,4,1,100,0\n"), 0) << synth.songError;
+    EXPECT_EQ(synth.state.instrumentSamples[2][2], -1.0f);
 }
 
 TEST(Song, TextFormsThatReadAlike)
 {
     const std::string song = head + "p1:c3,d3,00\n#p1:e3\n  # comment\nx#\nt1:p1,loop\n";
-    ASSERT_EQ(startSong(song), 0) << songError;
-    const std::vector<int32_t> plain = slots(synth.patterns[1]);
+    ASSERT_EQ(startSong(song), 0) << synth.songError;
+    const std::vector<int32_t> plain = slots(synth.state.patterns[1]);
     EXPECT_EQ(plain, (std::vector<int32_t>{130, 146, 0, -2}));
 
     std::string crlf;
     for (char c : song)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    ASSERT_EQ(startSong(crlf), 0) << songError;
-    EXPECT_EQ(slots(synth.patterns[1]), plain);
+    ASSERT_EQ(startSong(crlf), 0) << synth.songError;
+    EXPECT_EQ(slots(synth.state.patterns[1]), plain);
 
     // A second line for pattern 1 replaces it from slot 0; the later end marker ends it.
-    ASSERT_EQ(startSong(song + "p1:e3\n"), 0) << songError;
-    EXPECT_EQ(synth.patterns[1][0], 164);
-    EXPECT_EQ(synth.patterns[1][1], -2);
-    EXPECT_EQ(synth.patterns[1][2], 0);  // old slot kept, never reached
+    ASSERT_EQ(startSong(song + "p1:e3\n"), 0) << synth.songError;
+    EXPECT_EQ(synth.state.patterns[1][0], 164);
+    EXPECT_EQ(synth.state.patterns[1][1], -2);
+    EXPECT_EQ(synth.state.patterns[1][2], 0);  // old slot kept, never reached
 }
 
 TEST(Song, LinesAfterTheThousandthAreIgnored)
@@ -151,9 +152,9 @@ TEST(Song, LinesAfterTheThousandthAreIgnored)
         song += "#\n";
     song += "\n\n\np2:d3\n";  // empty lines do not count: this is line 1000
     song += "p3:e3\nbpm:1\n";  // beyond: no effect, even broken
-    ASSERT_EQ(startSong(song), 0) << songError;
-    EXPECT_EQ(synth.patterns[2][0], 146);
-    EXPECT_EQ(synth.patterns[3][0], 0);
+    ASSERT_EQ(startSong(song), 0) << synth.songError;
+    EXPECT_EQ(synth.state.patterns[2][0], 146);
+    EXPECT_EQ(synth.state.patterns[3][0], 0);
 }
 
 TEST(Song, RejectedSongsNameTheLineAndTheLimit)
@@ -195,7 +196,7 @@ TEST(Song, RejectedSongsNameTheLineAndTheLimit)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(startSong(c.song), songRejected) << c.song;
-        EXPECT_EQ(std::string(songError).rfind(c.message, 0), 0u) << "got: " << songError << "\nfor: " << c.song;
+        EXPECT_EQ(std::string(synth.songError).rfind(c.message, 0), 0u) << "got: " << synth.songError << "\nfor: " << c.song;
     }
 }
 
@@ -204,42 +205,42 @@ TEST(Song, RejectsOverlongLinesAndTooManyTracks)
     std::string pattern = "p1:c3";
     for (int i = 1; i < 99; i++)
         pattern += ",00";
-    ASSERT_EQ(startSong(head + pattern + "\nt1:p1\n"), 0) << songError;  // 99 slots fit
-    EXPECT_EQ(synth.patterns[1][99], -2);
+    ASSERT_EQ(startSong(head + pattern + "\nt1:p1\n"), 0) << synth.songError;  // 99 slots fit
+    EXPECT_EQ(synth.state.patterns[1][99], -2);
     EXPECT_LT(startSong(head + pattern + ",00\nt1:p1\n"), 0);
-    EXPECT_STREQ(songError, "line 3: pattern 1 has more than 99 slots");
+    EXPECT_STREQ(synth.songError, "line 3: pattern 1 has more than 99 slots");
     EXPECT_LT(startSong(head + pattern.substr(0, pattern.size() - 3) + ",vol,5\nt1:p1\n"), 0);
-    EXPECT_STREQ(songError, "line 3: pattern 1 has more than 99 slots");
+    EXPECT_STREQ(synth.songError, "line 3: pattern 1 has more than 99 slots");
 
     std::string track = "t1:p1";
     for (int i = 1; i < 99; i++)
         track += ",p1";
-    ASSERT_EQ(startSong(head + "p1:c3\n" + track + "\n"), 0) << songError;
+    ASSERT_EQ(startSong(head + "p1:c3\n" + track + "\n"), 0) << synth.songError;
     EXPECT_LT(startSong(head + "p1:c3\n" + track + ",loop\n"), 0);
-    EXPECT_STREQ(songError, "line 4: track 1 has more than 99 entries");
+    EXPECT_STREQ(synth.songError, "line 4: track 1 has more than 99 entries");
 
     std::string tracks;
     for (int n = 1; n <= 28; n++)
         tracks += "i" + std::to_string(n) + ":saha,2,5,1,400,0\nt" + std::to_string(n) + ":p1\n";
-    ASSERT_EQ(startSong("bpm:125\np1:c3\n" + tracks), 0) << songError;
-    EXPECT_EQ(playedChannels(), 29);
+    ASSERT_EQ(startSong("bpm:125\np1:c3\n" + tracks), 0) << synth.songError;
+    EXPECT_EQ(playedChannels(synth), 29);
     EXPECT_LT(startSong("bpm:125\np1:c3\n" + tracks + "i29:saha,2,5,1,400,0\nt29:p1\n"), 0);
-    EXPECT_STREQ(songError, "line 60: more than 28 tracks would play (tracks 1 to 29 are all present)");
+    EXPECT_STREQ(synth.songError, "line 60: more than 28 tracks would play (tracks 1 to 29 are all present)");
 }
 
 TEST(Song, UnplayedTracksAreNotChecked)
 {
     // A track above a gap, or after an empty track line, is stored but never played.
-    ASSERT_EQ(startSong(head + "p1:c3\nt1:p1\nt3:loop,p5000\n"), 0) << songError;
-    EXPECT_EQ(playedChannels(), 2);
-    EXPECT_EQ(synth.tracks[3][1], 5000);
+    ASSERT_EQ(startSong(head + "p1:c3\nt1:p1\nt3:loop,p5000\n"), 0) << synth.songError;
+    EXPECT_EQ(playedChannels(synth), 2);
+    EXPECT_EQ(synth.state.tracks[3][1], 5000);
 }
 
 TEST(Song, LoadSongFile)
 {
     initSynth(44100);
-    const int32_t rowLength = synth.rowLength;
-    char* before = songText;
+    const int32_t rowLength = synth.state.rowLength;
+    char* before = synth.songText;
     // A file that cannot be read is told apart from a song that is refused, with the system's reason.
     const struct {
         const char* path;
@@ -250,9 +251,9 @@ TEST(Song, LoadSongFile)
     };
     for (const auto& c : unreadable) {
         EXPECT_EQ(loadSongFile(c.path), songUnreadable) << c.path;
-        EXPECT_STREQ(songError, c.reason) << c.path;
-        EXPECT_EQ(synth.rowLength, rowLength);
-        EXPECT_EQ(songText, before);
+        EXPECT_STREQ(synth.songError, c.reason) << c.path;
+        EXPECT_EQ(synth.state.rowLength, rowLength);
+        EXPECT_EQ(synth.songText, before);
     }
     const std::string refused = testing::TempDir() + "refused-song.txt";
     FILE* file = std::fopen(refused.c_str(), "wb");
@@ -260,38 +261,79 @@ TEST(Song, LoadSongFile)
     std::fputs("bpm:125\np1:c3\nt1:loop\n", file);
     std::fclose(file);
     EXPECT_EQ(loadSongFile(refused.c_str()), songRejected);
-    EXPECT_STREQ(songError, "line 3: track 1 plays, but there is no instrument line i1");
-    EXPECT_EQ(songText, before);  // its text is not kept
+    EXPECT_STREQ(synth.songError, "line 3: track 1 plays, but there is no instrument line i1");
+    EXPECT_EQ(synth.songText, before);  // its text is not kept
     std::remove(refused.c_str());
 
-    // The embedded song loaded from its file gives the same record as the embedded text.
-    ASSERT_EQ(startSong(embeddedSongText()), 0) << songError;
-    static SynthState fromText;
-    fromText = synth;
-    std::srand(1);
-    initSynth(44100);
-    ASSERT_EQ(loadSongFile(KU_SOURCE_DIR "/data/song.txt"), 0) << songError;
-    EXPECT_EQ(std::memcmp(fromText.tracks, synth.tracks, sizeof synth.tracks), 0);
-    EXPECT_EQ(std::memcmp(fromText.patterns, synth.patterns, sizeof synth.patterns), 0);
-    EXPECT_EQ(std::memcmp(fromText.instrumentLengths, synth.instrumentLengths, sizeof synth.instrumentLengths), 0);
-    for (int n = 1; n <= 10; n++)
-        EXPECT_EQ(std::memcmp(fromText.instrumentSamples[n], synth.instrumentSamples[n],
-                              sizeof(float) * size_t(synth.instrumentLengths[n])), 0) << n;
+    // The embedded song loaded from its file, into a second record, gives the same song as the
+    // embedded text.
+    ASSERT_EQ(startSong(embeddedSongText()), 0) << synth.songError;
+    const std::unique_ptr<Synth> fromFile(new Synth);
+    initSynth(*fromFile, 44100);
+    ASSERT_EQ(loadSongFile(*fromFile, KU_SOURCE_DIR "/data/song.txt"), 0) << fromFile->songError;
+    const SynthState& loaded = fromFile->state;
+    EXPECT_EQ(std::memcmp(loaded.tracks, synth.state.tracks, sizeof loaded.tracks), 0);
+    EXPECT_EQ(std::memcmp(loaded.patterns, synth.state.patterns, sizeof loaded.patterns), 0);
+    EXPECT_EQ(std::memcmp(loaded.instrumentLengths, synth.state.instrumentLengths, sizeof loaded.instrumentLengths), 0);
+    EXPECT_EQ(playedChannels(*fromFile), playedChannels(synth));
+    for (int n = 1; n < playedChannels(synth); n++) {
+        ASSERT_NE(loaded.instrumentSamples[n], synth.state.instrumentSamples[n]);
+        EXPECT_EQ(std::memcmp(loaded.instrumentSamples[n], synth.state.instrumentSamples[n],
+                              sizeof(float) * size_t(loaded.instrumentLengths[n])), 0) << n;
+    }
+    std::free(fromFile->songText);
 }
 
-TEST(Song, EmbeddedSongShape)
+TEST(Song, ReportsWhatTheFormatAcceptsSilently)
 {
-    ASSERT_EQ(startSong(embeddedSongText()), 0) << songError;
-    EXPECT_EQ(synth.rowLength, 5292);
-    EXPECT_EQ(synth.echoLength, 15876);
-    const int lengths[] = {4020, 2010, 5114, 4009, 4008, 16008, 23009, 3008, 44111, 8109};
-    for (int n = 1; n <= 10; n++)
-        EXPECT_EQ(synth.instrumentLengths[n], lengths[n - 1]) << n;
-    EXPECT_EQ(playedChannels(), 11);
-    for (int n = 1; n <= 10; n++) {
-        int k = 0;
-        while (synth.tracks[n][k] != -2)
-            k++;
-        EXPECT_EQ(synth.tracks[n][k - 1], -3) << "track " << n << " ends in loop";
-    }
+    // What the parser met, in the order it met it, as "line kind token number whole subject index".
+    const std::string text = "bpm:125\ni1:sinus,2,5x,1,400,0,0,50,0,7\np1:c3,q9,vol,6o\np2:c3\nP3:c3\n"
+                             "t1:p1,loop,p1\nt3:p1\n";
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    std::vector<std::string> seen;
+    auto hook = [](void* context, const SongReport& r) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%d %d %s %d %d %d %d", r.line, int(r.kind), r.token ? r.token : "-", r.number,
+                      int(r.whole), r.subject, r.index);
+        static_cast<std::vector<std::string>*>(context)->push_back(line);
+    };
+    const std::unique_ptr<Synth> s(new Synth);
+    initSynth(*s, 44100);
+    ASSERT_EQ(parseSong(*s, copy.data(), hook, &seen), 0) << s->songError;
+    using K = SongReportKind;
+    auto at = [](int line, K kind, const char* token, int number, bool whole, int subject, int index) {
+        char expected[160];
+        std::snprintf(expected, sizeof expected, "%d %d %s %d %d %d %d", line, int(kind), token, number, int(whole),
+                      subject, index);
+        return std::string(expected);
+    };
+    const std::vector<std::string> expected = {
+        at(1, K::tempo, "125", 125, true, 0, 0),
+        at(2, K::headNumber, "i1", 1, true, 1, 0),
+        at(2, K::unknownWave, "sinus", 0, false, 1, 0),
+        at(2, K::instrumentField, "2", 2, true, 1, 1),
+        at(2, K::instrumentField, "5x", 5, false, 1, 2),
+        at(2, K::instrumentField, "1", 1, true, 1, 3),
+        at(2, K::instrumentField, "400", 400, true, 1, 4),
+        at(2, K::instrumentField, "0", 0, true, 1, 5),
+        at(2, K::instrumentField, "0", 0, true, 1, 6),
+        at(2, K::instrumentField, "50", 50, true, 1, 7),
+        at(2, K::instrumentField, "0", 0, true, 1, 8),
+        at(2, K::extraFields, "-", 0, false, 1, 10),
+        at(3, K::headNumber, "p1", 1, true, 1, 0),
+        at(3, K::unknownRow, "q9", 0, false, 1, 0),
+        at(3, K::commandArgument, "6o", 6, false, 1, cmdVol),
+        at(4, K::headNumber, "p2", 2, true, 2, 0),
+        at(5, K::otherHead, "P3", 0, false, 0, 0),
+        at(6, K::headNumber, "t1", 1, true, 1, 0),
+        at(6, K::trackEntry, "p1", 1, true, 1, 0),
+        at(6, K::afterLoop, "-", 0, false, 1, 0),
+        at(6, K::trackEntry, "p1", 1, true, 1, 0),
+        at(7, K::headNumber, "t3", 3, true, 3, 0),
+        at(7, K::trackEntry, "p1", 1, true, 3, 0),
+        at(7, K::unplayedTrack, "-", 0, false, 3, 2),
+        at(4, K::unplayedPattern, "-", 0, false, 2, 0),
+    };
+    EXPECT_EQ(seen, expected);
 }

@@ -19,13 +19,12 @@ static int noteValue(const char* name)
 
 TEST(Tables, WaveTablesAt44100)
 {
-    std::srand(1);
     initSynth(44100);
-    ASSERT_EQ(synth.waveLength, 168);
-    ASSERT_EQ(synth.sampleRate, 44100);
-    const float* square = synth.waveTables[0];
-    const float* sine = synth.waveTables[1];
-    const float* saw = synth.waveTables[2];
+    ASSERT_EQ(synth.state.waveLength, 168);
+    ASSERT_EQ(synth.state.sampleRate, 44100);
+    const float* square = synth.state.waveTables[0];
+    const float* sine = synth.state.waveTables[1];
+    const float* saw = synth.state.waveTables[2];
     EXPECT_EQ(square[0], -1.0f);
     EXPECT_EQ(square[83], -1.0f);
     EXPECT_EQ(square[84], 1.0f);
@@ -39,15 +38,21 @@ TEST(Tables, WaveTablesAt44100)
     EXPECT_NEAR(saw[167], -0.01190476f, 1e-7);
 }
 
-TEST(Tables, NoiseFollowsTheHostGenerator)
+TEST(Tables, NoiseFollowsGlibcsRand)
 {
-    std::srand(1);
+    // The first numbers of glibc's rand() without srand (or after srand(1)).
+    NoiseGenerator generator;
+    seedNoise(generator);
+    for (int32_t expected : {1804289383, 846930886, 1681692777, 1714636915, 1957747793, 424238335, 719885386,
+                             1649760492, 596516649, 1189641421})
+        ASSERT_EQ(nextNoise(generator), expected);
+
     initSynth(44100);
-    std::srand(1);
-    const float* noise = synth.waveTables[3];
+    seedNoise(generator);
+    const float* noise = synth.state.waveTables[3];
     // Entry i is the generator's i-th value modulo 2000, less 1000, in thousandths.
     for (int i = 0; i < 44100; i++) {
-        ASSERT_EQ(std::lround(noise[i] * 1000.0), std::rand() % 2000 - 1000) << i;
+        ASSERT_EQ(std::lround(noise[i] * 1000.0), nextNoise(generator) % 2000 - 1000) << i;
         ASSERT_GE(noise[i], -1.0f);
         ASSERT_LT(noise[i], 1.0f);
     }
@@ -84,24 +89,24 @@ TEST(Tables, NoteValuesAreHalvedDownFromOctaveSix)
 TEST(Tables, ChannelsStartSilentAndUnplayed)
 {
     initSynth(44100);
-    EXPECT_EQ(sampleCounter.load(), 0);
+    EXPECT_EQ(synth.sampleCounter.load(), 0);
     for (int n = 0; n < channelSlots; n++) {
-        EXPECT_EQ(synth.tracks[n][0], -2);
-        EXPECT_EQ(synth.chanPos[n], -1.0f);
-        EXPECT_EQ(synth.trackPos[n], -1);
-        EXPECT_EQ(synth.patternPos[n], 0);
-        EXPECT_EQ(synth.chanVolume[n], 1.0f);
-        EXPECT_EQ(synth.chanPan[n], n % 2 ? 0.4f : 0.6f);
-        EXPECT_EQ(synth.filterCoef[n], 0.0f);
+        EXPECT_EQ(synth.state.tracks[n][0], -2);
+        EXPECT_EQ(synth.state.chanPos[n], -1.0f);
+        EXPECT_EQ(synth.state.trackPos[n], -1);
+        EXPECT_EQ(synth.state.patternPos[n], 0);
+        EXPECT_EQ(synth.state.chanVolume[n], 1.0f);
+        EXPECT_EQ(synth.state.chanPan[n], n % 2 ? 0.4f : 0.6f);
+        EXPECT_EQ(synth.state.filterCoef[n], 0.0f);
     }
-    EXPECT_EQ(playedChannels(), 1);  // no channel at all
+    EXPECT_EQ(playedChannels(synth), 1);  // no channel at all
 }
 
 TEST(Tables, SmallestRateGivesOneEntryCycles)
 {
     initSynth(262);
-    ASSERT_EQ(synth.waveLength, 1);
-    EXPECT_EQ(synth.waveTables[0][0], 1.0f);
-    EXPECT_EQ(synth.waveTables[1][0], 0.0f);
-    EXPECT_EQ(synth.waveTables[2][0], 0.0f);
+    ASSERT_EQ(synth.state.waveLength, 1);
+    EXPECT_EQ(synth.state.waveTables[0][0], 1.0f);
+    EXPECT_EQ(synth.state.waveTables[1][0], 0.0f);
+    EXPECT_EQ(synth.state.waveTables[2][0], 0.0f);
 }

@@ -10,7 +10,6 @@ import subprocess
 import sys
 import time
 
-ROW_FRAMES = 5292  # frames per row at 125 bpm
 TEST_SONG = """bpm:125
 i1:saha,2,6,1,2000,0,0
 i2:sini,2,16,1,4000,0,-60
@@ -21,6 +20,8 @@ t2:p2,loop
 """
 
 args = None
+data = None
+ROW_FRAMES = None
 
 
 def fail(message):
@@ -49,9 +50,8 @@ def render(song, *options):
 
 
 def row_frames(song):
-    with open(song) as f:
-        bpm = int(re.search(r"^bpm:(\d+)", f.read(), re.M).group(1))
-    return 44100 * 6 // (bpm * 10 // 25)
+    """A song's row length in frames, as the renderer plays it: its first row alone."""
+    return len(render(song, "--to", "1")) // 4
 
 
 def play_env(delay_ms=0):
@@ -99,13 +99,14 @@ def test_from():
     embedded = os.path.join(args.source, "data", "song.txt")
     commands = os.path.join(args.source, "tests", "synth", "golden", "commands.txt")
     test_song = write("test-song.txt", TEST_SONG)
-    # The end of the embedded song's demo is row 1088.
-    for song, rows in ((embedded, (0, 137, 1088)), (commands, (5, 33)), (test_song, (3,))):
+    end_row = (data.constant("lastPosition") + 1) * data.constant("rowsPerPosition")  # where the demo ends
+    for song, rows in ((embedded, (0, 137, end_row)), (commands, (5, 33)), (test_song, (3,))):
         whole = render(song, "--seconds", "140")
+        row_bytes = row_frames(song) * 4
         for row in rows:
             seconds = 1.0
             recording = play(song, "--from", str(row), seconds=seconds)
-            expected = whole[row * row_frames(song) * 4:]
+            expected = whole[row * row_bytes:]
             check_same(f"{os.path.basename(song)} --from {row}", after_start(recording, expected), expected,
                        int(seconds * 44100) * 4)
 
@@ -269,7 +270,7 @@ def test_render_ranges():
         if stem[44:] != swapped or not alone.strip(b"\0"):
             fail(f"stem {j} is not the track played alone")
 
-    # A pipe as the output is written in place, not replaced by a file (as /dev/null once was).
+    # A pipe as the output is written in place, not replaced by a file (/dev/null is a device too).
     fifo = work("out.fifo")
     if os.path.exists(fifo):
         os.remove(fifo)
@@ -285,7 +286,7 @@ def test_render_ranges():
 
 
 def main():
-    global args
+    global args, data, ROW_FRAMES
     parser = argparse.ArgumentParser()
     parser.add_argument("--play", required=True)
     parser.add_argument("--render", required=True)
@@ -293,7 +294,11 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("case")
     args = parser.parse_args()
+    sys.path.insert(0, os.path.join(args.source, "scripts"))
+    import kusolvanta_data
+    data = kusolvanta_data
     os.makedirs(args.work, exist_ok=True)
+    ROW_FRAMES = data.constant("rowFrames")  # the embedded song's row, which the timeline keeps too
     globals()["test_" + args.case]()
     print("ok")
 

@@ -102,7 +102,7 @@ TEST(SongLint, WarnsAboutLikelyMistakesWithTheirLines)
          {{1001, "only the first 1000 lines are read"}}},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(startSong(c.text), 0) << c.text << songError;
+        ASSERT_EQ(startSong(c.text), 0) << c.text << synth.songError;
         const std::vector<SongWarning> warnings = lintSong(c.text);
         ASSERT_EQ(warnings.size(), c.warnings.size()) << c.text << "\ngot:" << describe(warnings);
         for (size_t i = 0; i < warnings.size(); i++) {
@@ -121,7 +121,7 @@ TEST(SongLint, LeavesTheUsualHabitsAlone)
         "t1:p1,x1,loop\nt2:p1\nauthor:me\n",
     };
     for (const std::string& text : habits) {
-        ASSERT_EQ(startSong(text), 0) << text << songError;
+        ASSERT_EQ(startSong(text), 0) << text << synth.songError;
         EXPECT_TRUE(lintSong(text).empty()) << text << "\ngot:" << describe(lintSong(text));
     }
     // The demo's own song: only its two sketches, which no track plays.
@@ -136,10 +136,10 @@ TEST(SongLint, ChangesNoStateOfTheParserOrSynthesizer)
     ASSERT_EQ(startSong(embeddedSongText()), 0);
     std::vector<unsigned char> before(sizeof synth);
     std::memcpy(before.data(), &synth, sizeof synth);
-    const char* const parsedText = songText;
+    const char* const parsedText = synth.songText;
     EXPECT_FALSE(lintSong("bpm:60\ni2:sini,1,1,1,1,0\np3:x3\nt2:p3\n").empty());
     EXPECT_EQ(std::memcmp(before.data(), &synth, sizeof synth), 0);
-    EXPECT_EQ(songText, parsedText);
+    EXPECT_EQ(synth.songText, parsedText);
 }
 
 TEST(SongLint, ReadsFilesAndFormatsWarnings)

@@ -46,7 +46,7 @@ TEST_F(VisualsTest, ARunAtAFixedRateEndsOnItsLastCountedFrame)
         int64_t frame = 0;
         for (; quitRequested == 0; frame++) {
             const int64_t ms = frameMs(frame, fps);
-            sampleCounter.store(int32_t(audioFramesAt(ms)));
+            synth.sampleCounter.store(int32_t(audioFramesAt(ms)));
             renderFrame(int(ms));
         }
         EXPECT_EQ(frame, runFrameCount(fps)) << fps << " fps";

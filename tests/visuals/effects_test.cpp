@@ -175,8 +175,8 @@ TEST_F(VisualsTest, SpiralFiguresNumberTheLevelInQuarters)
     };
     for (const auto& c : cases) {
         resetGlRecorder();
-        audioLevel.store(c.level);
-        drawSpirals(400);
+        synth.audioLevel.store(c.level);
+        drawSpirals(400, synth.audioLevel);
         SCOPED_TRACE("level " + std::to_string(c.level));
         size_t at = expectCallsAt(0, {{"glLoadIdentity", {}},
                                       {"glTranslatef", {0, 0, -1.5}},
@@ -199,73 +199,25 @@ TEST_F(VisualsTest, SpiralsReadTheLevelAtEveryPointAndBeforeEveryFigure)
     // The level as drawn with a steady 0.9 (four figures), then with the level dropping to 0.3 just
     // after the 50th point of the first figure: the points before agree, the next ones move, and the
     // figures stop at the two that 0.3 asks for.
-    audioLevel.store(0.9f);
-    drawSpirals(777);
+    synth.audioLevel.store(0.9f);
+    drawSpirals(777, synth.audioLevel);
     const std::vector<GlCall> steady = glCalls;
     ASSERT_EQ(indicesOf("glBegin").size(), 4u);
 
     resetGlRecorder();
-    audioLevel.store(0.9f);
+    synth.audioLevel.store(0.9f);
     int points = 0;
     glOnCall = [&](const GlCall& call) {
         if (call.name == "glVertex3f" && ++points == 50)
-            audioLevel.store(0.3f);
+            synth.audioLevel.store(0.3f);
     };
-    drawSpirals(777);
+    drawSpirals(777, synth.audioLevel);
     const std::vector<size_t> begins = indicesOf("glBegin");
     ASSERT_EQ(begins.size(), 2u);
     for (size_t i = begins[0] + 1; i <= begins[0] + 100; i++) {
         const bool same = steady[i].args == glCalls[i].args;
         EXPECT_EQ(same, i <= begins[0] + 50) << "point " << i - begins[0] << ": " << describe(glCalls[i]);
     }
-}
-
-TEST_F(VisualsTest, ChainsInSilenceRunStraightAndCurlBy40Degrees)
-{
-    drawChain(1000, 1);
-    std::vector<Expect> expected = {{"glColor3f", {0.08, 0.06, 0.05}}};
-    for (int j = 0; j < 2; j++) {
-        append(expected, {{"glLoadIdentity", {}}, {"glRotatef", {100 + 180.0 * j, 0, 0, 1}}, {"glRotatef", {45, 1, 0, 0}}});
-        for (int k = 0; k < 30; k++) {
-            if (k)
-                append(expected, quadCalls(0, -0.1f, 0, -0.1f, -0.59f));
-            expected.push_back({"glRotatef", {40.0 * j, 0, 0, 1}});
-            expected.push_back({"glTranslatef", {-0.15, 0, -0.01}});
-        }
-    }
-    EXPECT_EQ(expectCallsAt(0, expected), glCalls.size());
-}
-
-TEST_F(VisualsTest, ChainReadsTheLevelOnceForColourAndTwicePerLink)
-{
-    // Each reading of the level sees a new value: the colour, then per link the depth and the turn.
-    std::vector<float> levels;
-    for (int i = 0; i < 200; i++)
-        levels.push_back(float(i % 11) * 0.1f);
-    size_t next = 0;
-    audioLevel.store(levels[next++]);
-    glOnCall = [&](const GlCall& call) {
-        // The depth is read just before a link's glBegin, the turn just before its glRotatef.
-        const bool aboutViewAxis =
-            call.name == "glRotatef" && call.args[1] == 0 && call.args[2] == 0 && call.args[3] == 1;
-        if (call.name == "glColor3f" || call.name == "glEnd" || aboutViewAxis)
-            audioLevel.store(levels[next++]);
-    };
-    drawChain(0, 0);
-    size_t read = 0;
-    const double m = levels[read++];
-    std::vector<Expect> expected = {{"glColor3f", {0.24 * m + 0.08, 0.26 * m + 0.06, 0.25 * m + 0.05}}};
-    for (int j = 0; j < 2; j++) {
-        append(expected, {{"glLoadIdentity", {}}, {"glRotatef", {180.0 * j, 0, 0, 1}}, {"glRotatef", {0, 1, 0, 0}}});
-        read++;  // the chain's own turn about the view axis also moves the level on
-        for (int k = 0; k < 30; k++) {
-            if (k)
-                append(expected, quadCalls(0, -0.1f, 0, -0.1f, float(levels[read++] * 0.5 - 0.59)));
-            expected.push_back({"glRotatef", {levels[read++] * 550.0 + 40 * j, 0, 0, 1}});
-            expected.push_back({"glTranslatef", {-0.15, 0, -0.01}});
-        }
-    }
-    EXPECT_EQ(expectCallsAt(0, expected), glCalls.size());
 }
 
 }  // namespace

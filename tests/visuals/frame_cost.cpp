@@ -38,8 +38,8 @@ int main()
     };
     const int frames = 5000;
     for (const auto& s : scenes) {
-        sampleCounter.store(4096 + s.position * 8 * 5292);
-        audioLevel.store(1.0f);  // the most spiral figures and chain links the level can ask for
+        synth.sampleCounter.store(4096 + s.position * 8 * 5292);
+        synth.audioLevel.store(1.0f);  // the most spiral figures and chain links the level can ask for
         lastFrameMs = 0;
         int ms = 0;
         long drawn = 0;

@@ -78,8 +78,8 @@ std::string takeLog()
 void startFreshRun()
 {
     resetGlRecorder();
-    sampleCounter.store(0);
-    audioLevel.store(0.0f);
+    synth.sampleCounter.store(0);
+    synth.audioLevel.store(0.0f);
     lastFrameMs = 0;
     feedbackBrightness = 0.0f;
     quitRequested = 0;
@@ -92,15 +92,15 @@ std::string goldenFramesLog()
     setupTextures();
     log += takeLog();
     for (const Frame& frame : frames) {
-        sampleCounter.store(frame.audioFrame);
-        audioLevel.store(frame.level);
+        synth.sampleCounter.store(frame.audioFrame);
+        synth.audioLevel.store(frame.level);
         for (int i = 0; i < frame.idleCalls; i++)
             if (renderFrame(lastFrameMs))
                 log += "# an idle call drew a frame\n";
         int step = 0;
         glOnCall = nullptr;
         if (frame.movingLevel)
-            glOnCall = [&step](const GlCall&) { audioLevel.store(float(++step % 11) * 0.1f); };
+            glOnCall = [&step](const GlCall&) { synth.audioLevel.store(float(++step % 11) * 0.1f); };
         log += "# " + std::string(frame.what) + line(": ms %.0f, audio frame %.0f, level %.9g", frame.ms,
                                                     frame.audioFrame, frame.level);
         log += std::string(frame.movingLevel ? " then 0.1 steps after each call" : "") +

@@ -79,12 +79,34 @@ TEST_F(PassesTest, MaskIsAWhiteDiscOfRadius220EdgeIncluded)
     EXPECT_NEAR(double(white), 3.14159265 * 48400, 1500);
 }
 
+// The exact calls of both passes are in the golden frames (tests/visuals/golden/frames.log); here
+// what each pass is for, over values the demo's frames do not reach.
 TEST_F(PassesTest, FeedbackPassBlendsThePreviousPictureSmallerThenKeepsTheFrame)
 {
     for (const float brightness : {0.0f, 0.95f, 0.4499f}) {
+        SCOPED_TRACE("brightness " + std::to_string(brightness));
         resetGlRecorder();
         feedbackPass(brightness);
-        EXPECT_EQ(expectCallsAt(0, feedbackPassCalls(brightness)), glCalls.size()) << "brightness " << brightness;
+        ASSERT_FALSE(glCalls.empty());
+        EXPECT_TRUE(matches(glCalls.front(), {"glBindTexture", {GL_TEXTURE_2D, 1}}));
+        // One quad of the previous picture, tinted by the brightness and blended with the frame,
+        // slightly beyond the view's depth, so that it comes out a little smaller.
+        EXPECT_EQ(countCalls("glBegin"), 1u);
+        for (const GlCall& call : glCalls) {
+            if (call.name != "glVertex3f")
+                continue;
+            EXPECT_TRUE(call.state.blend && call.state.texture2d && call.state.boundTexture == 1);
+            EXPECT_EQ(call.state.blendSrc, GLenum(GL_ONE_MINUS_DST_COLOR));
+            EXPECT_EQ(call.state.blendDst, GLenum(GL_DST_COLOR));
+            EXPECT_LE(call.state.color[0], brightness);
+            EXPECT_GE(call.state.color[0], call.state.color[1]);
+            EXPECT_GE(call.state.color[1], call.state.color[2]);
+            EXPECT_EQ(call.state.color[2] == 0.0f, brightness == 0.0f);
+            EXPECT_LT(call.args[2], -1.0);
+        }
+        // Then the frame, effects and feedback, is kept in texture 1 for the next one.
+        EXPECT_TRUE(matches(glCalls.back(), {"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}}));
+        EXPECT_EQ(glCalls.back().state.boundTexture, 1u);
     }
 }
 
@@ -98,10 +120,32 @@ TEST_F(PassesTest, GlowPassAddsTwentyLayersAtAccumulatingDepths)
         {0.0f, 0.01f, 0.0f, 0.0f},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE("intensity " + std::to_string(c.intensity));
         resetGlRecorder();
         glowPass(c.intensity, c.step);
-        EXPECT_EQ(expectCallsAt(0, glowPassCalls(c.red, c.greenBlue, c.step)), glCalls.size())
-            << "intensity " << c.intensity;
+        // The frame is copied into texture 2 before anything is drawn over it.
+        ASSERT_GE(glCalls.size(), 2u);
+        EXPECT_TRUE(matches(glCalls[0], {"glBindTexture", {GL_TEXTURE_2D, 2}}));
+        EXPECT_TRUE(matches(glCalls[1], {"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}}));
+        EXPECT_EQ(countCalls("glBegin"), 20u);
+        EXPECT_EQ(countCalls("glCopyTexSubImage2D"), 1u);
+        // Each layer added in the intensity's colour, the next one `step` further in depth.
+        double depth = 0;
+        for (const GlCall& call : glCalls) {
+            if (call.name == "glTranslatef") {
+                EXPECT_TRUE(matches(call, {"glTranslatef", {0, 0, c.step}}));
+                depth += c.step;
+            }
+            if (call.name != "glVertex3f")
+                continue;
+            EXPECT_EQ(call.state.blendSrc, GLenum(GL_ONE));
+            EXPECT_EQ(call.state.blendDst, GLenum(GL_ONE));
+            EXPECT_EQ(call.state.boundTexture, 2u);
+            EXPECT_EQ(call.state.color[0], c.red);
+            EXPECT_EQ(call.state.color[1], c.greenBlue);
+            EXPECT_EQ(call.state.color[2], c.greenBlue);
+        }
+        EXPECT_NEAR(depth, 20 * c.step, 1e-5);
     }
 }
 

@@ -79,8 +79,8 @@ TEST_F(VisualsTest, SceneFollowsTheAudioPosition)
     };
     for (const auto& c : cases) {
         SetUp();
-        sampleCounter.store(c.counter);
-        audioLevel.store(1.0f);  // no stored row has a glow step the level may widen
+        synth.sampleCounter.store(c.counter);
+        synth.audioLevel.store(1.0f);  // no stored row has a glow step the level may widen
         ASSERT_EQ(renderFrame(9), 1);
         const SceneSeen seen = seenInLog();
         SCOPED_TRACE("counter " + std::to_string(c.counter) + ", row " + std::to_string(c.row));
@@ -112,7 +112,7 @@ TEST_F(VisualsTest, BrightnessMovesOnEveryCallTowardTheRowsLevel)
 
     // Row 10 (target 0.45) from there: the drawn frame hands the value of its own call to the pass.
     const float before = feedbackBrightness;
-    sampleCounter.store(framesForPosition(96));
+    synth.sampleCounter.store(framesForPosition(96));
     ASSERT_EQ(renderFrame(9), 1);
     EXPECT_NEAR(feedbackBrightness, before - 0.01 * (before - 0.45), 1e-7);
     EXPECT_EQ(seenInLog().brightness, float(feedbackBrightness * 0.992));
@@ -120,7 +120,7 @@ TEST_F(VisualsTest, BrightnessMovesOnEveryCallTowardTheRowsLevel)
 
 TEST_F(VisualsTest, DrawnFrameRunsPrologueEffectsAndPassesInOrder)
 {
-    sampleCounter.store(framesForPosition(24));  // row 4: title ring and chain
+    synth.sampleCounter.store(framesForPosition(24));  // row 4: title ring and chain
     ASSERT_EQ(renderFrame(9), 1);
     const float brightness = float(95 * 0.0001);
     std::vector<Expect> head = {
@@ -149,17 +149,22 @@ TEST_F(VisualsTest, DrawnFrameRunsPrologueEffectsAndPassesInOrder)
         feedback++;
     EXPECT_EQ(countCalls("glTranslatef", at, feedback), 60u);  // two chains of 30 steps
 
-    std::vector<Expect> tail = feedbackPassCalls(brightness);
-    append(tail, glowPassCalls(1.1f * 0.25, 1.1f * 0.2, 0.01f));
-    EXPECT_EQ(expectCallsAt(feedback, tail), glCalls.size());
+    // Then the two passes, with the row's brightness, glow intensity 1.1 and step 0.01, and nothing after.
+    const std::vector<GlCall> frame = glCalls;
+    resetGlRecorder();
+    feedbackPass(brightness);
+    glowPass(1.1f, 0.01f);
+    ASSERT_EQ(frame.size() - feedback, glCalls.size());
+    for (size_t i = 0; i < glCalls.size(); i++)
+        ASSERT_EQ(describe(frame[feedback + i]), describe(glCalls[i])) << "call " << feedback + i;
 }
 
 TEST_F(VisualsTest, TitleRingDrawsWithThePreviousFramesGlowColourAndBlend)
 {
-    sampleCounter.store(framesForPosition(2));  // row 0: no title; its glow is 1.1
+    synth.sampleCounter.store(framesForPosition(2));  // row 0: no title; its glow is 1.1
     ASSERT_EQ(renderFrame(9), 1);
-    sampleCounter.store(framesForPosition(16));  // row 2: title ring and spirals, glow 2.1
-    audioLevel.store(0.5f);                      // two spiral figures
+    synth.sampleCounter.store(framesForPosition(16));  // row 2: title ring and spirals, glow 2.1
+    synth.audioLevel.store(0.5f);                      // two spiral figures
     for (int frame = 0; frame < 2; frame++) {
         glCalls.clear();
         ASSERT_EQ(renderFrame(18 + 9 * frame), 1);
@@ -197,11 +202,11 @@ TEST_F(VisualsTest, TitleRingDrawsWithThePreviousFramesGlowColourAndBlend)
 
 TEST_F(VisualsTest, TimelineEndsOnTheFirstDrawnFrameAfterPosition135)
 {
-    sampleCounter.store(framesForPosition(136) - 1);  // still position 135
+    synth.sampleCounter.store(framesForPosition(136) - 1);  // still position 135
     ASSERT_EQ(renderFrame(9), 1);
     EXPECT_EQ(quitRequested, 0);
 
-    sampleCounter.store(framesForPosition(136));
+    synth.sampleCounter.store(framesForPosition(136));
     EXPECT_EQ(renderFrame(10), 0);  // gated: the end is only marked on a drawn frame
     EXPECT_EQ(quitRequested, 0);
     glCalls.clear();

@@ -33,36 +33,6 @@ inline void append(std::vector<Expect>& to, const std::vector<Expect>& more)
     to.insert(to.end(), more.begin(), more.end());
 }
 
-// The whole feedback pass for `brightness`: blend the previous picture in, then keep the frame.
-inline std::vector<Expect> feedbackPassCalls(float brightness)
-{
-    std::vector<Expect> calls = {
-        {"glBindTexture", {GL_TEXTURE_2D, 1}},
-        {"glLoadIdentity", {}},
-        {"glEnable", {GL_BLEND}},
-        {"glEnable", {GL_TEXTURE_2D}},
-        {"glBlendFunc", {GL_ONE_MINUS_DST_COLOR, GL_DST_COLOR}},
-        {"glColor3f", {brightness * 0.992, brightness * 0.98, brightness * 0.94}},
-    };
-    append(calls, quadCalls(-1, -0.75f, 0.75f, -1, -1.02f));
-    calls.push_back({"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}});
-    return calls;
-}
-
-// The whole glow pass: copy the frame, then twenty additive layers `step` apart in depth.
-inline std::vector<Expect> glowPassCalls(float red, float greenBlue, float step)
-{
-    std::vector<Expect> calls = {{"glBindTexture", {GL_TEXTURE_2D, 2}},
-                                 {"glCopyTexSubImage2D", {GL_TEXTURE_2D, 0, 0, 0, 0, 0, 640, 480}},
-                                 {"glBlendFunc", {GL_ONE, GL_ONE}},
-                                 {"glColor3f", {red, greenBlue, greenBlue}}};
-    for (int layer = 0; layer < 20; layer++) {
-        append(calls, quadCalls(-1, -0.75f, 0.75f, -1, -0.99f));
-        calls.push_back({"glTranslatef", {0, 0, step}});
-    }
-    return calls;
-}
-
 inline bool matches(const GlCall& call, const Expect& expect)
 {
     if (call.name != expect.name || call.args.size() != expect.args.size())

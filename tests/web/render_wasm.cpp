@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "synth.h"
-#include "web_rand.h"
 
 int main(int argc, char** argv)
 {
@@ -19,10 +18,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kusolvanta-render-wasm: cannot write %s buffers to %s\n", argv[2], argv[1]);
         return 1;
     }
-    restartRand();
     initSynth(deviceRate);
     if (parseSong(embeddedSong) < 0) {
-        std::fprintf(stderr, "kusolvanta-render-wasm: %s\n", songError);
+        std::fprintf(stderr, "kusolvanta-render-wasm: %s\n", synth.songError);
         return 1;
     }
     static uint8_t buffer[deviceBufferBytes];

@@ -50,7 +50,7 @@ struct Capture {
     int encodeLog = -1;
     int64_t first = 0;                 // the first video frame handed to ffmpeg (--from)
     int64_t frames = 0;                // video frames to run, those before `first` drawn only
-    int64_t recorded = 0;              // video frames run
+    int64_t framesRun = 0;             // video frames run
     bool pipeOk = true;
     std::string where, renderer;       // the display and the GL renderer, for the report
     Timings time;
@@ -102,7 +102,7 @@ std::string setUp(Capture& c)
 
     initSynth(deviceRate);
     if (parseSong(embeddedSong) < 0)
-        return std::string("the embedded song is rejected: ") + songError;
+        return std::string("the embedded song is rejected: ") + synth.songError;
 
     // The soundtrack spans the video: frame n starts n / fps seconds in, to the nearest audio frame.
     auto audioFrameAt = [&](int64_t frame) { return (frame * deviceRate * 2 + c.options.fps) / (2 * c.options.fps); };
@@ -127,10 +127,10 @@ std::string setUp(Capture& c)
 
 // One video frame: the picture the demo shows at its time, into a queue slot. False when nothing
 // new was drawn (the slot then still holds what it held).
-bool drawFrame(int64_t ms, uint8_t* slot, Timings& time)
+bool drawFrame(int64_t ms, const HeardAudio& audio, uint8_t* slot, Timings& time)
 {
     auto t = Clock::now();
-    if (!renderFrame(int(ms)))
+    if (!renderFrameAt(int(ms), audio.frames, audio.level))
         return false;
     glFinish();
     time.render += secondsSince(t);
@@ -142,10 +142,10 @@ bool drawFrame(int64_t ms, uint8_t* slot, Timings& time)
 
 void reportProgress(const Capture& c, Clock::time_point start, bool interactive)
 {
-    const double fps = double(c.recorded) / secondsSince(start);
-    const int64_t left = c.frames - c.recorded;
+    const double fps = double(c.framesRun) / secondsSince(start);
+    const int64_t left = c.frames - c.framesRun;
     std::fprintf(stderr, "%skusolvanta-capture: frame %lld of %lld, %.1f fps, %s left%s", interactive ? "\r" : "",
-                 (long long)c.recorded, (long long)c.frames, fps, clockText(double(left) / fps).c_str(),
+                 (long long)c.framesRun, (long long)c.frames, fps, clockText(double(left) / fps).c_str(),
                  interactive ? "  " : "\n");
 }
 
@@ -157,27 +157,28 @@ void frameLoop(Capture& c)
     const bool interactive = isatty(STDERR_FILENO);
     bool anyDrawn = false;
     FrameQueue queue(c.encoder.stdinFd, encoderTakesYuv(c.options));
-    while (c.recorded < c.frames && !stopSignal) {
-        const int64_t ms = frameMs(c.recorded, c.options.fps);
-        replayAudioAt(c.soundtrack, ms);
-        if (c.recorded < c.first) {
+    HeardAudio audio;
+    while (c.framesRun < c.frames && !stopSignal) {
+        const int64_t ms = frameMs(c.framesRun, c.options.fps);
+        heardAudioAt(c.soundtrack, ms, audio);
+        if (c.framesRun < c.first) {
             // Before the range: drawn for the feedback picture, neither read back nor encoded.
             const auto t = Clock::now();
-            anyDrawn = renderFrame(int(ms)) || anyDrawn;
+            anyDrawn = renderFrameAt(int(ms), audio.frames, audio.level) || anyDrawn;
             c.time.render += secondsSince(t);
-            c.recorded++;
+            c.framesRun++;
             continue;
         }
         uint8_t* slot = queue.acquire(c.time.waitEncoder);
-        const bool drawn = drawFrame(ms, slot, c.time);
+        const bool drawn = drawFrame(ms, audio, slot, c.time);
         if (!drawn && !anyDrawn)
             std::memset(slot, 0, FrameQueue::frameBytes);  // before the first picture the screen is black
-        else if (!drawn && c.recorded == c.first)  // the last picture is still in the frame buffer
+        else if (!drawn && c.framesRun == c.first)  // the last picture is still in the frame buffer
             glReadPixels(0, 0, viewWidth, viewHeight, GL_BGRA, GL_UNSIGNED_BYTE, slot);
         // An undrawn frame shows the last picture again, as a display would.
-        c.pipeOk = queue.submit(!drawn && anyDrawn && c.recorded > c.first);
+        c.pipeOk = queue.submit(!drawn && anyDrawn && c.framesRun > c.first);
         anyDrawn = anyDrawn || drawn;
-        c.recorded++;
+        c.framesRun++;
         if (!c.pipeOk || (drawn && quitRequested))
             break;
         if (c.options.progress && Clock::now() - lastReport > std::chrono::milliseconds(interactive ? 250 : 10000)) {
@@ -205,21 +206,21 @@ int finish(Capture& c, Clock::time_point start)
     if (encodeStatus != 0 || !c.pipeOk)
         return fail(ffmpegFailure(encodeStatus, c.encodeLog));
     // The soundtrack was cut to the run's length before the first picture.
-    if (c.recorded != c.frames)
-        return fail("the demo ended after " + std::to_string(c.recorded) + " frames, not " + std::to_string(c.frames));
+    if (c.framesRun != c.frames)
+        return fail("the demo ended after " + std::to_string(c.framesRun) + " frames, not " + std::to_string(c.frames));
     std::string error;
     if (!c.files.publish(error))
         return fail(error);
 
     if (c.options.progress) {
         const double total = secondsSince(start);
-        const double videoSeconds = double(c.recorded) / c.options.fps;
+        const double videoSeconds = double(c.framesRun) / c.options.fps;
         const Timings& time = c.time;
         std::fprintf(stderr,
                      "kusolvanta-capture: %lld frames (%.2f s of demo) in %.1f s, %.2fx real time, on %s (%s)\n"
                      "kusolvanta-capture: soundtrack %.1f s; frames %.1f s: rendering %.1f s, read-back %.1f s, "
                      "waiting for ffmpeg %.1f s, pipe writes %.1f s; ffmpeg finishing %.1f s\n",
-                     (long long)c.recorded, videoSeconds, total, videoSeconds / total, c.where.c_str(),
+                     (long long)c.framesRun, videoSeconds, total, videoSeconds / total, c.where.c_str(),
                      c.renderer.c_str(), time.soundtrack, time.frameLoop, time.render, time.readBack,
                      time.waitEncoder, time.pipeWrites, time.encoderFinish);
     }

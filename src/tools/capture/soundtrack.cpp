@@ -14,14 +14,14 @@ bool writeSoundtrack(const std::string& path, int64_t first, int64_t end, Soundt
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
         return false;
-    const bool written =
-        writeSound(out, end - first, false, [&](int64_t) { soundtrack.levels.push_back(audioLevel.load()); }, first);
+    const bool written = writeSound(
+        out, end - first, false, [&](int64_t) { soundtrack.levels.push_back(synth.audioLevel.load()); }, first);
     return std::fclose(out) == 0 && written;
 }
 
-void replayAudioAt(const Soundtrack& soundtrack, int64_t ms)
+void heardAudioAt(const Soundtrack& soundtrack, int64_t ms, HeardAudio& heard)
 {
     const size_t buffers = size_t(audioFramesAt(ms) / deviceBufferFrames);
-    sampleCounter.store(int32_t(buffers * deviceBufferFrames), std::memory_order_relaxed);
-    audioLevel.store(buffers > 0 ? soundtrack.levels.at(buffers - 1) : 0.0f, std::memory_order_relaxed);
+    heard.frames = int32_t(buffers * deviceBufferFrames);
+    heard.level.store(buffers > 0 ? soundtrack.levels.at(buffers - 1) : 0.0f, std::memory_order_relaxed);
 }

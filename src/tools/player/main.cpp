@@ -104,7 +104,7 @@ struct Player {
     std::string text;          // the latest song text that parsed
     uint64_t version = 1;
     std::vector<std::unique_ptr<MusicState>> states;  // every state handed over and not yet retired
-    Preparation jumpJob, loopJob, reloadJob;
+    std::unique_ptr<Preparation> jumpJob, loopJob, reloadJob;
     int32_t jumpTarget = -1;
     std::string reloadText;
     bool reloadWanted = false;
@@ -121,9 +121,9 @@ struct Player {
     bool ui = false;
 
     // The song's likely mistakes, which it plays nonetheless.
-    void sayWarnings(const std::string& songText)
+    void sayWarnings(const std::string& song)
     {
-        for (const SongWarning& warning : lintSong(songText))
+        for (const SongWarning& warning : lintSong(song))
             say(formatSongWarning(options.songPath, warning));
     }
 
@@ -172,10 +172,8 @@ struct Player {
     void jumpTo(int32_t row)
     {
         cancelPreparation(jumpJob);
-        std::string error;
         jumpTarget = row < 0 ? 0 : row;
-        if (!startPreparation(jumpJob, text, version, {{jumpTarget, StateUse::jump}}, error))
-            say(error);
+        jumpJob = startPreparation(text, version, {{jumpTarget, StateUse::jump}});
     }
 
     void setLoop(int32_t first, int32_t end)
@@ -245,45 +243,40 @@ struct Player {
                 requestReload();
             }
         }
-        if (reloadWanted && reloadJob.pid < 0 && !followSerial && !playback.follow.load()) {
+        if (reloadWanted && !reloadJob && !followSerial && !playback.follow.load()) {
             reloadWanted = false;
-            std::string error;
             const uint64_t song = refollow ? version : version + 1;
             refollow = false;
-            if (!startPreparation(reloadJob, reloadText, song, {{playingRow(), StateUse::follow}}, error))
-                say(error);
+            reloadJob = startPreparation(reloadText, song, {{playingRow(), StateUse::follow}});
         }
-        if (loopStart >= 0 && loopJob.pid < 0 && liveSong == version &&
-            (loopStateRow != loopStart || loopStateSong != version)) {
-            std::string error;
-            if (!startPreparation(loopJob, text, version, {{loopStart, StateUse::loopStart}}, error))
-                say(error);
-        }
+        if (loopStart >= 0 && !loopJob && liveSong == version &&
+            (loopStateRow != loopStart || loopStateSong != version))
+            loopJob = startPreparation(text, version, {{loopStart, StateUse::loopStart}});
     }
 
     void finishJobs()
     {
         std::vector<std::unique_ptr<MusicState>> made;
         std::string error;
-        if (jumpJob.pid > 0 && pollPreparation(jumpJob)) {
-            if (takeStates(jumpJob, made, error) && made[0]->song == version)
+        if (jumpJob && preparationDone(*jumpJob)) {
+            if (takeStates(*jumpJob, made, error) && made[0]->song == version)
                 handOverJump(std::move(made[0]));
             else if (!error.empty())
                 say(error);
-            jumpJob = Preparation();
+            jumpJob.reset();
             jumpTarget = -1;
         }
-        if (loopJob.pid > 0 && pollPreparation(loopJob)) {
-            if (takeStates(loopJob, made, error) && made[0]->row == loopStart && made[0]->song == version)
+        if (loopJob && preparationDone(*loopJob)) {
+            if (takeStates(*loopJob, made, error) && made[0]->row == loopStart && made[0]->song == version)
                 handOverLoopStart(std::move(made[0]));
             else if (!error.empty())
                 say(error);
-            loopJob = Preparation();
+            loopJob.reset();
         }
-        if (reloadJob.pid > 0 && pollPreparation(reloadJob)) {
-            const uint64_t song = reloadJob.song;
+        if (reloadJob && preparationDone(*reloadJob)) {
+            const uint64_t song = reloadJob->song;
             sayWarnings(reloadText);
-            if (takeStates(reloadJob, made, error)) {
+            if (takeStates(*reloadJob, made, error)) {
                 text = reloadText;
                 version = song;
                 followSerial = made[0]->serial;
@@ -291,7 +284,7 @@ struct Player {
             } else {
                 say(options.songPath + ": " + error + "; the song as it was keeps playing");
             }
-            reloadJob = Preparation();
+            reloadJob.reset();
         }
     }
 
@@ -359,7 +352,7 @@ struct Player {
         v.watching = options.watch;
         v.loopStart = loopStart;
         v.loopEnd = loopEnd;
-        v.peak = double(playback.peak.exchange(0, std::memory_order_relaxed)) / clipSample;
+        v.peak = double(playback.peak.exchange(0, std::memory_order_relaxed)) / maxSampleMagnitude;
         v.clipped = playback.clipped.load(std::memory_order_relaxed);
         const int64_t buffers = playback.mixBuffers.exchange(0, std::memory_order_relaxed);
         const int64_t nanos = playback.mixNanos.exchange(0, std::memory_order_relaxed);
@@ -369,7 +362,7 @@ struct Player {
         v.messages = messages;
         const uint32_t silenced = silencedTracks(muted, solo);
         if (const MusicState* now = live()) {
-            const SynthState& r = now->record;
+            const SynthState& r = now->synth->state;
             for (int j = 1; j < channelSlots && r.tracks[j][0] != endMarker; j++) {
                 TrackView t{j, -1, 0, 0, 0.0f, (silenced >> j & 1) != 0};
                 const int32_t tp = playback.trackPos[j].load(std::memory_order_relaxed);
@@ -379,12 +372,10 @@ struct Player {
                     if (t.pattern < 0 || t.pattern >= patternCount)  // positions of the song before a reload
                         t.pattern = 0;
                     const int32_t* slots = r.patterns[t.pattern];
-                    for (int k = 0; k < patternSlots && slots[k] != endMarker; k++) {
+                    for (int k = 0; k < patternSlots && slots[k] != endMarker; k += rowSlots(slots[k])) {
                         if (k <= pp)
                             t.patternRow = t.patternRows;
                         t.patternRows++;
-                        if (slots[k] == cmdVol || slots[k] == cmdSld)
-                            k++;
                     }
                 }
                 const float pos = playback.chanPos[j].load(std::memory_order_relaxed);
@@ -490,16 +481,11 @@ int main(int argc, char** argv)
     std::vector<StateRequest> requests{{startRow, StateUse::jump}};
     if (o.loopStart >= 0)
         requests.insert(o.loopStart <= startRow ? requests.begin() : requests.end(), {o.loopStart, StateUse::loopStart});
-    Preparation first;
     std::string error;
     std::vector<std::unique_ptr<MusicState>> made;
-    if (!startPreparation(first, player.text, player.version, requests, error)) {
-        std::fprintf(stderr, "kusolvanta-play: %s\n", error.c_str());
-        return 1;
-    }
     const auto preparing = std::chrono::steady_clock::now();
-    waitPreparation(first);
-    if (!takeStates(first, made, error)) {
+    const std::unique_ptr<Preparation> first = startPreparation(player.text, player.version, requests);
+    if (!takeStates(*first, made, error)) {
         std::fprintf(stderr, "kusolvanta-play: %s: %s\n", o.songPath.c_str(), error.c_str());
         return 1;
     }

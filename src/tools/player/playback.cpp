@@ -9,7 +9,7 @@ Playback playback;
 
 namespace {
 
-MusicState* live;  // the callback's own: the state whose memory `synth` points into
+MusicState* live;  // the callback's own: the state whose record is played
 MusicState* loop;  // the loop's start, never played itself
 
 void retire(MusicState* state)
@@ -27,8 +27,6 @@ void adopt(MusicState* state)
 {
     retire(live);
     live = state;
-    std::memcpy(&synth, &state->record, sizeof synth);
-    sampleCounter.store(state->counter, std::memory_order_relaxed);
     playback.liveSerial.store(state->serial, std::memory_order_release);
 }
 
@@ -44,21 +42,10 @@ void refuseFollow()
     playback.follow.store(nullptr, std::memory_order_release);
 }
 
-// Back to the loop's start: its record and echo lines, in the memory being played (the
-// instrument samples of one song version are the same in every state of it).
+// Back to the loop's start, in the record being played (the two are of one song version).
 void returnToLoopStart()
 {
-    float* samples[channelSlots];
-    float* echoes[channelSlots];
-    std::memcpy(samples, synth.instrumentSamples, sizeof samples);
-    std::memcpy(echoes, synth.echoBuffers, sizeof echoes);
-    std::memcpy(&synth, &loop->record, sizeof synth);
-    std::memcpy(synth.instrumentSamples, samples, sizeof samples);
-    std::memcpy(synth.echoBuffers, echoes, sizeof echoes);
-    for (int j = 0; j < channelSlots; j++)
-        if (echoes[j])
-            std::memcpy(echoes[j], loop->record.echoBuffers[j], sizeof(float) * size_t(synth.echoLength));
-    sampleCounter.store(loop->counter, std::memory_order_relaxed);
+    copyMixState(*live->synth, *loop->synth);
 }
 
 void atRowStart(int32_t row)
@@ -87,20 +74,21 @@ void publish(const uint8_t* stream, int frames, std::chrono::steady_clock::time_
         int32_t s = int16_t(uint16_t(stream[2 * i] << 8 | stream[2 * i + 1]));
         s = s < 0 ? -s : s;
         peak = s > peak ? s : peak;
-        clipped += s >= clipSample;
+        clipped += s >= maxSampleMagnitude;
     }
     for (int32_t seen = playback.peak.load(std::memory_order_relaxed);
          peak > seen && !playback.peak.compare_exchange_weak(seen, peak, std::memory_order_relaxed);) {
     }
     playback.clipped.fetch_add(clipped, std::memory_order_relaxed);
+    const Synth& s = *live->synth;
     for (int j = 0; j < channelSlots; j++) {
-        playback.trackPos[j].store(synth.trackPos[j], std::memory_order_relaxed);
-        playback.patternPos[j].store(synth.patternPos[j], std::memory_order_relaxed);
-        playback.chanPos[j].store(synth.chanPos[j], std::memory_order_relaxed);
-        playback.chanVolume[j].store(synth.chanVolume[j], std::memory_order_relaxed);
+        playback.trackPos[j].store(s.state.trackPos[j], std::memory_order_relaxed);
+        playback.patternPos[j].store(s.state.patternPos[j], std::memory_order_relaxed);
+        playback.chanPos[j].store(s.state.chanPos[j], std::memory_order_relaxed);
+        playback.chanVolume[j].store(s.state.chanVolume[j], std::memory_order_relaxed);
     }
-    playback.rowLength.store(synth.rowLength, std::memory_order_relaxed);
-    playback.counter.store(sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    playback.rowLength.store(s.state.rowLength, std::memory_order_relaxed);
+    playback.counter.store(s.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
 
     const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start).count();
@@ -127,10 +115,6 @@ void playerCallback(void* userdata, uint8_t* stream, int len)
         loop = state;
         playback.loopSerial.store(state->serial, std::memory_order_release);
     }
-    const uint32_t muted = playback.muted.load(std::memory_order_relaxed);
-    for (int j = 0; j < channelSlots; j++)
-        channelMuted[j] = uint8_t(muted >> j & 1);
-
     const int64_t played = playback.framesPlayed.load(std::memory_order_relaxed);
     const int64_t left = playback.frameLimit.load(std::memory_order_relaxed) - played;
     int frames = len > 0 ? len / 4 : 0;
@@ -139,18 +123,23 @@ void playerCallback(void* userdata, uint8_t* stream, int len)
     else if (frames > left)
         frames = int(left);
     for (int done = 0; done < frames;) {
-        int32_t counter = sampleCounter.load(std::memory_order_relaxed);
-        if (counter % synth.rowLength == 0) {
-            atRowStart(counter / synth.rowLength);
-            counter = sampleCounter.load(std::memory_order_relaxed);
+        int32_t counter = live->synth->sampleCounter.load(std::memory_order_relaxed);
+        if (counter % live->synth->state.rowLength == 0) {
+            atRowStart(counter / live->synth->state.rowLength);  // may change the record played
+            counter = live->synth->sampleCounter.load(std::memory_order_relaxed);
         }
-        const int32_t untilRow = synth.rowLength - counter % synth.rowLength;
+        Synth& s = *live->synth;
+        const uint32_t muted = playback.muted.load(std::memory_order_relaxed);
+        for (int j = 0; j < channelSlots; j++)
+            s.channelMuted[j] = uint8_t(muted >> j & 1);
+        const int32_t untilRow = s.state.rowLength - counter % s.state.rowLength;
         const int run = frames - done < untilRow ? frames - done : int(untilRow);
-        mixFrames(stream + 4 * done, run);
+        mixFrames(s, stream + 4 * done, run);
         done += run;
     }
     playback.framesPlayed.store(played + frames, std::memory_order_relaxed);
-    publish(stream, frames, start);
+    if (live)
+        publish(stream, frames, start);
 }
 
 MusicState* takeRetired()

@@ -4,7 +4,8 @@
 // Everything between the main thread and the audio callback goes through the atomics below. A
 // mailbox holds one state: the main thread fills it, the callback takes it; states the callback
 // no longer uses go back through the `retired` ring, and only the main thread frees them. The
-// callback copies records and echo lines and allocates nothing, locks nothing, waits for nothing.
+// callback plays a state's own record, copies voices and echo lines back to a loop's start, and
+// allocates nothing, locks nothing, waits for nothing.
 #pragma once
 
 #include "states.h"
@@ -13,7 +14,6 @@
 #include <cstdint>
 
 constexpr int retiredSlots = 64;
-constexpr int clipSample = outputPeakSample;  // a sum clipped to +-outputClip
 
 struct Playback {
     // Main thread to callback.

@@ -74,8 +74,8 @@ void drawScreen(const ScreenView& view)
         mvprintw(1, 56, "loop %d:%s", view.loopStart, view.loopEnd >= 0 ? std::to_string(view.loopEnd).c_str() : "?");
     mvprintw(2, 0, "mix   [%s] %-9s clipped %lld", bar(view.peak, 24).c_str(), decibels(view.peak).c_str(),
              view.clipped);
-    mvprintw(3, 0, "mixer %.2f%% mean, %.2f%% max of the 23.2 ms a buffer lasts", 100 * view.mixMean,
-             100 * view.mixMax);
+    mvprintw(3, 0, "mixer %.2f%% mean, %.2f%% max of the %.1f ms a buffer lasts", 100 * view.mixMean,
+             100 * view.mixMax, 1000.0 * deviceBufferFrames / deviceRate);
     mvprintw(5, 0, "track  pattern  row    level");
     int line = 6;
     for (const TrackView& t : view.tracks) {
