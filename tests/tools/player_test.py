@@ -19,6 +19,16 @@ t1:p1,loop
 t2:p2,loop
 """
 
+# Two tracks that end (8 and 4 rows), the second ringing on through its echo.
+ENDING_SONG = """bpm:125
+i1:saha,2,1,1,2000,0,0
+i2:sini,2,1,1,4000,0,-60
+p1:c3,e3,g3,c4
+p2:echo1,a2,00,e3
+t1:p1,p1
+t2:p2
+"""
+
 args = None
 data = None
 ROW_FRAMES = None
@@ -220,6 +230,7 @@ def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=Non
 def test_command_line():
     bad = write("bad.txt", "bpm:125\ni1:saha,2,5,1,400,0\np1:c3\nt1:loop\n")
     good = write("good.txt", TEST_SONG)
+    ending = write("ending.txt", ENDING_SONG)
     cases = (
         (["--help"], {}, 0, "usage: kusolvanta-play"),
         (["--bogus", good], {}, 2, "unknown or incomplete option: --bogus"),
@@ -227,7 +238,10 @@ def test_command_line():
         (["--mute", "1,x", good], {}, 2, "'x' is not a track number"),
         ([], {}, 2, "no song given"),
         ([bad], {}, 1, "bad.txt: line 4: track 1 starts with loop"),
-        ([work("missing.txt")], {}, 1, "cannot read song file"),
+        ([work("missing.txt")], {}, 1, "missing.txt: No such file or directory"),
+        ([args.work], {}, 1, "cannot read song file " + args.work + ": Is a directory"),
+        (["--solo", "3", good], {}, 2, "--solo: the song plays no track 3 (it plays tracks 1 to 2)"),
+        (["--from", "400", ending], {}, 2, "--from 400 lies beyond the song's end: it ends in row"),
         (["--from", "1000000", good], {}, 1, "row 1000000 is beyond"),
         ([good], {"SDL_AUDIODRIVER": "no-such-driver"}, 1, "SDL_AUDIODRIVER"),
     )
@@ -243,6 +257,20 @@ def test_command_line():
             fail("a refused song opened the audio device")
         if status != 0 and len(result.stderr.strip().splitlines()) > 2:
             fail(f"{options}: more than one message: {result.stderr}")
+
+
+def test_end():
+    # Without --seconds a song whose tracks end plays to the renderer's length and stops by itself.
+    song = write("ending.txt", ENDING_SONG)
+    whole = render(song)
+    if os.path.exists(work("played.raw")):
+        os.remove(work("played.raw"))
+    result = subprocess.run([args.play, "--no-ui", song], env=play_env(delay_ms=5), stderr=subprocess.PIPE,
+                            text=True, timeout=300)
+    if result.returncode != 0 or "the song ended in row" not in result.stderr:
+        fail(f"a song that ends: status {result.returncode}, stderr '{result.stderr}'")
+    recording = after_start(played(), whole)
+    check_same("a song played to its end", recording, whole, len(whole))
 
 
 def test_render_ranges():

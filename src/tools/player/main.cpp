@@ -15,9 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,10 +41,13 @@ const char* const usage =
     "  --loop A:B     play rows A to B-1 again and again, each pass the same to the bit\n"
     "                 (starts at A unless --from says otherwise)\n"
     "  --mute LIST    leave these tracks out of the mix (e.g. 1,3); they keep running\n"
-    "  --solo LIST    leave every other track out of the mix\n"
+    "  --solo LIST    leave every other track out of the mix (a track the song does not\n"
+    "                 play is refused)\n"
     "  --watch        read the song again whenever it is saved; a song that parses takes\n"
     "                 over at the next row boundary, at the same row\n"
-    "  --seconds S    stop after S seconds of sound\n"
+    "  --seconds S    stop after S seconds of sound. Without it a song whose tracks all end\n"
+    "                 (no loop) stops at its own end, as kusolvanta-render's default length:\n"
+    "                 its last row, then its sound died away (unless a loop is set)\n"
     "  --no-ui        no terminal screen: a status line each second on standard error\n"
     "  --quiet        neither screen nor status lines, only errors and the song's messages\n"
     "  --help         show this text; --version shows the version\n"
@@ -63,13 +64,26 @@ int failUsage(const std::string& message)
     return ::failUsage("kusolvanta-play", message);
 }
 
-bool readText(const std::string& path, std::string& text)
+// The whole file, or false with `error` the system's reason.
+bool readText(const std::string& path, std::string& text, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    if (!file || !(content << file.rdbuf()) || file.bad())
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = std::strerror(errno);
         return false;
-    text = content.str();
+    }
+    std::string content;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        content.append(chunk, n);
+    const bool failed = std::ferror(file);
+    if (failed)
+        error = std::strerror(errno);  // a directory opens, and fails only when read
+    std::fclose(file);
+    if (failed)
+        return false;
+    text = std::move(content);
     return true;
 }
 
@@ -185,9 +199,9 @@ struct Player {
 
     void requestReload()
     {
-        std::string fresh;
-        if (!readText(options.songPath, fresh)) {
-            say("cannot read " + options.songPath + "; the song as it was keeps playing");
+        std::string fresh, error;
+        if (!readText(options.songPath, fresh, error)) {
+            say("cannot read " + options.songPath + ": " + error + "; the song as it was keeps playing");
             return;
         }
         reloadText = fresh;
@@ -466,8 +480,9 @@ int main(int argc, char** argv)
     if (!parseOptions(argc, argv, player.options, status))
         return status;
     const Options& o = player.options;
-    if (!readText(o.songPath, player.text)) {
-        std::fprintf(stderr, "kusolvanta-play: cannot read song file %s\n", o.songPath.c_str());
+    std::string reason;
+    if (!readText(o.songPath, player.text, reason)) {
+        std::fprintf(stderr, "kusolvanta-play: cannot read song file %s: %s\n", o.songPath.c_str(), reason.c_str());
         return 1;
     }
     player.stamp = player.seenStamp = stampOf(o.songPath);
@@ -490,6 +505,14 @@ int main(int argc, char** argv)
         return 1;
     }
     const double preparedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - preparing).count();
+    const int played = playedChannels(*made[0]->synth);
+    if (!tracksPlayed(o.muted, played, error))
+        return failUsage("--mute: " + error);
+    if (!tracksPlayed(o.solo, played, error))
+        return failUsage("--solo: " + error);
+    if (made[0]->endFrame >= 0 && int64_t(startRow) * made[0]->synth->state.rowLength >= made[0]->endFrame)
+        return failUsage("--from " + std::to_string(startRow) + " lies beyond the song's end: it ends in row " +
+                         std::to_string((made[0]->endFrame - 1) / made[0]->synth->state.rowLength));
 
     installStopHandlers();
     if (openAudio() != 0)
@@ -517,10 +540,18 @@ int main(int argc, char** argv)
     SDL_PauseAudio(0);
     bool quit = false, soloNext = false;
     auto lastDraw = std::chrono::steady_clock::now();
+    int64_t endedAt = -1;  // the frame where the song ended by itself
     while (!quit && !stopSignal) {
         player.step();
         if (playback.framesPlayed.load(std::memory_order_relaxed) >= playback.frameLimit.load())
             break;
+        // A song whose tracks all end stops at its own end, unless a loop holds it.
+        const MusicState* playing = player.live();
+        const int32_t counter = playback.counter.load(std::memory_order_relaxed);
+        if (playing && playing->endFrame >= 0 && player.loopStart < 0 && counter >= playing->endFrame) {
+            endedAt = playing->endFrame;
+            break;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (player.ui) {
             const int key = readKey(statePollMilliseconds);
@@ -541,6 +572,9 @@ int main(int argc, char** argv)
         }
     }
     closeScreen();
+    if (endedAt >= 0 && !o.quiet)
+        std::fprintf(stderr, "kusolvanta-play: the song ended in row %lld: its tracks had played and its sound had died away\n",
+                     static_cast<long long>((endedAt - 1) / std::max<int32_t>(1, playback.rowLength.load())));
     SDL_CloseAudio();
     SDL_Quit();
     cancelPreparation(player.jumpJob);
