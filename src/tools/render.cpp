@@ -325,7 +325,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (status < 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", tool, songPath ? songPath : "embedded song", synth.songError);
+        // One line: the parser's reason, and the likely mistake behind it that the lint saw.
+        const std::string hint =
+            refusalHint(songPath ? lintSongFile(songPath) : lintSong(embeddedCopy), synth.songError);
+        std::fprintf(stderr, "%s: %s: %s%s\n", tool, songPath ? songPath : "embedded song", synth.songError,
+                     hint.c_str());
         return 1;
     }
     if (songPath && !quiet)

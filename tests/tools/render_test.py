@@ -172,10 +172,11 @@ def test_level():
     clipped = sum(1 for s in heard if abs(s) == PEAK_SAMPLE)
     err = run("--song", song, "--output", work("loud.wav"))
     line = f"kusolvanta-render: mix peak -0.0 dBFS, {clipped} of {len(heard)} samples clipped; track 1 clips alone\n"
-    if clipped == 0 or err != line:
-        fail(f"a clipping song: stderr '{err}', expected '{line}'")
+    # The lint has warned about the instrument before the render.
+    if clipped == 0 or not err.endswith(line) or "instrument 1 alone clips the mix" not in err:
+        fail(f"a clipping song: stderr '{err}', expected the lint's warning and '{line}'")
     err = run("--song", song, "--to", "16", "--stems", work("loud-stems"))
-    if err != "kusolvanta-render: stems: track 1 clips alone\n":
+    if not err.endswith("\nkusolvanta-render: stems: track 1 clips alone\n"):
         fail(f"the stems of a clipping song: stderr '{err}'")
 
     quiet = write("quiet.txt", ENDING_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,1,1,2000,0,0"))

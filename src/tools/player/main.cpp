@@ -296,7 +296,8 @@ struct Player {
                 followSerial = made[0]->serial;
                 playback.follow.store(own(std::move(made[0])), std::memory_order_release);
             } else {
-                say(options.songPath + ": " + error + "; the song as it was keeps playing");
+                say(options.songPath + ": " + error + refusalHint(lintSong(reloadText), error) +
+                    "; the song as it was keeps playing");
             }
             reloadJob.reset();
         }
@@ -501,7 +502,8 @@ int main(int argc, char** argv)
     const auto preparing = std::chrono::steady_clock::now();
     const std::unique_ptr<Preparation> first = startPreparation(player.text, player.version, requests);
     if (!takeStates(*first, made, error)) {
-        std::fprintf(stderr, "kusolvanta-play: %s: %s\n", o.songPath.c_str(), error.c_str());
+        std::fprintf(stderr, "kusolvanta-play: %s: %s%s\n", o.songPath.c_str(), error.c_str(),
+                     refusalHint(lintSong(player.text), error).c_str());
         return 1;
     }
     const double preparedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - preparing).count();
