@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "audio_request.h"
+#include "quiet_alsa.h"
 #include "stop_signal.h"
 
 namespace {
@@ -456,6 +457,7 @@ int openAudio()
     const char* const hint =
         " (SDL_AUDIODRIVER chooses another output: disk with SDL_DISKAUDIOFILE=out.raw records the stream, "
         "dummy plays nothing)";
+    quietAlsa();
     if (SDL_Init(SDL_INIT_AUDIO) < 0) {
         std::fprintf(stderr, "kusolvanta-play: cannot initialise SDL audio: %s%s\n", SDL_GetError(), hint);
         return 1;
