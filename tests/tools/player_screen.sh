@@ -1,5 +1,6 @@
 #!/bin/sh
-# kusolvanta-play's terminal screen in tmux: the row advances, a mute shows, q and Ctrl+C end it and restore the terminal.
+# kusolvanta-play's terminal screen in tmux: the row advances, a mute shows, q and Ctrl+C end it and restore the
+# terminal; every message shows, wrapped, and a save replaces them; the tracker view, prompts, bar loops, a small terminal.
 # SPDX-License-Identifier: MIT
 set -eu
 play=$1
@@ -41,11 +42,12 @@ wait_gone() {
 # The row shown, or -1 while none is.
 row() { r=$(pane | sed -n 's/^row \([0-9]*\) .*/\1/p' | head -n 1); echo "${r:--1}"; }
 
+# start [SONG [COLUMNS LINES [OPTION]]]: the player in a fresh pane, its screen up.
 start() {
     tmux_ kill-session -t play 2>/dev/null || true
-    tmux_ new-session -d -s play -x 100 -y 30 \
-        "SDL_AUDIODRIVER=dummy '$play' '$song'; echo \"player ended: \$?\"; sleep 60"
-    wait_for "track  pattern" 30
+    tmux_ new-session -d -s play -x "${2:-100}" -y "${3:-30}" \
+        "SDL_AUDIODRIVER=dummy '$play' ${4:-} '${1:-$song}'; echo \"player ended: \$?\"; sleep 60"
+    wait_for "^row [0-9]" 30
 }
 
 ended_and_restored() {
@@ -96,5 +98,42 @@ ended_and_restored
 
 start
 tmux_ send-keys -t play C-c
+ended_and_restored
+
+# Every message shows, a long one wrapped to the width; a save's messages replace the earlier ones.
+warned=$work/warned.txt
+save() { printf "$1" > "$warned.new" && mv "$warned.new" "$warned"; }
+save 'bpm:125\ni1:saha,2,5,1,400,0\ni2:sinus,2,5,1,400,0\np1:c3,x3,e9,E3,B3,Echo1\nt1:p1,loop\nt2:p1,loop\n'
+start "$warned" 100 30 --watch
+for token in sinus x3 e9 E3 B3 Echo1; do
+    wait_for "warning: \"$token\" is not a" 30
+done
+wait_for "^  .*keeps the wave in force, saha" 30  # the rest of the long sinus line, on a line of its own
+save 'bpm:125\ni1:saha,2\np1:c3\nt1:p1,loop\n'
+wait_for "line 2: instrument 1 needs" 30
+wait_gone '"x3"' 30
+save 'bpm:125\ni1:saha,2,5,1,400,0\np1:c3,d3\nt1:p1,loop\n'
+wait_for "reloaded" 30
+wait_gone "instrument 1 needs" 30
+
+# The tracker view, what s waits for, a loop of the bar playing.
+tmux_ send-keys -t play v
+wait_for "^  row   1\b" 30
+tmux_ send-keys -t play s
+wait_for "^solo track: _" 30
+tmux_ send-keys -t play Escape
+wait_gone "^solo track:" 30
+tmux_ send-keys -t play l
+wait_for "loop [0-9]*:[0-9]*" 30
+loop=$(pane | sed -n 's/.*loop \([0-9]*\):\([0-9]*\).*/\1 \2/p' | head -n 1)
+set -- $loop
+[ $(($1 % 16)) -eq 0 ] && [ $(($2 - $1)) -eq 16 ] || fail "l looped rows $1 to $2, not one bar"
+tmux_ send-keys -t play q
+ended_and_restored
+
+# A small terminal still shows the position and the keys.
+start "$song" 30 8
+pane | tail -n 1 | grep -q "^q quit" || fail "a 30x8 screen does not end with the keys"
+tmux_ send-keys -t play q
 ended_and_restored
 echo ok
