@@ -3,20 +3,24 @@
 # SPDX-License-Identifier: MIT
 set -eu
 
-usage="usage: scripts/stress-tests.sh [N] [--tests REGEX] [--build DIR]
+usage="usage: scripts/stress-tests.sh [N] [--all] [--tests REGEX] [--build DIR]
 
-Runs the tests that watch the programs in real time (the e2e.* and player.* tests)
-N times (default 3) in an existing build (default build/, made by scripts/test.sh), while four
-busy loops at raised priority (nice -10, which needs root; at nice 0 otherwise, and it says so)
-crowd the processors as a shared CI machine's other work would. Prints each round's failures and
-the total; the exit status is 1 when any test failed.
+Runs the tests that watch the programs in real time (the e2e.* and player.* tests) N times
+(default 3) in an existing build (default build/, made by scripts/test.sh), while four busy
+loops at raised priority (nice -10, which needs root; at nice 0 otherwise, and it says so) crowd
+the processors as a shared CI machine's other work would. Prints each round's failures and the
+total; the exit status is 1 when any test failed.
+  --all          also the whole-demo runs (e2e.full_run, e2e.pulseaudio and their sdl12-compat
+                 twins, e2e.install), which play the whole demo and compare bytes: long under
+                 load, and timed by the sound alone
   --tests REGEX  the tests to run (ctest -R), instead of the e2e and player tests
   --build DIR    the build directory"
 
-rounds=3 regex="" build=build
+rounds=3 regex="" build=build all=""
 while [ $# -gt 0 ]; do
     case "$1" in
         -h|--help) echo "$usage"; exit 0 ;;
+        --all) all=1 ;;
         --tests) [ $# -ge 2 ] || { echo "stress-tests.sh: --tests needs a value (try --help)" >&2; exit 2; }
                  regex=$2; shift ;;
         --build) [ $# -ge 2 ] || { echo "stress-tests.sh: --build needs a value (try --help)" >&2; exit 2; }
@@ -54,8 +58,10 @@ echo "stress-tests.sh: $rounds round(s) beside 4 busy loops at nice $priority on
 
 if [ -n "$regex" ]; then
     select="-R $regex"
-else
+elif [ -n "$all" ]; then
     select="-R ^(e2e|player)\."
+else
+    select="-R ^(e2e|player)\. -E ^e2e\.((compat\.)?(full_run|pulseaudio)|install)$"
 fi
 failures=0 summary=""
 round=1
