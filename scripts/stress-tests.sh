@@ -37,9 +37,9 @@ done
 cd "$(dirname "$0")/.."
 [ -f "$build/CTestTestfile.cmake" ] || { echo "stress-tests.sh: no tests in $build (run scripts/test.sh first)" >&2; exit 1; }
 
-loads=""
+loads="" tests=""
 stopLoads() {
-    for pid in $loads; do
+    for pid in $loads $tests; do
         kill "$pid" 2>/dev/null || true
     done
 }
@@ -67,8 +67,11 @@ failures=0 summary=""
 round=1
 while [ "$round" -le "$rounds" ]; do
     log=$build/stress-round-$round.log
-    # shellcheck disable=SC2086  # the selection is several words
-    if ctest --test-dir "$build" --output-on-failure $select >"$log" 2>&1; then
+    # In the background, so that Ctrl+C stops the round at once (the shell runs a trap only
+    # between commands). shellcheck disable=SC2086: the selection is several words.
+    ctest --test-dir "$build" --output-on-failure $select >"$log" 2>&1 &
+    tests=$!
+    if wait "$tests"; then
         failed=""
     else
         failed=$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p' "$log" | tr '\n' ' ')

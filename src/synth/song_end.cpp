@@ -22,28 +22,18 @@ struct ParsedVoices {
     int8_t echoOn[channelSlots];
 };
 
-static void keepVoices(ParsedVoices& v, const SynthState& st)
+// Between the record and the copy kept of it: both have the fields by the same names.
+template <class To, class From>
+static void copyVoices(To& to, const From& from)
 {
-    std::memcpy(v.chanPos, st.chanPos, sizeof v.chanPos);
-    std::memcpy(v.chanStep, st.chanStep, sizeof v.chanStep);
-    std::memcpy(v.filterState, st.filterState, sizeof v.filterState);
-    std::memcpy(v.chanVolume, st.chanVolume, sizeof v.chanVolume);
-    std::memcpy(v.chanSlide, st.chanSlide, sizeof v.chanSlide);
-    std::memcpy(v.trackPos, st.trackPos, sizeof v.trackPos);
-    std::memcpy(v.patternPos, st.patternPos, sizeof v.patternPos);
-    std::memcpy(v.echoOn, st.echoOn, sizeof v.echoOn);
-}
-
-static void restoreVoices(SynthState& st, const ParsedVoices& v)
-{
-    std::memcpy(st.chanPos, v.chanPos, sizeof v.chanPos);
-    std::memcpy(st.chanStep, v.chanStep, sizeof v.chanStep);
-    std::memcpy(st.filterState, v.filterState, sizeof v.filterState);
-    std::memcpy(st.chanVolume, v.chanVolume, sizeof v.chanVolume);
-    std::memcpy(st.chanSlide, v.chanSlide, sizeof v.chanSlide);
-    std::memcpy(st.trackPos, v.trackPos, sizeof v.trackPos);
-    std::memcpy(st.patternPos, v.patternPos, sizeof v.patternPos);
-    std::memcpy(st.echoOn, v.echoOn, sizeof v.echoOn);
+    std::memcpy(to.chanPos, from.chanPos, sizeof to.chanPos);
+    std::memcpy(to.chanStep, from.chanStep, sizeof to.chanStep);
+    std::memcpy(to.filterState, from.filterState, sizeof to.filterState);
+    std::memcpy(to.chanVolume, from.chanVolume, sizeof to.chanVolume);
+    std::memcpy(to.chanSlide, from.chanSlide, sizeof to.chanSlide);
+    std::memcpy(to.trackPos, from.trackPos, sizeof to.trackPos);
+    std::memcpy(to.patternPos, from.patternPos, sizeof to.patternPos);
+    std::memcpy(to.echoOn, from.echoOn, sizeof to.echoOn);
 }
 
 static int64_t patternRows(const int32_t* slots)
@@ -104,7 +94,7 @@ bool findSongEnd(Synth& s, SongEnd& end)
         return true;
 
     ParsedVoices parsed;
-    keepVoices(parsed, st);
+    copyVoices(parsed, st);
     uint8_t muted[channelSlots];
     std::memcpy(muted, s.channelMuted, sizeof muted);
     std::memset(s.channelMuted, 0, sizeof s.channelMuted);  // the song's own end, whoever is listening
@@ -132,7 +122,7 @@ bool findSongEnd(Synth& s, SongEnd& end)
     end.capped = !died;
     end.frames = died ? (soundEnd > rowsEnd ? soundEnd : rowsEnd) : cap;
 
-    restoreVoices(st, parsed);
+    copyVoices(st, parsed);
     for (int j = 1; j < played; j++)
         std::memset(st.echoBuffers[j], 0, sizeof(float) * size_t(st.echoLength));
     std::memcpy(s.channelMuted, muted, sizeof muted);

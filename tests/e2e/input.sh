@@ -19,19 +19,20 @@ pointIntoWindow() {
 nowMs() { echo $(($(date +%s%N) / 1000000)); }
 
 note "run 1: the ring sphere is shown; motion, key release and close request are ignored; a key press ends it"
-# The ring sphere alone is on screen for the first 6.7 s of music. Here the music goes at less
-# than a quarter of its pace (SDL's disk driver waits 100 ms after each 23 ms buffer, and a busy
-# machine only slows it further), so every screenshot within 25 s of the window shows the sphere,
+# The ring sphere alone is on screen for the first 6.7 s of music. The music goes to SDL's disk
+# driver, slowed (it waits 100 ms after each 23 ms buffer), and the file's length tells how far it
+# is: screenshots are taken until one shows the sphere, for as long as the music is before 6 s,
 # however few frames a busy machine draws. The brightness builds up frame by frame, so the picture
-# is judged by its hue: the sphere's rings are drawn in (0.26, 0.1, 0.11) and glow red.
-# Screenshots are taken until one shows it, and each is reported.
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=100 startDemo "$work/input1.err" "$demo"
+# is judged by its hue: the sphere's rings are drawn in (0.26, 0.1, 0.11) and glow red. Each
+# screenshot is reported.
+sound=$work/input1.raw
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$sound SDL_DISKAUDIODELAY=100 startDemo "$work/input1.err" "$demo"
 started=$(nowMs)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 shots=0 seen=""
-# The first frames take a moment: a screenshot before 1 s would only show black.
-while [ $(($(nowMs) - started)) -lt 1000 ]; do sleep 0.1; done
-until [ $(($(nowMs) - started)) -ge 25000 ]; do
+while :; do
+    heard=$(($(stat -c %s "$sound" 2>/dev/null || echo 0) / 1764))  # hundredths of a second of music
+    [ "$heard" -lt 600 ] && [ $(($(nowMs) - started)) -lt 300000 ] || break
     expectRunning "nothing (while taking screenshots)"
     shots=$((shots + 1))
     shot=$work/ring-sphere-$shots.png
@@ -42,7 +43,7 @@ until [ $(($(nowMs) - started)) -ge 25000 ]; do
         -threshold 1% -format '%[fx:mean]' info:)"
     at=$(($(nowMs) - started))
     seen="$seen
-  at $at ms: mean red $red, green $green, blue $blue; share of lit pixels $lit"
+  at $at ms, music at $((heard / 100)).$((heard / 10 % 10)) s: mean red $red, green $green, blue $blue; share of lit pixels $lit"
     # Something is drawn, and it is red: what the sphere's colour gives at any brightness.
     if awk -v r="$red" -v g="$green" -v b="$blue" -v lit="$lit" \
         'BEGIN { exit !(lit > 0.005 && r > 0.001 && r > 1.5 * g && r > 1.5 * b) }'; then
@@ -53,7 +54,7 @@ until [ $(($(nowMs) - started)) -ge 25000 ]; do
     sleep 0.2
 done
 note "screenshots:$seen"
-[ -e "${shot:-}" ] || fail "no screenshot within 25 s showed the red ring sphere:$seen"
+[ -e "${shot:-}" ] || fail "no screenshot while the music was before 6 s showed the red ring sphere:$seen"
 
 # The absence of an effect cannot be waited for: these pauses give the demo time to act wrongly,
 # and a busy machine can only make them miss a fault, never invent one.

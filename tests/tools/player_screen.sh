@@ -21,23 +21,17 @@ fail() {
 
 pane() { tmux_ capture-pane -p -t play; }
 
-# Waits up to $2 seconds for the pane to show the pattern $1 (a busy machine may be slow to draw).
-wait_for() {
-    deadline=$(($(date +%s) + $2))
-    until pane | grep -q -- "$1"; do
-        [ "$(date +%s)" -le "$deadline" ] || fail "the pane never showed '$1' within $2 s"
+# wait_for PATTERN SECONDS: waits for the pane to show the pattern (a busy machine may be slow to
+# draw); wait_gone PATTERN SECONDS: for it to stop showing it.
+wait_until() {
+    deadline=$(($(date +%s) + $3))
+    while [ "$(pane | grep -c -- "$2")" "$1" 0 ]; do
+        [ "$(date +%s)" -le "$deadline" ] || fail "after $3 s the pane $4 '$2'"
         sleep 0.1
     done
 }
-
-# Waits up to $2 seconds for the pane to stop showing the pattern $1.
-wait_gone() {
-    deadline=$(($(date +%s) + $2))
-    while pane | grep -q -- "$1"; do
-        [ "$(date +%s)" -le "$deadline" ] || fail "the pane still shows '$1' after $2 s"
-        sleep 0.1
-    done
-}
+wait_for() { wait_until -eq "$1" "$2" "never showed"; }
+wait_gone() { wait_until -gt "$1" "$2" "still shows"; }
 
 # The row shown, or -1 while none is.
 row() { r=$(pane | sed -n 's/^row \([0-9]*\) .*/\1/p' | head -n 1); echo "${r:--1}"; }

@@ -33,14 +33,32 @@ std::string describe(const std::vector<SongWarning>& warnings)
     return out.empty() ? " none" : out;
 }
 
+struct Case {
+    std::string text;
+    std::vector<Expected> warnings;
+};
+
+// Each song parses, and gives exactly its warnings, in order, each with its line and text.
+template <size_t N>
+void expectWarnings(const Case (&cases)[N])
+{
+    for (const Case& c : cases) {
+        ASSERT_EQ(startSong(c.text), 0) << c.text << synth.songError;
+        const std::vector<SongWarning> warnings = lintSong(c.text);
+        ASSERT_EQ(warnings.size(), c.warnings.size()) << c.text << "\ngot:" << describe(warnings);
+        for (size_t i = 0; i < warnings.size(); i++) {
+            EXPECT_EQ(warnings[i].line, c.warnings[i].line) << c.text << "\ngot:" << describe(warnings);
+            EXPECT_NE(warnings[i].message.find(c.warnings[i].text), std::string::npos)
+                << c.text << "\ngot:" << describe(warnings) << "\nexpected: " << c.warnings[i].text;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(SongLint, WarnsAboutLikelyMistakesWithTheirLines)
 {
-    const struct {
-        std::string text;
-        std::vector<Expected> warnings;
-    } cases[] = {
+    const Case cases[] = {
         // Notes and commands that are none: each plays as an empty row.
         {song + "p1:c3,x3,e9,E3,B3\n",
          {{5, "\"x3\" is not a note or command and plays as an empty row"},
@@ -101,16 +119,7 @@ TEST(SongLint, WarnsAboutLikelyMistakesWithTheirLines)
         {song + comments(996) + "t2:p1\np2:c3\n",
          {{1001, "only the first 1000 lines are read"}}},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(startSong(c.text), 0) << c.text << synth.songError;
-        const std::vector<SongWarning> warnings = lintSong(c.text);
-        ASSERT_EQ(warnings.size(), c.warnings.size()) << c.text << "\ngot:" << describe(warnings);
-        for (size_t i = 0; i < warnings.size(); i++) {
-            EXPECT_EQ(warnings[i].line, c.warnings[i].line) << c.text << "\ngot:" << describe(warnings);
-            EXPECT_NE(warnings[i].message.find(c.warnings[i].text), std::string::npos)
-                << c.text << "\ngot:" << describe(warnings) << "\nexpected: " << c.warnings[i].text;
-        }
-    }
+    expectWarnings(cases);
 }
 
 TEST(SongLint, LeavesTheUsualHabitsAlone)
@@ -157,10 +166,7 @@ TEST(SongLint, ReadsFilesAndFormatsWarnings)
 // What a musician types by mistake, and what the lint says: the song plays, with the warning.
 TEST(SongLint, NamesTheMistakesMusiciansMake)
 {
-    const struct {
-        std::string text;
-        std::vector<Expected> warnings;
-    } cases[] = {
+    const Case cases[] = {
         {song + "t1:p1,lop\np0:c3\n", {{5, "\"lop\" is no pattern (it reads as pattern 0): loop, in lowercase, ends a track"}}},
         {"bpm:125\nBPM:120\ni1:saha,2,5,1,400,0\np1:c3\nt1:p1\n",
          {{2, "the head \"BPM\" is not one of bpm, iN, pN or tN: the line is ignored (did you mean bpm?)"}}},
@@ -193,16 +199,7 @@ TEST(SongLint, NamesTheMistakesMusiciansMake)
           {5, "instrument 4's envelope lasts 2 samples, under a millisecond"},
           {6, "decay 16 is longer than attack 2: the level passes through 0 and holds inverted at -7, so instrument 5 alone clips the mix"}}},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(startSong(c.text), 0) << c.text << synth.songError;
-        const std::vector<SongWarning> warnings = lintSong(c.text);
-        ASSERT_EQ(warnings.size(), c.warnings.size()) << c.text << "\ngot:" << describe(warnings);
-        for (size_t i = 0; i < warnings.size(); i++) {
-            EXPECT_EQ(warnings[i].line, c.warnings[i].line) << c.text << "\ngot:" << describe(warnings);
-            EXPECT_NE(warnings[i].message.find(c.warnings[i].text), std::string::npos)
-                << c.text << "\ngot:" << describe(warnings) << "\nexpected: " << c.warnings[i].text;
-        }
-    }
+    expectWarnings(cases);
 }
 
 // A song the parser refuses keeps its one line, with the likely cause the lint saw added to it.
