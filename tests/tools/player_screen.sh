@@ -11,6 +11,9 @@ socket="ku-play-$$"
 # tmux will not start its server for an unknown or dumb terminal, as under ctest.
 tmux_() { TERM=xterm tmux -L "$socket" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null || true' EXIT
+# A session that outlives the player's: the server would end with its last session, and a new
+# session asked for meanwhile would meet a server on its way out.
+tmux_ new-session -d -s keep "sleep 900"
 
 fail() {
     echo "FAIL: $1"
