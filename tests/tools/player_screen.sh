@@ -42,7 +42,7 @@ row() { r=$(pane | sed -n 's/^row \([0-9]*\) .*/\1/p' | head -n 1); echo "${r:--
 # start [SONG [COLUMNS LINES [OPTION]]]: the player in a fresh pane, its screen up.
 start() {
     tmux_ kill-session -t play 2>/dev/null || true
-    tmux_ new-session -d -s play -x "${2:-100}" -y "${3:-30}" \
+    tmux_ new-session -d -s play -c "$work" -x "${2:-100}" -y "${3:-30}" \
         "SDL_AUDIODRIVER=dummy '$play' ${4:-} '${1:-$song}'; echo \"player ended: \$?\"; sleep 60"
     wait_for "^row [0-9]" 30
 }
@@ -101,11 +101,11 @@ ended_and_restored
 warned=$work/warned.txt
 save() { printf "$1" > "$warned.new" && mv "$warned.new" "$warned"; }
 save 'bpm:125\ni1:saha,2,5,1,400,0\ni2:sinus,2,5,1,400,0\np1:c3,x3,e9,E3,B3,Echo1\nt1:p1,loop\nt2:p1,loop\n'
-start "$warned" 100 30 --watch
+start warned.txt 100 30 --watch  # named from the work folder: the lines wrap alike in every build
 for token in sinus x3 e9 E3 B3 Echo1; do
     wait_for "warning: \"$token\" is not a" 30
 done
-wait_for "^  .*keeps the wave in force, saha" 30  # the rest of the long sinus line, on a line of its own
+wait_for "^  .*(did you mean sini?)" 30  # the end of the long sinus warning, wrapped onto a line of its own
 save 'bpm:125\ni1:saha,2\np1:c3\nt1:p1,loop\n'
 wait_for "line 2: instrument 1 needs" 30
 wait_gone '"x3"' 30
