@@ -33,8 +33,8 @@ set(changelogText ${packageStaging}/changelog)
 file(CONFIGURE OUTPUT ${changelogText} CONTENT
 "kusolvanta (${PROJECT_VERSION}) unstable; urgency=medium
 
-  * The demo, kusolvanta-render and kusolvanta-capture, with manual pages,
-    a desktop launcher and an icon.
+  * The demo, kusolvanta-render, kusolvanta-play and kusolvanta-capture,
+    with manual pages, a desktop launcher and an icon.
 
  -- ${KU_PACKAGE_MAINTAINER}  Wed, 11 Dec 2024 12:00:00 +0000
 " @ONLY)

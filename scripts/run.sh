@@ -1,12 +1,13 @@
 #!/bin/sh
-# The quick start: installs what is missing, builds the demo alone in build-run/ and runs it.
+# The quick start: installs what is missing, builds the demo and the tools in build-run/ and runs the demo.
 # SPDX-License-Identifier: MIT
 set -eu
 
 usage="usage: scripts/run.sh [-w] [--build-only]
 
-Installs the Debian packages the demo needs (apt-get), builds the demo in build-run/ and runs it
-full screen, or in a window with -w. Without a display it runs under Xvfb, where nothing can be
+Installs the Debian packages the demo needs (apt-get), builds the demo and the musician's tools
+(kusolvanta-render, kusolvanta-play, kusolvanta-capture) in build-run/ and runs the demo full
+screen, or in a window with -w. Without a display it runs under Xvfb, where nothing can be
 seen; without a sound card it plays silently (SDL_AUDIODRIVER=dummy). It ends by itself, or at
 once on a key or mouse-button press; Ctrl+C stops it too.
   -w            play in a window
@@ -27,7 +28,9 @@ scripts/deps.sh run
 # Its own directory and every option given, so that it never changes what build/ holds for the tests.
 cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKU_SANITIZE= -DKU_BUILD_TESTS=OFF \
     -DKU_BUILD_BENCH=OFF >/dev/null
-cmake --build build-run -j"$(nproc)" --target kusolvanta
+cmake --build build-run -j"$(nproc)"
+echo "run.sh: the tools are build-run/src/tools/kusolvanta-render, build-run/src/tools/player/kusolvanta-play" \
+    "and build-run/src/tools/kusolvanta-capture" >&2
 [ -z "$buildOnly" ] || exit 0
 
 demo=build-run/src/driver/kusolvanta

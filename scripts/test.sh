@@ -26,8 +26,8 @@ esac
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
-floor_build=118
-floor_asan=90
+floor_build=128
+floor_asan=100
 floor_tsan=17
 
 cd "$(dirname "$0")/.."

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dlfcn.h>
 
 #include "audio_request.h"
 #include "display.h"
+#include "quiet_alsa.h"
 #include "stop_signal.h"
 #include "synth.h"
 #include "visuals.h"
@@ -62,21 +62,6 @@ void keepOffTheTextTerminal()
     const char* display = std::getenv("DISPLAY");
     if ((!display || !*display) && !std::getenv("WAYLAND_DISPLAY"))
         setenv("SDL_VIDEODRIVER", "x11", 0);
-}
-
-void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
-
-// SDL probes ALSA, which prints its own lines for every device it cannot open, before SDL
-// reports the failure that the demo turns into one line. Loading the library first and
-// silencing it (SDL then gets the same instance) keeps them off the terminal. Nothing
-// happens where ALSA is not installed.
-void quietAlsa()
-{
-    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-    auto setHandler = alsa ? reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler")) : nullptr;
-    if (setHandler)
-        setHandler(ignoreAlsaMessage);
 }
 
 int fail(const char* what, const char* hint)

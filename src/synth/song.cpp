@@ -260,6 +260,15 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
     return 0;
 }
 
+// The fields left on the line, for a refusal that gives the count.
+static int countFields()
+{
+    int count = 0;
+    while (std::strtok(nullptr, ","))
+        count++;
+    return count;
+}
+
 static int32_t parsePattern(const char* head, ParseContext& ctx)
 {
     int32_t n;
@@ -271,7 +280,8 @@ static int32_t parsePattern(const char* head, ParseContext& ctx)
         const int32_t value = lookupNote(field);
         const bool takesArgument = rowSlots(value) == 2;
         if (k + rowSlots(value) > patternSlots - 1)
-            return fail(ctx, "pattern %d has more than %d slots", n, patternSlots - 1);
+            return fail(ctx, "pattern %d has %d slots, more than %d: split it into two patterns played one after the other",
+                        n, k + 1 + countFields(), patternSlots - 1);
         if (value == 0)
             report(ctx, SongReportKind::unknownRow, field, n);
         slots[k++] = value;
@@ -300,7 +310,8 @@ static int32_t parseTrack(const char* head, ParseContext& ctx)
     ctx.trackBadEntry[n] = 0;
     for (const char* field; (field = std::strtok(nullptr, ","));) {
         if (k >= trackSlots - 1)
-            return fail(ctx, "track %d has more than %d entries", n, trackSlots - 1);
+            return fail(ctx, "track %d has %d entries, more than %d: join some of its patterns into longer ones", n,
+                        k + 1 + countFields(), trackSlots - 1);
         if (loops == 1) {
             loops = 2;
             report(ctx, SongReportKind::afterLoop, nullptr, n);

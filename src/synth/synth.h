@@ -200,6 +200,23 @@ float* allocSamples(Synth& s, int64_t count);
 int32_t nextNoise(NoiseGenerator& g);
 void seedNoise(NoiseGenerator& g);
 
+// Where a song ends by itself. A song ends when every played track has played its last entry and
+// its sound (voices, echo tails, smoothing) has died away below one step of the output, or at the
+// latest songTailCapSeconds after that last row; a song with a track ending in `loop` never ends.
+constexpr int32_t songTailCapSeconds = 60;
+struct SongEnd {
+    bool loops;      // a played track ends in loop: no end of its own
+    int64_t rows;    // rows until every played track has played its last entry
+    int64_t frames;  // frames until the end: the rows, then the sound dying away; -1 when beyond
+                     // the frame counter (about 13.5 hours at 44100 Hz)
+    bool capped;     // the sound still went on songTailCapSeconds after the rows
+};
+// Works out the end of the song just parsed into `s` by mixing it silently from its start, then
+// puts the record back as parseSong left it. Call it after parseSong and before the first mix:
+// false (and nothing done) when a mix has already begun. Not for a real-time thread: it takes as
+// long as mixing the song.
+bool findSongEnd(Synth& s, SongEnd& end);
+
 // The demo's entry points, on `synth`.
 void initSynth(int32_t rate);
 int32_t parseSong(char* text);

@@ -1,4 +1,4 @@
-// What the tools' command lines share: how a bad command line is reported, the longest --seconds.
+// What the tools' command lines share: how a bad command line is reported, the longest --seconds, --version.
 // SPDX-License-Identifier: MIT
 #pragma once
 
@@ -22,6 +22,13 @@ inline bool parseToolSeconds(const char* text, double& seconds)
 inline std::string toolSecondsRange()
 {
     return "a number above 0 and at most " + std::to_string(maxToolSeconds);
+}
+
+// What --version prints: the tool and the project's version.
+inline int printVersion(const char* tool)
+{
+    std::printf("%s %s\n", tool, KU_VERSION);
+    return 0;
 }
 
 // One line naming the problem and where help is; the status of a bad command line.

@@ -14,6 +14,7 @@
 struct SongWarning {
     int line;             // as an editor counts lines, from 1; 0 for the song as a whole
     std::string message;  // one sentence, without the line number or the file name
+    bool cause = false;   // a mistake that can make the song refused further on
 };
 
 // The warnings for a song text, in line order.
@@ -21,6 +22,11 @@ std::vector<SongWarning> lintSong(const std::string& text);
 
 // The warnings for a song file; none when the file cannot be read (loading it reports that).
 std::vector<SongWarning> lintSongFile(const std::string& path);
+
+// What a refused song's one line adds to the parser's reason ("line 7: ..."): the warning most
+// likely behind it, in parentheses (on the refused line, or the nearest mistake before it that
+// can make a song refused), or "" when none is.
+std::string refusalHint(const std::vector<SongWarning>& warnings, const std::string& refusal);
 
 // "NAME: line 12: warning: MESSAGE" ("NAME: warning: MESSAGE" for line 0), as the tools print it.
 std::string formatSongWarning(const std::string& name, const SongWarning& warning);

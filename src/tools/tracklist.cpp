@@ -53,3 +53,14 @@ uint32_t silencedTracks(uint32_t muted, uint32_t solo)
 {
     return muted | (solo ? ~solo & ~uint32_t(1) : 0);
 }
+
+bool tracksPlayed(uint32_t tracks, int played, std::string& error)
+{
+    for (int j = 1; j < channelSlots; j++)
+        if ((tracks >> j & 1) && j >= played) {
+            error = "the song plays no track " + std::to_string(j) +
+                    (played > 1 ? " (it plays tracks 1 to " + std::to_string(played - 1) + ")" : " (it plays none)");
+            return false;
+        }
+    return true;
+}

@@ -15,5 +15,9 @@ bool parseRowRange(const char* text, int32_t& first, int32_t& end);
 // false with `error` set for anything else.
 bool parseTrackList(const char* text, uint32_t& tracks, std::string& error);
 
+// True when every track in `tracks` (bits as above) is one of the song's played tracks 1 ..
+// played - 1; else false with `error` naming the first that is not.
+bool tracksPlayed(uint32_t tracks, int played, std::string& error);
+
 // The tracks left out of the mix: those muted, and with a solo list all the tracks not in it.
 uint32_t silencedTracks(uint32_t muted, uint32_t solo);

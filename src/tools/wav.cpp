@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: MIT
 #include "wav.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -29,14 +31,14 @@ void fillWavHeader(uint8_t* h, uint32_t dataBytes)
 }
 
 bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<void(int64_t)>& afterBuffer,
-                int64_t skipFrames)
+                int64_t skipFrames, SoundLevel* level)
 {
     const uint64_t dataBytes = uint64_t(frames) * deviceFrameBytes;
     if (frames < 0 || (!raw && dataBytes > maxWavDataBytes)) {
         errno = EFBIG;
         return false;
     }
-    if (!raw) {
+    if (!raw && out) {
         uint8_t header[wavHeaderBytes];
         fillWavHeader(header, uint32_t(dataBytes));
         if (std::fwrite(header, 1, sizeof header, out) != sizeof header)
@@ -47,17 +49,24 @@ bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<vo
     const int64_t buffers = (end + deviceBufferFrames - 1) / deviceBufferFrames;
     for (int64_t b = 0; b < buffers; b++) {
         audioCallback(nullptr, buffer, deviceBufferBytes);
-        if (!raw)
-            for (int i = 0; i + 1 < deviceBufferBytes; i += 2)
-                std::swap(buffer[i], buffer[i + 1]);  // WAV samples are little-endian
         const int64_t start = b * deviceBufferFrames;
         const int64_t from = skipFrames > start ? skipFrames - start : 0;
         const int64_t to = end - start < deviceBufferFrames ? end - start : deviceBufferFrames;
+        if (level)
+            for (int64_t i = from * 2; i < to * 2; i++) {
+                const int32_t s = std::abs(int32_t(int16_t(uint16_t(buffer[2 * i] << 8 | buffer[2 * i + 1]))));
+                level->peak = std::max(level->peak, s);
+                level->clipped += s >= maxSampleMagnitude;
+                level->samples++;
+            }
+        if (!raw)
+            for (int i = 0; i + 1 < deviceBufferBytes; i += 2)
+                std::swap(buffer[i], buffer[i + 1]);  // WAV samples are little-endian
         const size_t bytes = size_t(to > from ? to - from : 0) * deviceFrameBytes;
-        if (std::fwrite(buffer + from * deviceFrameBytes, 1, bytes, out) != bytes)
+        if (out && std::fwrite(buffer + from * deviceFrameBytes, 1, bytes, out) != bytes)
             return false;
         if (afterBuffer)
             afterBuffer(b + 1);
     }
-    return std::fflush(out) == 0 && !std::ferror(out);
+    return !out || (std::fflush(out) == 0 && !std::ferror(out));
 }

@@ -13,10 +13,20 @@ constexpr uint64_t maxWavDataBytes = 0xFFFFFFFFull - 36;  // the RIFF size field
 // of little-endian samples.
 void fillWavHeader(uint8_t* h, uint32_t dataBytes);
 
+// The level of what writeSound wrote: its largest sample magnitude and how many of its samples
+// stand at the clipping limit (maxSampleMagnitude).
+struct SoundLevel {
+    int32_t peak = 0;
+    int64_t clipped = 0;
+    int64_t samples = 0;
+};
+
 // Mixes the next whole device buffers through audioCallback, from where the synthesizer stands,
 // and writes `frames` of their frames, after the first `skipFrames`, to `out`: a WAV header and
-// little-endian samples, or (raw) the device bytes as they come. afterBuffer, when given, runs
-// after each buffer with the count mixed so far. False when a write fails (errno tells why) or a
+// little-endian samples, or (raw) the device bytes as they come; with `out` null nothing is
+// written (to measure the level alone). afterBuffer, when given, runs
+// after each buffer with the count mixed so far; level, when given, adds the written samples to
+// it. False when a write fails (errno tells why) or a
 // WAV would be too long.
 bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<void(int64_t)>& afterBuffer = {},
-                int64_t skipFrames = 0);
+                int64_t skipFrames = 0, SoundLevel* level = nullptr);

@@ -8,39 +8,55 @@ set -u
 demo=$1 work=$2
 . "$(dirname "$0")/lib.sh"
 mkdir -p "$work"
-export SDL_AUDIODRIVER=dummy
 command -v openbox >/dev/null || fail "openbox is not installed (Debian package openbox)"
 
 read -r screenW screenH <<<"$(xwininfo -root | awk '/-geometry/ { split($2, s, /[x+-]/); print s[1], s[2] }')"
 
-# checkPicture NAME: a screenshot 4 s in, when the ring sphere has faded in and fills most of the
-# 640x480 view from top to bottom; the box around its lit pixels tells how it was placed.
-checkPicture() {
-    local name=$1 shot=$work/$1.png
-    startDemo "$work/$name.err" "$demo"
-    local started=$SECONDS
-    while [ $((SECONDS - started)) -lt 4 ]; do sleep 0.2; done
-    expectRunning "nothing (before the screenshot)"
-    local mode
-    mode=$(displayMode)
-    import -window root "$shot" || fail "screenshot failed"
-    endWithKey
-    [ "$mode" = "full screen" ] || fail "$name: the demo opened in a $mode"
-    local box w h x y
-    box=$(convert "$shot" -colorspace gray -threshold 8% -format '%@' info:)
-    IFS='x+' read -r w h x y <<<"$box"
-    note "$name: lit pixels within ${w}x${h}+${x}+${y} of ${screenW}x${screenH} (screenshot $shot)"
+# placement NAME W H X Y: why the box around the lit pixels is not where the picture belongs, or
+# nothing when it is.
+placement() {
+    local name=$1 w=$2 h=$3 x=$4 y=$5
     local left=$(((screenW - 640) / 2)) top=$(((screenH - 480) / 2))
     if [ "$sdlKind" = classic ]; then
         ((x >= left && y >= top && x + w <= left + 640 && y + h <= top + 480)) \
-            || fail "$name: the picture is not the centred 640x480 view"
-        ((h >= 300)) || fail "$name: the centred view shows too little of the ring sphere"
+            || { echo "$name: the picture is not the centred 640x480 view"; return; }
+        ((h >= 300)) || echo "$name: the centred view shows too little of the ring sphere"
     else
         # Drawn at 640x480 the sphere could not be taller than 480 lines.
-        ((h > screenH * 3 / 4)) || fail "$name: the picture is not scaled to the screen's height"
-        ((x + w / 2 > screenW / 2 - 64 && x + w / 2 < screenW / 2 + 64)) \
-            || fail "$name: the scaled picture is not centred"
+        ((h > screenH * 3 / 4)) || { echo "$name: the picture is not scaled to the screen's height"; return; }
+        ((x + w / 2 > screenW / 2 - 64 && x + w / 2 < screenW / 2 + 64)) || echo "$name: the scaled picture is not centred"
     fi
+}
+
+# checkPicture NAME: the ring sphere fills most of the 640x480 view from top to bottom once it has
+# faded in; the box around its lit pixels tells how the picture was placed. The sphere is up for
+# the first 6.7 s of music. The music goes to SDL's disk driver, slowed (it waits 100 ms after
+# each 23 ms buffer), and the file's length tells how far it is: screenshots are taken until one
+# shows the sphere placed as it should be, for as long as the music is before 6 s, however slowly
+# a busy machine draws; every one is reported on failure.
+checkPicture() {
+    local name=$1 shot=$work/$1.png sound=$work/$1.raw
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$sound SDL_DISKAUDIODELAY=100 startDemo "$work/$name.err" "$demo"
+    local started=$SECONDS seen="" problem="" mode box w h x y heard
+    while :; do
+        heard=$(($(stat -c %s "$sound" 2>/dev/null || echo 0) / 1764))  # hundredths of a second of music
+        expectRunning "nothing (while taking screenshots)"
+        mode=$(displayMode)
+        [ "$mode" = "full screen" ] || fail "$name: the demo opened in a $mode"
+        import -window root "$shot" || fail "screenshot failed"
+        box=$(convert "$shot" -colorspace gray -threshold 8% -format '%@' info: 2>/dev/null)
+        IFS='x+' read -r w h x y <<<"$box"
+        w=${w:-0} h=${h:-0} x=${x:-0} y=${y:-0}
+        seen="$seen
+  at $((SECONDS - started)) s, music at $((heard / 100)).$((heard / 10 % 10)) s: lit pixels within ${w}x${h}+${x}+${y}"
+        problem=$(placement "$name" "$w" "$h" "$x" "$y")
+        [ -n "$problem" ] || break
+        [ "$heard" -lt 600 ] && [ $((SECONDS - started)) -lt 300 ] \
+            || fail "$problem; the screenshots of ${screenW}x${screenH}:$seen"
+        sleep 0.3
+    done
+    note "$name: lit pixels within ${w}x${h}+${x}+${y} of ${screenW}x${screenH} (screenshot $shot)"
+    endWithKey
 }
 
 note "full screen without a window manager"

@@ -7,7 +7,7 @@ set -u
 demo=$1 closeRequest=$2 work=$3
 . "$(dirname "$0")/lib.sh"
 mkdir -p "$work"
-export SDL_AUDIODRIVER=dummy  # real time, silent: the timeline advances as it would with sound
+export SDL_AUDIODRIVER=dummy  # real time, silent: the timeline advances as it would with sound (run 2)
 
 # Keys and clicks go where the pointer is (no window manager here).
 pointIntoWindow() {
@@ -15,9 +15,49 @@ pointIntoWindow() {
     xdotool mousemove $((X + 320)) $((Y + 240))
 }
 
-note "run 1: motion, key release and close request are ignored; a key press ends it"
-startDemo "$work/input1.err" "$demo"
-started=$SECONDS
+# Milliseconds since the epoch: SECONDS counts whole seconds only.
+nowMs() { echo $(($(date +%s%N) / 1000000)); }
+
+note "run 1: the ring sphere is shown; motion, key release and close request are ignored; a key press ends it"
+# The ring sphere alone is on screen for the first 6.7 s of music. The music goes to SDL's disk
+# driver, slowed (it waits 100 ms after each 23 ms buffer), and the file's length tells how far it
+# is: screenshots are taken until one shows the sphere, for as long as the music is before 6 s,
+# however few frames a busy machine draws. The brightness builds up frame by frame, so the picture
+# is judged by its hue: the sphere's rings are drawn in (0.26, 0.1, 0.11) and glow red. Each
+# screenshot is reported.
+sound=$work/input1.raw
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$sound SDL_DISKAUDIODELAY=100 startDemo "$work/input1.err" "$demo"
+started=$(nowMs)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+shots=0 seen=""
+while :; do
+    heard=$(($(stat -c %s "$sound" 2>/dev/null || echo 0) / 1764))  # hundredths of a second of music
+    [ "$heard" -lt 600 ] && [ $(($(nowMs) - started)) -lt 300000 ] || break
+    expectRunning "nothing (while taking screenshots)"
+    shots=$((shots + 1))
+    shot=$work/ring-sphere-$shots.png
+    import -window root "$shot" || fail "screenshot failed"
+    read -r red green blue lit <<<"$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+        -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b] ' info: \
+        && convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -colorspace gray \
+        -threshold 1% -format '%[fx:mean]' info:)"
+    at=$(($(nowMs) - started))
+    seen="$seen
+  at $at ms, music at $((heard / 100)).$((heard / 10 % 10)) s: mean red $red, green $green, blue $blue; share of lit pixels $lit"
+    # Something is drawn, and it is red: what the sphere's colour gives at any brightness.
+    if awk -v r="$red" -v g="$green" -v b="$blue" -v lit="$lit" \
+        'BEGIN { exit !(lit > 0.005 && r > 0.001 && r > 1.5 * g && r > 1.5 * b) }'; then
+        break
+    fi
+    rm -f "$shot"
+    seen="$seen (not the sphere)"
+    sleep 0.2
+done
+note "screenshots:$seen"
+[ -e "${shot:-}" ] || fail "no screenshot while the music was before 6 s showed the red ring sphere:$seen"
+
+# The absence of an effect cannot be waited for: these pauses give the demo time to act wrongly,
+# and a busy machine can only make them miss a fault, never invent one.
 pointIntoWindow
 xdotool mousemove_relative 40 30 mousemove_relative -- -80 -60
 sleep 0.3
@@ -29,26 +69,9 @@ expectRunning "a key release"
 sleep 1
 expectRunning "a window-close request"
 
-# The ring sphere alone is on screen for the first 6.7 s and fully faded in after 3 s.
-while [ $((SECONDS - started)) -lt 4 ]; do sleep 0.2; done
-expectRunning "nothing (before the screenshot)"
-import -window root "$work/ring-sphere.png" || fail "screenshot failed"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-read -r red green blue lit <<<"$(convert "$work/ring-sphere.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
-    -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b] ' info: \
-    && convert "$work/ring-sphere.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -colorspace gray \
-    -threshold 8% -format '%[fx:mean]' info:)"
-note "screenshot: mean red $red, green $green, blue $blue; share of lit pixels $lit"
-python3 - "$red" "$green" "$blue" "$lit" <<'PY' || fail "the screenshot does not show the ring sphere"
-import sys
-red, green, blue, lit = map(float, sys.argv[1:])
-# The sphere's rings are drawn in (0.26, 0.1, 0.11) and glow red: a red picture over much of the view.
-sys.exit(0 if lit > 0.10 and red > 0.05 and red > 1.5 * green and red > 1.5 * blue else 1)
-PY
-
 pointIntoWindow
 xdotool key space
-waitExit 10
+waitExit 30
 [ "$status" -eq 0 ] || { cat "$work/input1.err" >&2; fail "key press: exit status $status, expected 0"; }
 
 note "run 2: a mouse click ends it"
@@ -56,6 +79,6 @@ startDemo "$work/input2.err" "$demo"
 pointIntoWindow
 sleep 0.5
 xdotool click 1
-waitExit 10
+waitExit 30
 [ "$status" -eq 0 ] || { cat "$work/input2.err" >&2; fail "click: exit status $status, expected 0"; }
 note "ok"

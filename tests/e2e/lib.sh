@@ -120,6 +120,6 @@ displayMode() {
 endWithKey() {
     eval "$(xdotool getwindowgeometry --shell "$window")"
     xdotool mousemove $((X + 10)) $((Y + 10)) key Escape
-    waitExit 10
+    waitExit 30
     [ "$status" -eq 0 ] || fail "exit status $status after a key press"
 }

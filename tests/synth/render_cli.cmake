@@ -54,12 +54,13 @@ foreach(format wav raw)
   endif()
 endforeach()
 
-# A song with likely mistakes plays, with one warning per mistake naming its line; --quiet silences them.
+# A song with likely mistakes plays, with one warning per mistake naming its line, and the level
+# line ends the run; --quiet silences both.
 set(song ${WORK}/warned-song.txt)
 file(WRITE ${song} "bpm:125\ni1:saha,2,5,1,400,0\np1:c3,x3\nt1:p1\n")
 execute_process(COMMAND ${RENDER} --song ${song} --seconds 1 --output ${out}/warned.wav RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${out}/warned.wav
-   OR NOT err STREQUAL "kusolvanta-render: ${song}: line 3: warning: \"x3\" is not a note or command and plays as an empty row\n")
+   OR NOT err MATCHES "^kusolvanta-render: ${song}: line 3: warning: \"x3\" is not a note or command and plays as an empty row\nkusolvanta-render: mix peak -[0-9.]+ dBFS, no sample clipped\n$")
   message(FATAL_ERROR "song with a warning: status ${rc}, stderr '${err}'")
 endif()
 execute_process(COMMAND ${RENDER} --song ${song} --seconds 1 --quiet --output ${out}/quiet.wav RESULT_VARIABLE rc ERROR_VARIABLE err)

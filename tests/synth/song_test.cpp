@@ -208,16 +208,18 @@ TEST(Song, RejectsOverlongLinesAndTooManyTracks)
     ASSERT_EQ(startSong(head + pattern + "\nt1:p1\n"), 0) << synth.songError;  // 99 slots fit
     EXPECT_EQ(synth.state.patterns[1][99], -2);
     EXPECT_LT(startSong(head + pattern + ",00\nt1:p1\n"), 0);
-    EXPECT_STREQ(synth.songError, "line 3: pattern 1 has more than 99 slots");
+    EXPECT_STREQ(synth.songError,
+                 "line 3: pattern 1 has 100 slots, more than 99: split it into two patterns played one after the other");
     EXPECT_LT(startSong(head + pattern.substr(0, pattern.size() - 3) + ",vol,5\nt1:p1\n"), 0);
-    EXPECT_STREQ(synth.songError, "line 3: pattern 1 has more than 99 slots");
+    EXPECT_STREQ(synth.songError,
+                 "line 3: pattern 1 has 100 slots, more than 99: split it into two patterns played one after the other");
 
     std::string track = "t1:p1";
     for (int i = 1; i < 99; i++)
         track += ",p1";
     ASSERT_EQ(startSong(head + "p1:c3\n" + track + "\n"), 0) << synth.songError;
     EXPECT_LT(startSong(head + "p1:c3\n" + track + ",loop\n"), 0);
-    EXPECT_STREQ(synth.songError, "line 4: track 1 has more than 99 entries");
+    EXPECT_STREQ(synth.songError, "line 4: track 1 has 100 entries, more than 99: join some of its patterns into longer ones");
 
     std::string tracks;
     for (int n = 1; n <= 28; n++)

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Every program and script answers --help and -h (usage on stdout, status 0, nothing done) and
-# refuses an unknown option with one line on stderr and status 2; the demo also answers --version.
+# refuses an unknown option with one line on stderr and status 2; the programs also answer --version.
 # Usage: command_line.sh SOURCE_DIR BUILD_DIR
 # SPDX-License-Identifier: MIT
 set -u
@@ -29,13 +29,14 @@ check() {
 }
 
 programs="$build/src/tools/kusolvanta-render $build/src/tools/kusolvanta-capture $build/src/tools/player/kusolvanta-play"
-scripts="run.sh test.sh deps.sh fuzz.sh golden.sh e2e-startup.sh web.sh compose-song.py song-analysis.py
+scripts="run.sh test.sh deps.sh fuzz.sh golden.sh e2e-startup.sh web.sh stress-tests.sh compose-song.py song-analysis.py
          flash-analysis.py brightness-ratio.py"
 for program in $programs; do
     for help in --help -h; do
         check "$(basename "$program") $help" 0 '^usage: ' 0 "$program" "$help"
     done
     check "$(basename "$program") --bogus" 2 '' 1 "$program" --bogus
+    check "$(basename "$program") --version" 0 "^$(basename "$program") [0-9][0-9.]*$" 0 "$program" --version
 done
 for script in $scripts; do
     [ -x "$source/scripts/$script" ] || fail "scripts/$script is not executable"

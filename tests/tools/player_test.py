@@ -19,6 +19,16 @@ t1:p1,loop
 t2:p2,loop
 """
 
+# Two tracks that end (8 and 4 rows), the second ringing on through its echo.
+ENDING_SONG = """bpm:125
+i1:saha,2,1,1,2000,0,0
+i2:sini,2,1,1,4000,0,-60
+p1:c3,e3,g3,c4
+p2:echo1,a2,00,e3
+t1:p1,p1
+t2:p2
+"""
+
 args = None
 data = None
 ROW_FRAMES = None
@@ -161,46 +171,66 @@ def test_watch():
                first=300)
 
 
+def wait_for_recording(nbytes, seconds, player):
+    """Polls the disk driver's file until it holds nbytes, or fails saying how much it held."""
+    deadline = time.time() + seconds
+    size = 0
+    while time.time() < deadline:
+        size = os.path.getsize(work("played.raw")) if os.path.exists(work("played.raw")) else 0
+        if size >= nbytes:
+            return
+        if player.poll() is not None:
+            fail(f"the player ended (status {player.returncode}) with {size} bytes recorded, {nbytes} wanted")
+        time.sleep(0.05)
+    fail(f"only {size} of {nbytes} bytes recorded within {seconds} s")
+
+
 def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=None):
-    seconds = 5 if delay_ms >= 20 else 60  # 500 rows: time to catch up under the sanitizers too
+    # The player runs until it is stopped: what it must do is waited for, never timed.
     song = write("watched.txt", old_song)
     before = render(song, "--seconds", "140")
     after = render(write("changed.txt", changed_song), "--seconds", "140")
     log = work("watch.log")
+    if os.path.exists(work("played.raw")):
+        os.remove(work("played.raw"))
     with open(log, "w") as err:
-        player = subprocess.Popen([args.play, "--no-ui", "--watch", "--from", str(first), "--seconds", str(seconds),
-                                   song], env=play_env(delay_ms=delay_ms), stderr=err)
+        player = subprocess.Popen([args.play, "--no-ui", "--watch", "--from", str(first), song],
+                                  env=play_env(delay_ms=delay_ms), stderr=err)
     try:
-        wait_for(log, r"starting at row", 30)
-        time.sleep(1.0)
+        wait_for(log, r"starting at row", 60)
+        # A second of the old song is heard before the save.
+        wait_for_recording(44100 * 4, 120, player)
         write("watched.txt", changed_song)
-        row = int(wait_for(log, r"took over at row (\d+)", 40).group(1))
+        row = int(wait_for(log, r"took over at row (\d+)", 120).group(1))
         if warning:
-            wait_for(log, warning, 1)
+            wait_for(log, warning, 30)
         if broken:
             write("watched.txt", broken)
-            wait_for(log, r"watched.txt: line 2: instrument 1 needs .*keeps playing", 20)
-        if player.wait(timeout=120) != 0:
-            fail(f"the player ended with status {player.returncode}")
+            wait_for(log, r"watched.txt: line 2: instrument 1 needs .*keeps playing", 60)
+        # Two seconds after the switch are enough to compare; the silence before the first buffer too.
+        switch = (row - first) * ROW_FRAMES * 4
+        wait_for_recording(leading_zeros(played()) + switch + 2 * 44100 * 4, 300, player)
+        player.terminate()
+        if player.wait(timeout=60) != 0:
+            fail(f"the player ended with status {player.returncode} on SIGTERM")
     finally:
         if player.poll() is None:
             player.kill()
     start = first * ROW_FRAMES * 4
     recording = after_start(played(), before[start:])
-    switch = (row - first) * ROW_FRAMES * 4
-    if len(recording) < switch + 44100 * 4:
-        fail(f"the recording ends {len(recording)} bytes in, soon after the switch at row {row}")
     check_same("before the switch", recording, before[start:], switch)
     if before[start + switch:][:44100 * 4] == after[start + switch:][:44100 * 4]:
         fail("the changed song sounds the same after the switch")
-    # After the switch the changed song's own stream (through the broken save) to the end.
-    played_bytes = seconds * 44100 * 4  # silence follows
-    check_same(f"after the switch at row {row}", recording[switch:], after[start + switch:], played_bytes - switch)
+    # After the switch the changed song's own stream (through the broken save) to the end of the
+    # recording, whole frames only.
+    check_same(f"after the switch at row {row}", recording[switch:], after[start + switch:],
+               (len(recording) - switch) // 4 * 4)
 
 
 def test_command_line():
     bad = write("bad.txt", "bpm:125\ni1:saha,2,5,1,400,0\np1:c3\nt1:loop\n")
     good = write("good.txt", TEST_SONG)
+    ending = write("ending.txt", ENDING_SONG)
     cases = (
         (["--help"], {}, 0, "usage: kusolvanta-play"),
         (["--bogus", good], {}, 2, "unknown or incomplete option: --bogus"),
@@ -208,7 +238,10 @@ def test_command_line():
         (["--mute", "1,x", good], {}, 2, "'x' is not a track number"),
         ([], {}, 2, "no song given"),
         ([bad], {}, 1, "bad.txt: line 4: track 1 starts with loop"),
-        ([work("missing.txt")], {}, 1, "cannot read song file"),
+        ([work("missing.txt")], {}, 1, "missing.txt: No such file or directory"),
+        ([args.work], {}, 1, "cannot read song file " + args.work + ": Is a directory"),
+        (["--solo", "3", good], {}, 2, "--solo: the song plays no track 3 (it plays tracks 1 to 2)"),
+        (["--from", "400", ending], {}, 2, "--from 400 lies beyond the song's end: it ends in row"),
         (["--from", "1000000", good], {}, 1, "row 1000000 is beyond"),
         ([good], {"SDL_AUDIODRIVER": "no-such-driver"}, 1, "SDL_AUDIODRIVER"),
     )
@@ -224,6 +257,20 @@ def test_command_line():
             fail("a refused song opened the audio device")
         if status != 0 and len(result.stderr.strip().splitlines()) > 2:
             fail(f"{options}: more than one message: {result.stderr}")
+
+
+def test_end():
+    # Without --seconds a song whose tracks end plays to the renderer's length and stops by itself.
+    song = write("ending.txt", ENDING_SONG)
+    whole = render(song)
+    if os.path.exists(work("played.raw")):
+        os.remove(work("played.raw"))
+    result = subprocess.run([args.play, "--no-ui", song], env=play_env(delay_ms=5), stderr=subprocess.PIPE,
+                            text=True, timeout=300)
+    if result.returncode != 0 or "the song ended in row" not in result.stderr:
+        fail(f"a song that ends: status {result.returncode}, stderr '{result.stderr}'")
+    recording = after_start(played(), whole)
+    check_same("a song played to its end", recording, whole, len(whole))
 
 
 def test_render_ranges():

@@ -33,14 +33,32 @@ std::string describe(const std::vector<SongWarning>& warnings)
     return out.empty() ? " none" : out;
 }
 
+struct Case {
+    std::string text;
+    std::vector<Expected> warnings;
+};
+
+// Each song parses, and gives exactly its warnings, in order, each with its line and text.
+template <size_t N>
+void expectWarnings(const Case (&cases)[N])
+{
+    for (const Case& c : cases) {
+        ASSERT_EQ(startSong(c.text), 0) << c.text << synth.songError;
+        const std::vector<SongWarning> warnings = lintSong(c.text);
+        ASSERT_EQ(warnings.size(), c.warnings.size()) << c.text << "\ngot:" << describe(warnings);
+        for (size_t i = 0; i < warnings.size(); i++) {
+            EXPECT_EQ(warnings[i].line, c.warnings[i].line) << c.text << "\ngot:" << describe(warnings);
+            EXPECT_NE(warnings[i].message.find(c.warnings[i].text), std::string::npos)
+                << c.text << "\ngot:" << describe(warnings) << "\nexpected: " << c.warnings[i].text;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(SongLint, WarnsAboutLikelyMistakesWithTheirLines)
 {
-    const struct {
-        std::string text;
-        std::vector<Expected> warnings;
-    } cases[] = {
+    const Case cases[] = {
         // Notes and commands that are none: each plays as an empty row.
         {song + "p1:c3,x3,e9,E3,B3\n",
          {{5, "\"x3\" is not a note or command and plays as an empty row"},
@@ -68,7 +86,7 @@ TEST(SongLint, WarnsAboutLikelyMistakesWithTheirLines)
           {2, "the pan of instrument 1, \"60%\", is not a number: it reads as 60"}}},
         {song + "t1:p1,pp1,Loop,12\np2:c3\np0:c3\n",
          {{5, "entry \"pp1\" of track 1 reads as pattern 0"},
-          {5, "entry \"Loop\" of track 1 reads as pattern 0 (did you mean loop?)"},
+          {5, "\"Loop\" is no pattern (it reads as pattern 0): loop, in lowercase, ends a track"},
           {5, "entry \"12\" of track 1 reads as pattern 2: the first character is skipped (write p12)"}}},
         // A wave name that is none keeps the wave in force.
         {"bpm:125\ni1:saha,2,5,1,400,0\ni2:sinus,2,5,1,400,0\ni3:sine,2,5,1,400,0,0,50,0,9\ni4:1,2,5,1,400,0\n"
@@ -101,16 +119,7 @@ TEST(SongLint, WarnsAboutLikelyMistakesWithTheirLines)
         {song + comments(996) + "t2:p1\np2:c3\n",
          {{1001, "only the first 1000 lines are read"}}},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(startSong(c.text), 0) << c.text << synth.songError;
-        const std::vector<SongWarning> warnings = lintSong(c.text);
-        ASSERT_EQ(warnings.size(), c.warnings.size()) << c.text << "\ngot:" << describe(warnings);
-        for (size_t i = 0; i < warnings.size(); i++) {
-            EXPECT_EQ(warnings[i].line, c.warnings[i].line) << c.text << "\ngot:" << describe(warnings);
-            EXPECT_NE(warnings[i].message.find(c.warnings[i].text), std::string::npos)
-                << c.text << "\ngot:" << describe(warnings) << "\nexpected: " << c.warnings[i].text;
-        }
-    }
+    expectWarnings(cases);
 }
 
 TEST(SongLint, LeavesTheUsualHabitsAlone)
@@ -124,11 +133,13 @@ TEST(SongLint, LeavesTheUsualHabitsAlone)
         ASSERT_EQ(startSong(text), 0) << text << synth.songError;
         EXPECT_TRUE(lintSong(text).empty()) << text << "\ngot:" << describe(lintSong(text));
     }
-    // The demo's own song: only its two sketches, which no track plays.
+    // The demo's own song: its kick, which clips alone as the demo has always played it, and its
+    // two sketches, which no track plays.
     const std::vector<SongWarning> warnings = lintSong(embeddedSongText());
-    ASSERT_EQ(warnings.size(), 2u) << describe(warnings);
-    EXPECT_EQ(warnings[0].message, "pattern 11 is never played");
-    EXPECT_EQ(warnings[1].message, "pattern 16 is never played");
+    ASSERT_EQ(warnings.size(), 3u) << describe(warnings);
+    EXPECT_EQ(warnings[0].message.find("decay 16 is longer than attack 2"), 0u) << describe(warnings);
+    EXPECT_EQ(warnings[1].message, "pattern 11 is never played");
+    EXPECT_EQ(warnings[2].message, "pattern 16 is never played");
 }
 
 TEST(SongLint, LeavesTheDemosRecordAlone)
@@ -149,8 +160,75 @@ TEST(SongLint, ReadsFilesAndFormatsWarnings)
 {
     EXPECT_TRUE(lintSongFile("/nonexistent/song.txt").empty());
     const std::vector<SongWarning> warnings = lintSongFile(KU_SOURCE_DIR "/data/song.txt");
-    ASSERT_EQ(warnings.size(), 2u) << describe(warnings);
-    EXPECT_EQ(formatSongWarning("song.txt", warnings[0]),
-              "song.txt: line " + std::to_string(warnings[0].line) + ": warning: pattern 11 is never played");
+    ASSERT_EQ(warnings.size(), 3u) << describe(warnings);
+    EXPECT_EQ(formatSongWarning("song.txt", warnings[1]),
+              "song.txt: line " + std::to_string(warnings[1].line) + ": warning: pattern 11 is never played");
     EXPECT_EQ(formatSongWarning("song.txt", {0, "no track plays"}), "song.txt: warning: no track plays");
+}
+
+// What a musician types by mistake, and what the lint says: the song plays, with the warning.
+TEST(SongLint, NamesTheMistakesMusiciansMake)
+{
+    const Case cases[] = {
+        {song + "t1:p1,lop\np0:c3\n", {{5, "\"lop\" is no pattern (it reads as pattern 0): loop, in lowercase, ends a track"}}},
+        {"bpm:125\nBPM:120\ni1:saha,2,5,1,400,0\np1:c3\nt1:p1\n",
+         {{2, "the head \"BPM\" is not one of bpm, iN, pN or tN: the line is ignored (did you mean bpm?)"}}},
+        {song + "p2 e3,c3\n",
+         {{5, "the line has no colon, so all of it is the head: pattern 2 is defined with nothing in it (write p2:e3,...)"},
+          {5, "pattern 2 is never played"}}},
+        // Tabs are not removed as blanks are: before a note, an entry or a head they change what it is.
+        {song + "p1:c3,\te3\nt1:p1,\tp1\n\tp2:c3\np0:c3\n",
+         {{5, "\"<tab>e3\" holds a tab, which is not removed as blanks are: it is no note or command"},
+          {6, "entry \"<tab>p1\" of track 1 reads as pattern 0: a tab is not removed as blanks are"},
+          {7, "the line begins with a tab, which is not removed as blanks are: the head \"<tab>p2\""}}},
+        {song + "p1:a3;00,e4:a3,c3\n",
+         {{5, "\"a3;00\" is not a note or command and plays as an empty row: the character ';' cannot stand inside a row"},
+          {5, "\"e4:a3\" is not a note or command and plays as an empty row: the character ':' cannot stand inside a row"}}},
+        {"bpm:125\ni1:saha,2,5,1,400,0\ni2:saw,2,5,1,400,0\ni3:kohnia,2,5,1,400,0\np1:c3\nt1:p1\nt2:p1\nt3:p1\n",
+         {{3, "\"saw\" is not a wave (kantti, sini, saha, kohina): instrument 2 keeps the wave in force, saha (did you mean saha?)"},
+          {4, "instrument 3 keeps the wave in force, saha (did you mean kohina?)"}}},
+        // The gap comes first: the patterns that only its tracks name follow from it.
+        {song + "p2:c3\np3:d3\nt3:p2\nt4:p3\n",
+         {{7, "track 3 never plays: tracks play from 1 up to the first gap, and track 2 is missing"},
+          {8, "track 4 never plays"},
+          {5, "pattern 2 is never played (only tracks that never play name it: 3)"},
+          {6, "pattern 3 is never played (only tracks that never play name it: 4)"}}},
+        // Instruments that make no sound, or clip alone.
+        {"bpm:125\ni1:saha,2,5,1,400,0,0,50,100\ni2:saha,2,5,1,400,0,0,50,150\ni3:sini,4,4,1,400,0\n"
+         "i4:saha,1,0,0,1,0\ni5:sini,2,16,1,4000,0,-60\np1:c3\nt1:p1\nt2:p1\nt3:p1\nt4:p1\nt5:p1\n",
+         {{2, "instrument 1 makes no sound: smoothing 100 only holds the filter's last value"},
+          {3, "instrument 2 runs away: smoothing 150 feeds the filter more than it had"},
+          {4, "instrument 3 is nearly silent: its decay equals its attack"},
+          {5, "instrument 4's envelope lasts 2 samples, under a millisecond"},
+          {6, "decay 16 is longer than attack 2: the level passes through 0 and holds inverted at -7, so instrument 5 alone clips the mix"}}},
+    };
+    expectWarnings(cases);
+}
+
+// A song the parser refuses keeps its one line, with the likely cause the lint saw added to it.
+TEST(SongLint, ARefusalNamesItsLikelyCause)
+{
+    const struct {
+        std::string text;
+        const char* line;  // the parser's reason and the hint, as the tools print them
+    } cases[] = {
+        {song + "t1:p1,Loop\n",
+         "line 5: track 1 plays pattern 0, which is not defined (\"Loop\" is no pattern (it reads as pattern 0): loop, in "
+         "lowercase, ends a track by going back to its start (did you mean loop?))"},
+        {"BPM:120\ni1:saha,2,5,1,400,0\np1:c3\nt1:p1\n",
+         "line 2: instrument 1 comes before the tempo line (bpm:...) (line 1 may be why: the head \"BPM\" is not one of "
+         "bpm, iN, pN or tN: the line is ignored (did you mean bpm?))"},
+        {"bpm:125\ni1:saha,2,5,1,400,0\np1 e3,c3\nx:1\nt1:p1\n",
+         "line 5: track 1 plays pattern 1, which has no rows (line 3 may be why: the line has no colon, so all of it is "
+         "the head: pattern 1 is defined with nothing in it (write p1:e3,...))"},
+        {song + "t1:p1,\tp1\n",
+         "line 5: track 1 plays pattern 0, which is not defined (entry \"<tab>p1\" of track 1 reads as pattern 0: a tab "
+         "is not removed as blanks are, so it takes the place of the skipped first character (use blanks to align))"},
+        // Nothing behind it that the lint can see: the reason alone.
+        {"bpm:125\ni1:saha,2,5,1,400,0\np1:c3\nt1:loop\n", "line 4: track 1 starts with loop"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(startSong(c.text), 0) << c.text;
+        EXPECT_EQ(synth.songError + refusalHint(lintSong(c.text), synth.songError), c.line) << c.text;
+    }
 }

@@ -233,6 +233,8 @@ int finish(Capture& c, Clock::time_point start)
 int main(int argc, char** argv)
 {
     runAsChildStarter(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return printVersion("kusolvanta-capture");
     Capture capture;
     bool help = false;
     const std::string problem = parseOptions(argc, argv, capture.options, help);

@@ -15,9 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +23,15 @@
 #include <unistd.h>
 
 #include "audio_request.h"
+#include "quiet_alsa.h"
 #include "stop_signal.h"
 
 namespace {
 
 constexpr int statePollMilliseconds = 10;
+// How long a saved file must keep still before it is read: editors that write a file in parts
+// (or write a copy and rename it) are done well within this.
+constexpr std::chrono::milliseconds saveSettleTime{250};
 constexpr int screenMilliseconds = 50;
 
 const char* const usage =
@@ -43,17 +45,23 @@ const char* const usage =
     "  --loop A:B     play rows A to B-1 again and again, each pass the same to the bit\n"
     "                 (starts at A unless --from says otherwise)\n"
     "  --mute LIST    leave these tracks out of the mix (e.g. 1,3); they keep running\n"
-    "  --solo LIST    leave every other track out of the mix\n"
+    "  --solo LIST    leave every other track out of the mix (a track the song does not\n"
+    "                 play is refused)\n"
     "  --watch        read the song again whenever it is saved; a song that parses takes\n"
     "                 over at the next row boundary, at the same row\n"
-    "  --seconds S    stop after S seconds of sound\n"
+    "  --seconds S    stop after S seconds of sound. Without it a song whose tracks all end\n"
+    "                 (no loop) stops at its own end, as kusolvanta-render's default length:\n"
+    "                 its last row, then its sound died away (unless a loop is set)\n"
     "  --no-ui        no terminal screen: a status line each second on standard error\n"
     "  --quiet        neither screen nor status lines, only errors and the song's messages\n"
-    "  --help         show this text\n"
+    "  --help         show this text; --version shows the version\n"
     "\n"
-    "Keys: space pause/resume, left/right one bar (16 rows) back/forward, [ and ] the loop's\n"
-    "start and end (the end after the current row), \\ no loop, 1-9 and 0 mute tracks 1-10,\n"
-    "s and a digit solo a track (again: no solo), r reload, q quit.\n"
+    "Rows and bars count from 0, on the screen as on the command line. Keys: space pause/resume,\n"
+    "left/right one bar (16 rows) back/forward, g and a number (Enter) go to that bar, [ and ]\n"
+    "the loop's start and end at the start and end of the bar playing, l loop this bar, \\ no\n"
+    "loop, 1-9 and 0 mute tracks 1-10, m or s and a track number (Enter) mute or solo any track\n"
+    "(s again: no solo), v the tracker view (each track's rows around the one heard), PgUp/PgDn\n"
+    "scroll the messages, r reload, q quit.\n"
     "\n"
     "SDL_AUDIODRIVER chooses the output, e.g. SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw\n"
     "records the exact stream.\n";
@@ -63,13 +71,26 @@ int failUsage(const std::string& message)
     return ::failUsage("kusolvanta-play", message);
 }
 
-bool readText(const std::string& path, std::string& text)
+// The whole file, or false with `error` the system's reason.
+bool readText(const std::string& path, std::string& text, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    if (!file || !(content << file.rdbuf()) || file.bad())
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = std::strerror(errno);
         return false;
-    text = content.str();
+    }
+    std::string content;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        content.append(chunk, n);
+    const bool failed = std::ferror(file);
+    if (failed)
+        error = std::strerror(errno);  // a directory opens, and fails only when read
+    std::fclose(file);
+    if (failed)
+        return false;
+    text = std::move(content);
     return true;
 }
 
@@ -130,7 +151,7 @@ struct Player {
     void say(const std::string& message)
     {
         messages.push_back(message);
-        if (messages.size() > 20)
+        if (messages.size() > 200)
             messages.erase(messages.begin());
         if (!ui)
             std::fprintf(stderr, "kusolvanta-play: %s\n", message.c_str());
@@ -185,9 +206,9 @@ struct Player {
 
     void requestReload()
     {
-        std::string fresh;
-        if (!readText(options.songPath, fresh)) {
-            say("cannot read " + options.songPath + "; the song as it was keeps playing");
+        std::string fresh, error;
+        if (!readText(options.songPath, fresh, error)) {
+            say("cannot read " + options.songPath + ": " + error + "; the song as it was keeps playing");
             return;
         }
         reloadText = fresh;
@@ -232,15 +253,20 @@ struct Player {
             say("reloaded " + options.songPath + "; it took over at row " + std::to_string(now->row));
         }
         if (options.watch) {
-            // An editor may write a file in several steps: it is read once it has kept still a while.
+            // An editor may write a file in several steps: it is read once it has kept still a
+            // while, and read again when it changed meanwhile.
             const FileStamp current = stampOf(options.songPath);
             const auto seenAt = std::chrono::steady_clock::now();
             if (!(current == seenStamp)) {
                 seenStamp = current;
                 seenSince = seenAt;
-            } else if (!(current == stamp) && current.size >= 0 && seenAt - seenSince >= std::chrono::milliseconds(60)) {
+            } else if (!(current == stamp) && current.size >= 0 && seenAt - seenSince >= saveSettleTime) {
                 stamp = current;
                 requestReload();
+                if (!(stampOf(options.songPath) == current)) {  // it changed while being read: read it again once still
+                    reloadWanted = false;
+                    stamp = FileStamp();
+                }
             }
         }
         if (reloadWanted && !reloadJob && !followSerial && !playback.follow.load()) {
@@ -274,9 +300,15 @@ struct Player {
             loopJob.reset();
         }
         if (reloadJob && preparationDone(*reloadJob)) {
-            // A follow state made again for the same text has had its warnings said already.
+            // A follow state made again for the same text has had its warnings said already. What
+            // was said about an older text is stale: the new text's messages replace it.
             const uint64_t song = reloadJob->song;
             const bool newText = song != version;
+            auto sayNewText = [&] {
+                messages.clear();
+                messageScroll = 0;
+                sayWarnings(reloadText);
+            };
             if (takeStates(*reloadJob, made, error)) {
                 text = reloadText;
                 version = song;
@@ -284,27 +316,99 @@ struct Player {
                 // Handed over first: it is made only a little ahead of the playing row.
                 playback.follow.store(own(std::move(made[0])), std::memory_order_release);
                 if (newText)
-                    sayWarnings(reloadText);
+                    sayNewText();
             } else {
-                sayWarnings(reloadText);
-                say(options.songPath + ": " + error + "; the song as it was keeps playing");
+                sayNewText();
+                say(options.songPath + ": " + error + refusalHint(lintSong(reloadText), error) +
+                    "; the song as it was keeps playing");
             }
             reloadJob.reset();
         }
     }
 
-    void onKey(int key, bool& quit, bool& soloNext)
+    // A number being typed after m, s or g; Enter applies it, Esc forgets it.
+    enum class Asking { nothing, mute, solo, bar };
+    Asking asking = Asking::nothing;
+    std::string typed;
+    bool tracker = false;
+    int messageScroll = 0;
+
+    int playedTracks() const
     {
-        if (soloNext) {
-            soloNext = false;
-            if (key >= '0' && key <= '9') {
-                const int track = key == '0' ? 10 : key - '0';
-                solo = solo == uint32_t(1) << track ? 0 : uint32_t(1) << track;
-                applyMute();
-                return;
-            }
+        const MusicState* now = live();
+        return now ? playedChannels(*now->synth) - 1 : 0;
+    }
+
+    std::string prompt() const
+    {
+        switch (asking) {
+        case Asking::mute:
+            return "mute or unmute track: " + typed + "_  (1 to " + std::to_string(playedTracks()) + ", Enter; Esc: none)";
+        case Asking::solo:
+            return "solo track: " + typed + "_  (1 to " + std::to_string(playedTracks()) +
+                   ", Enter; the same again ends the solo; Esc: none)";
+        case Asking::bar:
+            return "go to bar: " + typed + "_  (from 0, Enter; Esc: stay)";
+        case Asking::nothing:
+            break;
+        }
+        return "";
+    }
+
+    // A digit, Enter, Backspace or Esc while a number is asked for. A track number that no longer
+    // number can begin (8 when the song has 10 tracks) needs no Enter.
+    void answer(int key)
+    {
+        if (key == 27) {
+            asking = Asking::nothing;
+            return;
+        }
+        if (key == '\b') {
+            if (!typed.empty())
+                typed.pop_back();
+            return;
+        }
+        if (key >= '0' && key <= '9' && typed.size() < 6)
+            typed += char(key);
+        const long number = typed.empty() ? -1 : std::stol(typed);
+        const bool track = asking != Asking::bar;
+        const bool complete = key == '\n' || (track && number * 10 > playedTracks());
+        if (!complete)
+            return;
+        const Asking what = asking;
+        asking = Asking::nothing;
+        if (number < 0)
+            return;
+        if (!track) {
+            jumpTo(int32_t(std::min<long>(number * rowsPerBar, INT32_MAX / 2)));
+            return;
+        }
+        if (number < 1 || number > playedTracks()) {
+            say("the song plays no track " + typed + " (it plays tracks 1 to " + std::to_string(playedTracks()) + ")");
+            return;
+        }
+        const uint32_t bit = uint32_t(1) << number;
+        if (what == Asking::mute)
+            muted ^= bit;
+        else
+            solo = solo == bit ? 0 : bit;
+        applyMute();
+    }
+
+    void ask(Asking what)
+    {
+        asking = what;
+        typed.clear();
+    }
+
+    void onKey(int key, bool& quit)
+    {
+        if (asking != Asking::nothing) {
+            answer(key);
+            return;
         }
         const int32_t row = jumpTarget >= 0 ? jumpTarget : playingRow();
+        const int32_t barStart = playingRow() / rowsPerBar * rowsPerBar;
         switch (key) {
         case 'q':
         case 'Q':
@@ -319,28 +423,51 @@ struct Player {
         case keyRight:
             jumpTo(row + rowsPerBar);
             break;
+        // Loop points fall on bars: [ the start of the bar playing, ] the end of it.
         case '[':
-            setLoop(playingRow(), loopEnd > playingRow() ? loopEnd : -1);
+            setLoop(barStart, loopEnd > barStart ? loopEnd : -1);
             break;
         case ']':
-            if (loopStart < 0 || playingRow() + 1 <= loopStart)
-                say("set the loop's start with [ first, at or before this row");
+            if (loopStart < 0 || barStart + rowsPerBar <= loopStart)
+                say("set the loop's start with [ first, in this bar or before it");
             else
-                setLoop(loopStart, playingRow() + 1);
+                setLoop(loopStart, barStart + rowsPerBar);
+            break;
+        case 'l':
+        case 'L':
+            setLoop(barStart, barStart + rowsPerBar);
             break;
         case '\\':
             setLoop(-1, -1);
             break;
+        case 'm':
+        case 'M':
+            ask(Asking::mute);
+            break;
         case 's':
         case 'S':
-            soloNext = true;
+            ask(Asking::solo);
+            break;
+        case 'g':
+        case 'G':
+            ask(Asking::bar);
+            break;
+        case 'v':
+        case 'V':
+            tracker = !tracker;
+            break;
+        case keyPageUp:
+            messageScroll += 3;
+            break;
+        case keyPageDown:
+            messageScroll = std::max(0, messageScroll - 3);
             break;
         case 'r':
         case 'R':
             requestReload();
             break;
         default:
-            if (key >= '0' && key <= '9') {
+            if (key >= '0' && key <= '9' && (key == '0' ? 10 : key - '0') <= playedTracks()) {
                 muted ^= uint32_t(1) << (key == '0' ? 10 : key - '0');
                 applyMute();
             }
@@ -365,9 +492,14 @@ struct Player {
         v.mixMean = buffers > 0 ? double(nanos) / double(buffers) / bufferNanos : 0;
         v.mixMax = double(playback.mixMaxNanos.exchange(0, std::memory_order_relaxed)) / bufferNanos;
         v.messages = messages;
+        v.messageScroll = messageScroll;
+        v.prompt = prompt();
+        v.tracker = tracker;
         const uint32_t silenced = silencedTracks(muted, solo);
         if (const MusicState* now = live()) {
             const SynthState& r = now->synth->state;
+            v.record = &r;  // its tracks and patterns: the audio thread never writes them
+            v.playedTracks = playedChannels(*now->synth) - 1;
             for (int j = 1; j < channelSlots && r.tracks[j][0] != endMarker; j++) {
                 TrackView t{j, -1, 0, 0, 0.0f, (silenced >> j & 1) != 0};
                 const int32_t tp = playback.trackPos[j].load(std::memory_order_relaxed);
@@ -407,6 +539,9 @@ bool parseOptions(int argc, char** argv, Options& o, int& status)
             std::printf(usage, deviceRate, deviceBufferFrames);
             status = 0;
             return false;
+        } else if (arg == "--version") {
+            status = printVersion("kusolvanta-play");
+            return false;
         } else if (arg == "--watch") {
             o.watch = true;
         } else if (arg == "--quiet") {
@@ -443,6 +578,7 @@ int openAudio()
     const char* const hint =
         " (SDL_AUDIODRIVER chooses another output: disk with SDL_DISKAUDIOFILE=out.raw records the stream, "
         "dummy plays nothing)";
+    quietAlsa();
     if (SDL_Init(SDL_INIT_AUDIO) < 0) {
         std::fprintf(stderr, "kusolvanta-play: cannot initialise SDL audio: %s%s\n", SDL_GetError(), hint);
         return 1;
@@ -468,8 +604,9 @@ int main(int argc, char** argv)
     if (!parseOptions(argc, argv, player.options, status))
         return status;
     const Options& o = player.options;
-    if (!readText(o.songPath, player.text)) {
-        std::fprintf(stderr, "kusolvanta-play: cannot read song file %s\n", o.songPath.c_str());
+    std::string reason;
+    if (!readText(o.songPath, player.text, reason)) {
+        std::fprintf(stderr, "kusolvanta-play: cannot read song file %s: %s\n", o.songPath.c_str(), reason.c_str());
         return 1;
     }
     player.stamp = player.seenStamp = stampOf(o.songPath);
@@ -488,10 +625,19 @@ int main(int argc, char** argv)
     const auto preparing = std::chrono::steady_clock::now();
     const std::unique_ptr<Preparation> first = startPreparation(player.text, player.version, requests);
     if (!takeStates(*first, made, error)) {
-        std::fprintf(stderr, "kusolvanta-play: %s: %s\n", o.songPath.c_str(), error.c_str());
+        std::fprintf(stderr, "kusolvanta-play: %s: %s%s\n", o.songPath.c_str(), error.c_str(),
+                     refusalHint(lintSong(player.text), error).c_str());
         return 1;
     }
     const double preparedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - preparing).count();
+    const int played = playedChannels(*made[0]->synth);
+    if (!tracksPlayed(o.muted, played, error))
+        return failUsage("--mute: " + error);
+    if (!tracksPlayed(o.solo, played, error))
+        return failUsage("--solo: " + error);
+    if (made[0]->endFrame >= 0 && int64_t(startRow) * made[0]->synth->state.rowLength >= made[0]->endFrame)
+        return failUsage("--from " + std::to_string(startRow) + " lies beyond the song's end: it ends in row " +
+                         std::to_string((made[0]->endFrame - 1) / made[0]->synth->state.rowLength));
 
     installStopHandlers();
     if (openAudio() != 0)
@@ -517,17 +663,25 @@ int main(int argc, char** argv)
         player.say(start);
 
     SDL_PauseAudio(0);
-    bool quit = false, soloNext = false;
+    bool quit = false;
     auto lastDraw = std::chrono::steady_clock::now();
+    int64_t endedAt = -1;  // the frame where the song ended by itself
     while (!quit && !stopSignal) {
         player.step();
         if (playback.framesPlayed.load(std::memory_order_relaxed) >= playback.frameLimit.load())
             break;
+        // A song whose tracks all end stops at its own end, unless a loop holds it.
+        const MusicState* playing = player.live();
+        const int32_t counter = playback.counter.load(std::memory_order_relaxed);
+        if (playing && playing->endFrame >= 0 && player.loopStart < 0 && counter >= playing->endFrame) {
+            endedAt = playing->endFrame;
+            break;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (player.ui) {
             const int key = readKey(statePollMilliseconds);
             if (key >= 0)
-                player.onKey(key, quit, soloNext);
+                player.onKey(key, quit);
             if (now - lastDraw >= std::chrono::milliseconds(screenMilliseconds)) {
                 drawScreen(player.view());
                 lastDraw = now;
@@ -543,6 +697,9 @@ int main(int argc, char** argv)
         }
     }
     closeScreen();
+    if (endedAt >= 0 && !o.quiet)
+        std::fprintf(stderr, "kusolvanta-play: the song ended in row %lld: its tracks had played and its sound had died away\n",
+                     static_cast<long long>((endedAt - 1) / std::max<int32_t>(1, playback.rowLength.load())));
     SDL_CloseAudio();
     SDL_Quit();
     cancelPreparation(player.jumpJob);

@@ -1,4 +1,4 @@
-// The player's terminal screen (ncurses) and its one-line status for when there is no terminal.
+// The player's terminal screen (ncurses): the view it draws, its keys, and the one-line status for when there is no terminal.
 // SPDX-License-Identifier: MIT
 #pragma once
 
@@ -28,10 +28,16 @@ struct ScreenView {
     double mixMean = 0, mixMax = 0;  // shares of one buffer's duration
     std::vector<TrackView> tracks;
     std::vector<std::string> messages;  // newest last
+    int messageScroll = 0;              // lines scrolled back from the newest message
+    std::string prompt;                 // what the keys wait for, shown instead of the keys' help
+    bool tracker = false;               // the tracker view instead of the track table
+    const SynthState* record = nullptr; // the song being heard, for the tracker view
+    int playedTracks = 0;               // its tracks 1 .. playedTracks
 };
 
 constexpr int rowsPerBar = 16;  // four beats of four rows
-constexpr int keyLeft = 0x10001, keyRight = 0x10002;  // what readKey returns for the arrow keys
+// What readKey returns for the keys that are no character; Enter comes as '\n', Backspace as '\b'.
+constexpr int keyLeft = 0x10001, keyRight = 0x10002, keyPageUp = 0x10003, keyPageDown = 0x10004;
 
 bool openScreen();   // false when the terminal cannot be driven
 void closeScreen();

@@ -38,6 +38,9 @@ std::unique_ptr<MusicState> prepare(Preparation& job, const StateRequest& reques
         error = s.songError;
         return nullptr;
     }
+    SongEnd end;
+    if (findSongEnd(s, end) && !end.loops && end.frames > 0)
+        state->endFrame = end.frames;
     const int64_t rowLength = s.state.rowLength;
     int64_t row = request.row;
     for (;;) {

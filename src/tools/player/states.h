@@ -20,6 +20,7 @@ struct MusicState {
     std::unique_ptr<Synth> synth;  // mixed silently up to `row`
     std::vector<char> text;        // the text its record was parsed from
     int32_t row = 0;
+    int64_t endFrame = -1;         // where the song ends by itself (findSongEnd); -1: it loops, or ends out of reach
     uint64_t song = 0;             // which version of the song text it belongs to
     uint64_t serial = 0;           // unique per state, for the audio thread's reports
 };

@@ -1,0 +1,131 @@
+// Where a song that does not loop ends, for the tools: its last row played and its sound died away.
+// SPDX-License-Identifier: MIT
+//
+// The rows come from the tracks alone. The sound after them cannot: voices ring on, echo lines and
+// smoothing filters die away at their own pace. So the song is mixed silently, and the last frame
+// that is not silence is the end, once nothing can sound again: every track finished, every voice
+// silent, and what is left in the echo lines and filters too small ever to reach one step of the
+// output. From then on nothing adds energy: an echo line only gives back 0.6 of what it holds, and
+// a filter whose weight lies in 0..1 (1 holds its value) only blends its input with its past, so no sample can exceed
+// the largest value held now.
+#include "synth.h"
+
+#include <cmath>
+#include <cstring>
+
+// What mixing changes in a record besides its echo lines (as copyMixState lists it), kept to put
+// the record back as parseSong left it.
+struct ParsedVoices {
+    float chanPos[channelSlots], chanStep[channelSlots], filterState[channelSlots], chanVolume[channelSlots],
+        chanSlide[channelSlots];
+    int32_t trackPos[channelSlots], patternPos[channelSlots];
+    int8_t echoOn[channelSlots];
+};
+
+// Between the record and the copy kept of it: both have the fields by the same names.
+template <class To, class From>
+static void copyVoices(To& to, const From& from)
+{
+    std::memcpy(to.chanPos, from.chanPos, sizeof to.chanPos);
+    std::memcpy(to.chanStep, from.chanStep, sizeof to.chanStep);
+    std::memcpy(to.filterState, from.filterState, sizeof to.filterState);
+    std::memcpy(to.chanVolume, from.chanVolume, sizeof to.chanVolume);
+    std::memcpy(to.chanSlide, from.chanSlide, sizeof to.chanSlide);
+    std::memcpy(to.trackPos, from.trackPos, sizeof to.trackPos);
+    std::memcpy(to.patternPos, from.patternPos, sizeof to.patternPos);
+    std::memcpy(to.echoOn, from.echoOn, sizeof to.echoOn);
+}
+
+static int64_t patternRows(const int32_t* slots)
+{
+    int64_t rows = 0;
+    for (int k = 0; k < patternSlots && slots[k] != endMarker; k += rowSlots(slots[k]))
+        rows++;
+    return rows;
+}
+
+// True when no frame from now on can come out as anything but 0 (see the note at the top).
+static bool silentForGood(const SynthState& st, int played)
+{
+    double bound = 0;
+    for (int j = 1; j < played; j++) {
+        const float k = st.filterCoef[j];
+        if (!(st.chanPos[j] < 0.0f) || !(k >= 0.0f && k <= 1.0f))
+            return false;
+        double held = std::fabs(double(st.filterState[j]));
+        const float* echo = st.echoBuffers[j];
+        for (int32_t i = 0; i < st.echoLength; i++)
+            held = std::fmax(held, std::fabs(double(echo[i])));
+        const double pan = std::fmax(std::fabs(double(st.chanPan[j])), std::fabs(1.0 - st.chanPan[j]));
+        bound += pan * std::fabs(double(st.chanVolume[j])) * held;
+        if (!std::isfinite(bound))
+            return false;
+    }
+    // The margin covers the single-precision roundings of the sums.
+    return bound * 1.001 < 1.0 / mixSampleScale;
+}
+
+bool findSongEnd(Synth& s, SongEnd& end)
+{
+    SynthState& st = s.state;
+    const int played = playedChannels(s);
+    if (s.sampleCounter.load(std::memory_order_relaxed) != 0)
+        return false;
+    for (int j = 1; j < played; j++)
+        if (st.trackPos[j] != -1)
+            return false;
+
+    end = SongEnd{false, 0, -1, false};
+    for (int j = 1; j < played; j++) {
+        int64_t rows = 0;
+        for (int k = 0; k < trackSlots && st.tracks[j][k] != endMarker; k++) {
+            if (st.tracks[j][k] == loopMarker) {
+                end.loops = true;
+                return true;
+            }
+            rows += patternRows(st.patterns[st.tracks[j][k]]);
+        }
+        if (rows > end.rows)
+            end.rows = rows;
+    }
+    const int64_t rowsEnd = end.rows * st.rowLength;
+    const int64_t cap = rowsEnd + int64_t(songTailCapSeconds) * st.sampleRate;
+    if (cap > INT32_MAX)
+        return true;
+
+    ParsedVoices parsed;
+    copyVoices(parsed, st);
+    uint8_t muted[channelSlots];
+    std::memcpy(muted, s.channelMuted, sizeof muted);
+    std::memset(s.channelMuted, 0, sizeof s.channelMuted);  // the song's own end, whoever is listening
+
+    uint8_t buffer[deviceBufferBytes];
+    int64_t mixed = 0, soundEnd = 0, nextCheck = rowsEnd;
+    bool died = false;
+    while (mixed < cap && !died) {
+        const int32_t frames = int32_t(cap - mixed < deviceBufferFrames ? cap - mixed : deviceBufferFrames);
+        mixFrames(s, buffer, frames);
+        for (int32_t i = frames - 1; i >= 0; i--) {
+            const uint8_t* frame = buffer + deviceFrameBytes * i;
+            if (frame[0] | frame[1] | frame[2] | frame[3]) {
+                soundEnd = mixed + i + 1;
+                break;
+            }
+        }
+        mixed += frames;
+        // A check reads every echo line: once an echo pass is often enough.
+        if (mixed >= nextCheck) {
+            died = silentForGood(st, played);
+            nextCheck = mixed + st.echoLength;
+        }
+    }
+    end.capped = !died;
+    end.frames = died ? (soundEnd > rowsEnd ? soundEnd : rowsEnd) : cap;
+
+    copyVoices(st, parsed);
+    for (int j = 1; j < played; j++)
+        std::memset(st.echoBuffers[j], 0, sizeof(float) * size_t(st.echoLength));
+    std::memcpy(s.channelMuted, muted, sizeof muted);
+    s.sampleCounter.store(0, std::memory_order_relaxed);
+    return true;
+}

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+# kusolvanta-render's outputs: stems and all-or-nothing runs, a song's own end, the level line.
+# SPDX-License-Identifier: MIT
+import argparse
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+ROW_FRAMES = 5292  # frames per row at 125 bpm
+BUFFER_FRAMES = 1024
+DEMO_BUFFERS = 5627  # the demo's length, the default for a song that loops
+PEAK_SAMPLE = 32766  # a sum clipped at the output's limit
+
+# Three tracks that end (16, 32 and 24 rows); track 2 rings on through its echo.
+ENDING_SONG = """bpm:125
+i1:saha,2,6,1,2000,0,0
+i2:sini,2,1,1,4000,0,0
+i3:kohina,2,1,1,900,0,0
+p1:c3,e3,g3,c4,00,00,00,00
+p2:echo1,a2,00,00,e3,00,00,00
+p3:c5,00,c5,00
+t1:p1,p1
+t2:p2,p2,p2,p2
+t3:p3,p3,p3,p3,p3,p3
+"""
+
+args = None
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def work(*names):
+    return os.path.join(args.work, *names)
+
+
+def write(name, text):
+    with open(work(name), "w") as f:
+        f.write(text)
+    return work(name)
+
+
+def run(*options, status=0):
+    result = subprocess.run([args.render] + list(options), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, timeout=300)
+    if result.returncode != status:
+        fail(f"{options}: status {result.returncode}, expected {status}; stderr: {result.stderr}")
+    return result.stderr
+
+
+def render_raw(song, *options):
+    out = work("render.raw")
+    run("--raw", "--quiet", "--song", song, "--output", out, *options)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def samples(raw):
+    return struct.unpack(f">{len(raw) // 2}h", raw)
+
+
+def listing(path):
+    found = {}
+    for folder, _, files in os.walk(path):
+        for name in files:
+            full = os.path.join(folder, name)
+            with open(full, "rb") as f:
+                found[os.path.relpath(full, path)] = f.read()
+    return found
+
+
+def test_stems():
+    song = write("song.txt", ENDING_SONG)
+    stems = work("made", "deeper")
+    shutil.rmtree(work("made"), ignore_errors=True)
+    run("--song", song, "--to", "8", "--output", work("mix.wav"), "--stems", stems)
+    if sorted(os.listdir(stems)) != ["track01.wav", "track02.wav", "track03.wav"]:
+        fail(f"stems in a folder made for them: {sorted(os.listdir(stems))}")
+    before = listing(work("made"))
+
+    # Each case must fail as said and leave every file as it was: no mix, no stem, no folder.
+    open(work("a-file"), "w").close()
+    cases = [
+        (["--output", work("mix2.wav"), "--stems", work("a-file")], 1, "a-file: it is not a folder"),
+        (["--output", work("mix2.wav"), "--stems", work("a-file", "sub")], 1, "cannot make the folder"),
+        # Stems of another run (tracks 1 and 3) would be left beside a new track 2.
+        (["--solo", "2", "--output", work("mix2.wav"), "--stems", stems], 1,
+         "holds track01.wav, track03.wav of another run"),
+        (["--mute", "3", "--stems", stems], 1, "holds track03.wav of another run"),
+        # The mix fails after the stems are written: the stems and their new folder go too.
+        (["--output", work("no", "mix2.wav"), "--stems", work("new-stems")], 1, "cannot write"),
+        (["--mute", "4", "--output", work("mix2.wav")], 2, "--mute: the song plays no track 4 (it plays tracks 1 to 3)"),
+        (["--solo", "2,9", "--output", work("mix2.wav")], 2, "--solo: the song plays no track 9"),
+    ]
+    for options, status, message in cases:
+        err = run("--song", song, "--to", "8", *options, status=status)
+        if message not in err or len(err.splitlines()) != 1:
+            fail(f"{options}: stderr '{err}', expected one line with '{message}'")
+        for left in ("mix2.wav", "mix2.wav.part", "new-stems"):
+            if os.path.exists(work(left)):
+                fail(f"{options}: left {left} behind")
+        if listing(work("made")) != before:
+            fail(f"{options}: changed the stems already there")
+
+    # The same tracks again replace the stems; a muted track's stem is left out of a fresh folder.
+    run("--song", song, "--to", "8", "--stems", stems)
+    fresh = work("fresh")
+    shutil.rmtree(fresh, ignore_errors=True)
+    run("--song", song, "--to", "8", "--mute", "2", "--stems", fresh)
+    if sorted(os.listdir(fresh)) != ["track01.wav", "track03.wav"]:
+        fail(f"stems with track 2 muted: {sorted(os.listdir(fresh))}")
+
+
+def song_rows(text):
+    """Rows until every track of a song without loop has played its last entry."""
+    patterns = {int(m.group(1)): len(m.group(2).split(",")) for m in re.finditer(r"^p(\d+):(.*)$", text, re.M)}
+    tracks = [m.group(1).split(",") for m in re.finditer(r"^t\d+:(.*)$", text, re.M)]
+    return max(sum(patterns[int(e[1:])] for e in entries) for entries in tracks)
+
+
+def test_song_end():
+    song = write("song.txt", ENDING_SONG)
+    whole = render_raw(song, "--seconds", "40")
+    heard = samples(whole)
+    last = max(i for i, s in enumerate(heard) if s) // 2 + 1  # the frame after the last sound
+    rows_end = song_rows(ENDING_SONG) * ROW_FRAMES
+    if last <= rows_end:
+        fail(f"the test song should ring on after its last row ({last} <= {rows_end} frames)")
+    expected = -(-max(last, rows_end) // BUFFER_FRAMES) * BUFFER_FRAMES
+    own = render_raw(song)
+    if len(own) != expected * 4 or whole[:len(own)] != own:
+        fail(f"the song's own end: {len(own) // 4} frames, expected {expected} "
+             f"(its rows end at {rows_end}, its sound at {last})")
+
+    # Quiet rows at the end are part of the song; a looping song keeps the demo's length.
+    quiet_end = ENDING_SONG.replace("t3:p3,p3,p3,p3,p3,p3", "t3:p3,p3,p3,p3,p3,p3,p9") + "p9:" + ",".join(["00"] * 90) + "\n"
+    rows_quiet = song_rows(quiet_end) * ROW_FRAMES
+    length = len(render_raw(write("quiet-end.txt", quiet_end))) // 4
+    if length != -(-rows_quiet // BUFFER_FRAMES) * BUFFER_FRAMES:
+        fail(f"a song ending in empty rows: {length} frames, expected its {rows_quiet} frames of rows")
+    looping = write("looping.txt", ENDING_SONG.replace("t3:p3,p3,p3,p3,p3,p3", "t3:p3,loop"))
+    length = len(render_raw(looping)) // 4
+    if length != DEMO_BUFFERS * BUFFER_FRAMES:
+        fail(f"a looping song: {length} frames, expected the demo's {DEMO_BUFFERS} buffers")
+
+    # A filter that grows never dies away: the tail stops 60 s after the last row, and says so.
+    growing = write("growing.txt", ENDING_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,6,1,2000,0,0,50,-150"))
+    err = run("--song", growing, "--raw", "--output", work("growing.raw"))
+    length = os.path.getsize(work("growing.raw")) // 4
+    capped = -(-(rows_end + 60 * 44100) // BUFFER_FRAMES) * BUFFER_FRAMES
+    if length != capped or "its sound still goes on 60 s after its last row" not in err:
+        fail(f"a song whose sound never dies: {length} frames (expected {capped}), stderr '{err}'")
+
+    # --from past the end names the song's end, not the demo's.
+    err = run("--song", song, "--from", "200", "--output", work("late.wav"), status=2)
+    end_row = (expected - 1) // ROW_FRAMES
+    if f"the song's end: it ends in row {end_row} (its tracks end after row 31" not in err or os.path.exists(work("late.wav")):
+        fail(f"--from past the song's end: '{err}'")
+
+
+def test_level():
+    # Track 1 clips alone (a decay far longer than its attack), track 2 does not.
+    loud = ENDING_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,16,1,2000,0,0")
+    song = write("loud.txt", loud)
+    heard = samples(render_raw(song))
+    clipped = sum(1 for s in heard if abs(s) == PEAK_SAMPLE)
+    err = run("--song", song, "--output", work("loud.wav"))
+    line = f"kusolvanta-render: mix peak -0.0 dBFS, {clipped} of {len(heard)} samples clipped; track 1 clips alone\n"
+    # The lint has warned about the instrument before the render.
+    if clipped == 0 or not err.endswith(line) or "instrument 1 alone clips the mix" not in err:
+        fail(f"a clipping song: stderr '{err}', expected the lint's warning and '{line}'")
+    err = run("--song", song, "--to", "16", "--stems", work("loud-stems"))
+    if not err.endswith("\nkusolvanta-render: stems: track 1 clips alone\n"):
+        fail(f"the stems of a clipping song: stderr '{err}'")
+
+    quiet = write("quiet.txt", ENDING_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,1,1,2000,0,0"))
+    peak = max(abs(s) for s in samples(render_raw(quiet)))
+    err = run("--song", quiet, "--output", work("quiet.wav"))
+    expected = f"kusolvanta-render: mix peak {20 * math.log10(peak / 32768):.1f} dBFS, no sample clipped\n"
+    if err != expected:
+        fail(f"a song that does not clip: stderr '{err}', expected '{expected}'")
+    if run("--song", song, "--quiet", "--output", work("loud.wav")):
+        fail("--quiet still reports the level")
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--render", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("case")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    globals()["test_" + args.case]()
+    print("ok")
+
+
+main()
