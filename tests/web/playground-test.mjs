@@ -108,12 +108,15 @@ try {
     `the page loads only from its folder, ${files.length} files, ${(gzipped / 1024).toFixed(0)} KiB gzipped ` +
     `(at most ${budgetBytes / 1024})`, [...files, ...foreign].join(' '));
 
-  // The editor starts with the demo's song and its two warnings, marked in the gutter.
+  // The editor starts with the demo's song and its warnings (its kick's inverted envelope and two
+  // sketch patterns), each listed and marked in the gutter.
   check((await state(page)).text === embedded, 'the editor starts with the embedded song');
   await page.waitForSelector('.cm-lint-marker-warning');
-  check(/line 22: pattern 11 is never played/.test(await page.textContent('#problems')) &&
-    await page.locator('.cm-lint-marker-warning').count() === 2, 'its two warnings are listed and marked in the gutter',
-  await page.textContent('#problems'));
+  const listed = await page.textContent('#problems');
+  const markers = await page.locator('.cm-lint-marker-warning').count();
+  check(/line 22: pattern 11 is never played/.test(listed) && /line 27: pattern 16 is never played/.test(listed) &&
+    markers === (listed.match(/line \d+:/g) || []).length, 'its warnings are listed and marked in the gutter',
+  `${markers} marks: ${listed}`);
 
   // From here to "See it" the page is offline: what it needs it has loaded.
   await context.setOffline(true);
