@@ -39,6 +39,7 @@
 // multiplication: the operands come from memory or pass through `opaque`.
 #include "synth.h"
 #include "single_steps.h"
+#include "voices.h"
 
 #include <cmath>
 #include <cstring>
@@ -316,14 +317,7 @@ void copyMixState(Synth& to, const Synth& from)
 {
     SynthState& t = to.state;
     const SynthState& f = from.state;
-    std::memcpy(t.chanPos, f.chanPos, sizeof t.chanPos);
-    std::memcpy(t.chanStep, f.chanStep, sizeof t.chanStep);
-    std::memcpy(t.filterState, f.filterState, sizeof t.filterState);
-    std::memcpy(t.chanVolume, f.chanVolume, sizeof t.chanVolume);
-    std::memcpy(t.chanSlide, f.chanSlide, sizeof t.chanSlide);
-    std::memcpy(t.trackPos, f.trackPos, sizeof t.trackPos);
-    std::memcpy(t.patternPos, f.patternPos, sizeof t.patternPos);
-    std::memcpy(t.echoOn, f.echoOn, sizeof t.echoOn);
+    copyVoices(t, f);
     for (int j = 0; j < channelSlots; j++)
         if (t.echoBuffers[j] && f.echoBuffers[j])
             std::memcpy(t.echoBuffers[j], f.echoBuffers[j], sizeof(float) * size_t(t.echoLength));

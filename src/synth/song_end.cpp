@@ -9,11 +9,12 @@
 // a filter whose weight lies in 0..1 (1 holds its value) only blends its input with its past, so no sample can exceed
 // the largest value held now.
 #include "synth.h"
+#include "voices.h"
 
 #include <cmath>
 #include <cstring>
 
-// What mixing changes in a record besides its echo lines (as copyMixState lists it), kept to put
+// What mixing changes in a record besides its echo lines (copyVoices), kept to put
 // the record back as parseSong left it.
 struct ParsedVoices {
     float chanPos[channelSlots], chanStep[channelSlots], filterState[channelSlots], chanVolume[channelSlots],
@@ -21,20 +22,6 @@ struct ParsedVoices {
     int32_t trackPos[channelSlots], patternPos[channelSlots];
     int8_t echoOn[channelSlots];
 };
-
-// Between the record and the copy kept of it: both have the fields by the same names.
-template <class To, class From>
-static void copyVoices(To& to, const From& from)
-{
-    std::memcpy(to.chanPos, from.chanPos, sizeof to.chanPos);
-    std::memcpy(to.chanStep, from.chanStep, sizeof to.chanStep);
-    std::memcpy(to.filterState, from.filterState, sizeof to.filterState);
-    std::memcpy(to.chanVolume, from.chanVolume, sizeof to.chanVolume);
-    std::memcpy(to.chanSlide, from.chanSlide, sizeof to.chanSlide);
-    std::memcpy(to.trackPos, from.trackPos, sizeof to.trackPos);
-    std::memcpy(to.patternPos, from.patternPos, sizeof to.patternPos);
-    std::memcpy(to.echoOn, from.echoOn, sizeof to.echoOn);
-}
 
 static int64_t patternRows(const int32_t* slots)
 {
