@@ -13,28 +13,25 @@ Exit status: 0 when every window's ratio is at least R (default 0.5), 1 when one
 2 for a bad command line, 3 when a video cannot be read or the two differ in length.
 """
 import argparse
-import importlib.util
 import os
+import runpy
 import sys
 
 import numpy as np
 
 
 def load_analyser():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "flash-analysis.py")
-    spec = importlib.util.spec_from_file_location("flash_analysis", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """scripts/flash-analysis.py's functions (its file name is no module name)."""
+    return runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "flash-analysis.py"))
 
 
 def window_means(analyser, path, seconds):
     """Mean luminance of each window of `seconds`, from the analyser's own frame reader."""
-    fps = analyser.frame_rate(path)
+    fps = analyser["frame_rate"](path)
     per_window = max(1, round(fps * seconds))
     weights = np.array([0.2126, 0.7152, 0.0722], np.float32)
     means, total, count = [], 0.0, 0
-    for rgb in analyser.frames(path):
+    for rgb in analyser["frames"](path):
         total += float((rgb @ weights).mean())
         count += 1
         if count == per_window:
