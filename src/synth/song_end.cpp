@@ -23,11 +23,26 @@ struct ParsedVoices {
     int8_t echoOn[channelSlots];
 };
 
-static int64_t patternRows(const int32_t* slots)
+int64_t patternRows(const int32_t* slots)
 {
     int64_t rows = 0;
     for (int k = 0; k < patternSlots && slots[k] != endMarker; k += rowSlots(slots[k]))
         rows++;
+    return rows;
+}
+
+int64_t trackRows(const SynthState& st, int track, bool& loops)
+{
+    const int32_t* entries = st.tracks[track];
+    int64_t rows = 0;
+    loops = false;
+    for (int k = 0; k < trackSlots && entries[k] != endMarker; k++) {
+        if (entries[k] == loopMarker) {
+            loops = true;
+            break;
+        }
+        rows += patternRows(st.patterns[entries[k]]);
+    }
     return rows;
 }
 
@@ -64,13 +79,11 @@ bool findSongEnd(Synth& s, SongEnd& end)
 
     end = SongEnd{false, 0, -1, false};
     for (int j = 1; j < played; j++) {
-        int64_t rows = 0;
-        for (int k = 0; k < trackSlots && st.tracks[j][k] != endMarker; k++) {
-            if (st.tracks[j][k] == loopMarker) {
-                end.loops = true;
-                return true;
-            }
-            rows += patternRows(st.patterns[st.tracks[j][k]]);
+        bool loops = false;
+        const int64_t rows = trackRows(st, j, loops);
+        if (loops) {
+            end.loops = true;
+            return true;
         }
         if (rows > end.rows)
             end.rows = rows;

@@ -200,6 +200,11 @@ float* allocSamples(Synth& s, int64_t count);
 int32_t nextNoise(NoiseGenerator& g);
 void seedNoise(NoiseGenerator& g);
 
+// Rows a pattern plays (vol and sld take two slots each).
+int64_t patternRows(const int32_t* slots);
+// Rows track `track` plays up to its end, or up to its loop (`loops` then true).
+int64_t trackRows(const SynthState& st, int track, bool& loops);
+
 // Where a song ends by itself. A song ends when every played track has played its last entry and
 // its sound (voices, echo tails, smoothing) has died away below one step of the output, or at the
 // latest songTailCapSeconds after that last row; a song with a track ending in `loop` never ends.

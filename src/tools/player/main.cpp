@@ -500,7 +500,7 @@ struct Player {
             const SynthState& r = now->synth->state;
             v.record = &r;  // its tracks and patterns: the audio thread never writes them
             v.playedTracks = playedChannels(*now->synth) - 1;
-            for (int j = 1; j < channelSlots && r.tracks[j][0] != endMarker; j++) {
+            for (int j = 1; j <= v.playedTracks; j++) {
                 TrackView t{j, -1, 0, 0, 0.0f, (silenced >> j & 1) != 0};
                 const int32_t tp = playback.trackPos[j].load(std::memory_order_relaxed);
                 const int32_t pp = playback.patternPos[j].load(std::memory_order_relaxed);

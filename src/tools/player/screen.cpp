@@ -103,16 +103,8 @@ std::string slotName(const int32_t* slots, int k)
 std::string slotAt(const SynthState& st, int track, int64_t row)
 {
     const int32_t* entries = st.tracks[track];
-    int64_t pass = 0;  // rows of the track up to its end or loop
     bool loops = false;
-    for (int k = 0; k < trackSlots && entries[k] != endMarker; k++) {
-        if (entries[k] == loopMarker) {
-            loops = true;
-            break;
-        }
-        for (int s = 0; s < patternSlots && st.patterns[entries[k]][s] != endMarker; s += rowSlots(st.patterns[entries[k]][s]))
-            pass++;
-    }
+    const int64_t pass = trackRows(st, track, loops);
     if (row < 0 || pass == 0 || (!loops && row >= pass))
         return "";
     row %= pass;
