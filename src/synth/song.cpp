@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 const char* const waveNames[4] = {"kantti", "sini", "saha", "kohina"};
 
@@ -38,6 +39,9 @@ struct ParseContext {
     // back from the track: entries p-2 and p-3 are stored as the end and loop markers.
     int trackBadEntry[channelSlots];
     int waveform;                      // the last wave an instrument line named; a line naming none keeps it
+    char* cursor;                      // where the next field of the current line is looked for
+    SongPlaces* places;                // where each entry and slot stands in the text, when asked for
+    const char* text;                  // the text being parsed (blanks removed), for `places`
 };
 
 // Tells the hook what was met on the current line (or on `line`).
@@ -126,6 +130,34 @@ static bool readHeadNumber(ParseContext& ctx, const char* head, const char* what
     return false;
 }
 
+// The next field of the current line, cut as strtok cuts (leading separators skipped, the one
+// that ends the field overwritten with NUL), from the parse's own cursor: two parses on two
+// threads share nothing.
+static char* nextField(ParseContext& ctx, char separator)
+{
+    char* p = ctx.cursor;
+    while (*p == separator)
+        p++;
+    if (!*p) {
+        ctx.cursor = p;
+        return nullptr;
+    }
+    char* const start = p;
+    while (*p && *p != separator)
+        p++;
+    if (*p)
+        *p++ = '\0';
+    ctx.cursor = p;
+    return start;
+}
+
+// Notes where a stored field stands, as an offset into the text without blanks (parseSong turns it
+// into one into the text as given).
+static void place(const ParseContext& ctx, TextSpan& span, const char* field)
+{
+    span = TextSpan{int32_t(field - ctx.text), int32_t(std::strlen(field))};
+}
+
 // Cuts the text at line feeds as strtok would (empty lines are no lines), up to maxLines lines.
 static int cutLines(char* text, ParseContext& ctx)
 {
@@ -161,7 +193,7 @@ static int32_t lookupNote(const char* field)
 static int32_t parseTempo(ParseContext& ctx)
 {
     SynthState& st = ctx.synth->state;
-    const char* field = std::strtok(nullptr, ":");
+    const char* field = nextField(ctx, ':');
     int32_t bpm;
     if (!field)
         return fail(ctx, "the tempo line has no tempo");
@@ -196,7 +228,7 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
     if (st.rowLength == 0)
         return fail(ctx, "instrument %d comes before the tempo line (bpm:...)", n);
 
-    const char* wave = std::strtok(nullptr, ",");
+    const char* wave = nextField(ctx, ',');
     if (wave) {
         int named = -1;
         for (int w = 0; w < 4; w++)
@@ -214,7 +246,7 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
     int32_t envelope[5];  // attack, decay, sustain, release, modulation
     int fields = 1;
     for (int32_t& value : envelope) {
-        const char* field = std::strtok(nullptr, ",");
+        const char* field = nextField(ctx, ',');
         if (!wave || !field)
             return fail(ctx, "instrument %d needs a wave and attack, decay, sustain, release and modulation", n);
         if (!readField(ctx, field, &value, SongReportKind::instrumentField, n, fields++))
@@ -223,7 +255,7 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
     int32_t optional[3] = {0, 0, 0};  // sweep, pan, smoothing
     bool present[3] = {false, false, false};
     for (int i = 0; i < 3; i++) {
-        const char* field = std::strtok(nullptr, ",");
+        const char* field = nextField(ctx, ',');
         if (!field)
             break;
         if (!readField(ctx, field, &optional[i], SongReportKind::instrumentField, n, fields++))
@@ -231,7 +263,7 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
         present[i] = true;
     }
     if (present[2]) {
-        while (std::strtok(nullptr, ","))
+        while (nextField(ctx, ','))
             fields++;
         if (fields > 9)
             report(ctx, SongReportKind::extraFields, nullptr, n, fields);
@@ -261,10 +293,10 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
 }
 
 // The fields left on the line, for a refusal that gives the count.
-static int countFields()
+static int countFields(ParseContext& ctx)
 {
     int count = 0;
-    while (std::strtok(nullptr, ","))
+    while (nextField(ctx, ','))
         count++;
     return count;
 }
@@ -276,25 +308,31 @@ static int32_t parsePattern(const char* head, ParseContext& ctx)
         return songRejected;
     int32_t* slots = ctx.synth->state.patterns[n];
     int k = 0;
-    for (const char* field; (field = std::strtok(nullptr, ","));) {
+    for (const char* field; (field = nextField(ctx, ','));) {
         const int32_t value = lookupNote(field);
         const bool takesArgument = rowSlots(value) == 2;
         if (k + rowSlots(value) > patternSlots - 1)
             return fail(ctx, "pattern %d has %d slots, more than %d: split it into two patterns played one after the other",
-                        n, k + 1 + countFields(), patternSlots - 1);
+                        n, k + 1 + countFields(ctx), patternSlots - 1);
         if (value == 0)
             report(ctx, SongReportKind::unknownRow, field, n);
+        if (ctx.places)
+            place(ctx, ctx.places->slots[n][k], field);
         slots[k++] = value;
         if (takesArgument) {
-            const char* argument = std::strtok(nullptr, ",");
+            const char* argument = nextField(ctx, ',');
             if (!argument)
                 return fail(ctx, "%s at the end of pattern %d needs a number after it", value == cmdVol ? "vol" : "sld",
                             n);
+            if (ctx.places)
+                place(ctx, ctx.places->slots[n][k], argument);
             if (!readField(ctx, argument, &slots[k++], SongReportKind::commandArgument, n, value))
                 return songRejected;
         }
     }
     slots[k] = endMarker;
+    if (ctx.places)
+        ctx.places->slots[n][k] = TextSpan{-1, 0};
     ctx.patternLine[n] = ctx.line;
     return 0;
 }
@@ -308,10 +346,10 @@ static int32_t parseTrack(const char* head, ParseContext& ctx)
     int k = 0;
     int loops = 0;  // 1 just after the first loop, 2 once an entry came after it
     ctx.trackBadEntry[n] = 0;
-    for (const char* field; (field = std::strtok(nullptr, ","));) {
+    for (const char* field; (field = nextField(ctx, ','));) {
         if (k >= trackSlots - 1)
             return fail(ctx, "track %d has %d entries, more than %d: join some of its patterns into longer ones", n,
-                        k + 1 + countFields(), trackSlots - 1);
+                        k + 1 + countFields(ctx), trackSlots - 1);
         if (loops == 1) {
             loops = 2;
             report(ctx, SongReportKind::afterLoop, nullptr, n);
@@ -327,9 +365,13 @@ static int32_t parseTrack(const char* head, ParseContext& ctx)
         } else if (loops == 0) {
             loops = 1;
         }
+        if (ctx.places)
+            place(ctx, ctx.places->entries[n][k], field);
         entries[k++] = value;
     }
     entries[k] = endMarker;
+    if (ctx.places)
+        ctx.places->entries[n][k] = TextSpan{-1, 0};
     ctx.trackLine[n] = ctx.line;
     return 0;
 }
@@ -405,7 +447,8 @@ static int32_t parseLines(char* text, ParseContext& ctx)
         char* line = ctx.lineStarts[i];
         if (line[0] == '#')
             continue;
-        const char* head = std::strtok(line, ":");
+        ctx.cursor = line;
+        const char* head = nextField(ctx, ':');
         if (!head)
             continue;
         int32_t status = 0;
@@ -428,9 +471,40 @@ static int32_t parseLines(char* text, ParseContext& ctx)
     return status;
 }
 
-int32_t parseSong(Synth& s, char* text, SongHook hook, void* context)
+// Offsets into the text without blanks made offsets into the text as given. `kept[i]` is where the
+// i-th byte that stayed stood.
+static void placesInGivenText(SongPlaces& places, const std::vector<int32_t>& kept)
+{
+    auto given = [&](TextSpan& span) {
+        if (span.offset < 0)
+            return;
+        const int32_t first = kept[size_t(span.offset)];
+        const int32_t last = kept[size_t(span.offset + span.length - 1)];
+        span = TextSpan{first, last - first + 1};
+    };
+    for (auto& track : places.entries)
+        for (TextSpan& span : track)
+            given(span);
+    for (auto& pattern : places.slots)
+        for (TextSpan& span : pattern)
+            given(span);
+}
+
+int32_t parseSong(Synth& s, char* text, SongHook hook, void* context, SongPlaces* places)
 {
     s.songText = text;
+    std::vector<int32_t> kept;
+    if (places) {
+        for (int32_t i = 0; text[i]; i++)
+            if (text[i] != '\r' && text[i] != ' ')
+                kept.push_back(i);
+        for (auto& track : places->entries)
+            for (TextSpan& span : track)
+                span = TextSpan{-1, 0};
+        for (auto& pattern : places->slots)
+            for (TextSpan& span : pattern)
+                span = TextSpan{-1, 0};
+    }
     stripBlanks(text);
     char* const error = s.songError;
     error[0] = '\0';
@@ -439,7 +513,11 @@ int32_t parseSong(Synth& s, char* text, SongHook hook, void* context)
     ctx->synth = &s;
     ctx->hook = hook;
     ctx->hookContext = context;
+    ctx->places = places;
+    ctx->text = text;
     const int32_t status = parseLines(text, *ctx);
+    if (places && status == 0)
+        placesInGivenText(*places, kept);
     if (status < 0 && ctx->line > 0) {
         char prefix[24];
         const size_t used = size_t(std::snprintf(prefix, sizeof prefix, "line %d: ", ctx->line));

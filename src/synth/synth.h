@@ -86,8 +86,8 @@ struct SynthState {
 };
 
 // Names and values in one order: 72 notes c1..b6 (lowercase natural, uppercase the sharp above),
-// then echo1, echo0, stop, vol, sld and the terminating "0". Only octave 6 is stored; initSynth
-// halves it down to octave 1.
+// then echo1, echo0, stop, vol, sld and the terminating "0". Octaves 1 to 5 are octave 6 halved,
+// one octave at a time with truncation, worked out when the program is compiled.
 struct NoteTable {
     const char* names[noteTableSize];
     int32_t values[noteTableSize];
@@ -171,8 +171,22 @@ struct SongReport {
 
 using SongHook = void (*)(void* context, const SongReport& report);
 
+// Where the parser read what it stored: for every track entry and pattern slot (an argument of vol
+// or sld included), the field's first byte and its length in bytes, counted in the text as given to
+// parseSong (before blanks are removed, blanks inside the field counted). {-1, 0} where the parse
+// stored nothing (end markers, slots no line wrote). A later line with the same number writes the
+// places of what it stores, as it writes the slots.
+struct TextSpan {
+    int32_t offset;
+    int32_t length;
+};
+struct SongPlaces {
+    TextSpan entries[channelSlots][trackSlots];
+    TextSpan slots[patternCount][patternSlots];
+};
+
 extern Synth synth;                 // the demo's one record
-extern NoteTable noteTable;
+extern const NoteTable noteTable;  // complete at compile time; never written
 extern char embeddedSong[];         // data/song.txt, writable (kusolvanta_song library)
 
 // The wave field's names in a song, by waveform number (waveTables' order).
@@ -182,8 +196,11 @@ void initSynth(Synth& s, int32_t rate);
 void renderInstrument(Synth& s, int32_t attack, int32_t decay, int32_t sustain, int32_t release,
                       int32_t modulation, int32_t sweep, int32_t instrument, int32_t waveform);
 void stripBlanks(char* text);
-// 0, or songRejected with s.songError set. `hook`, when given, hears what the parser meets.
-int32_t parseSong(Synth& s, char* text, SongHook hook = nullptr, void* context = nullptr);
+// 0, or songRejected with s.songError set. `hook`, when given, hears what the parser meets;
+// `places`, when given, is filled with where each entry and slot stands in the text. A parse keeps
+// all its state in its own frame and in `s`: two threads may parse into two records at once.
+int32_t parseSong(Synth& s, char* text, SongHook hook = nullptr, void* context = nullptr,
+                  SongPlaces* places = nullptr);
 int32_t loadSongFile(Synth& s, const char* path);  // songUnreadable (nothing else changed), else parseSong's result
 int32_t playedChannels(const Synth& s);            // channels 1 .. n-1 are played
 void mixFrames(Synth& s, uint8_t* out, int32_t frames);

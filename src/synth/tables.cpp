@@ -63,16 +63,6 @@ void initSynth(Synth& s, int32_t rate)
     s.sampleCounter.store(0, std::memory_order_relaxed);
     s.audioLevel.store(0.0f, std::memory_order_relaxed);
 
-    // The same values every time: written only while they differ, so that records built on other
-    // threads later only read the shared table.
-    for (int octave = 4; octave >= 0; octave--)
-        for (int position = 0; position < 12; position++) {
-            int32_t& value = noteTable.values[12 * octave + position];
-            const int32_t half = noteTable.values[12 * (octave + 1) + position] / 2;
-            if (value != half)
-                value = half;
-        }
-
     const int n = st.waveLength;
     float* square = st.waveTables[0] = allocSamples(s, n);
     float* sine = st.waveTables[1] = allocSamples(s, n);
