@@ -130,10 +130,13 @@ enum class PendingKind { none, jump, version, loopStart };
 struct SessionStatus {
     uint32_t heardVersion;          // 0 before the first version plays
     int64_t frame;                  // the heard version's frame mixed next (its render's frame number)
+    int64_t tookOverAt;             // the heard version's first frame heard, when it last took over (or a jump landed)
     int32_t rowLength;              // frames per row of the heard version
     int32_t playedChannels;         // channels 1 .. playedChannels-1 play
     int32_t trackPos[channelSlots];    // each channel's entry in its track (-1 not started, -2 done)
     int32_t patternPos[channelSlots];  // its slot in that entry's pattern
+    float chanPos[channelSlots];       // its voice's place in its instrument's sample (negative: silent)
+    float chanVolume[channelSlots];    // its volume
     bool waiting;                   // output is silent until a state is ready (a loop's start)
     bool ended;                     // the song has ended by itself
     PendingKind pending;            // what workSession is preparing first
