@@ -27,7 +27,7 @@ esac
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
 floor_build=133
-floor_asan=104
+floor_asan=105
 floor_tsan=19
 
 cd "$(dirname "$0")/.."
