@@ -306,7 +306,8 @@ int32_t nextKeptRow(const Session& session)
 {
     const Version& v = *session.heard;
     const int64_t playedRow = session.live.frame() / rowFrames(v);
-    const int64_t reach = std::max<int64_t>(v.firstPassRows, playedRow + keptAheadRows);
+    // A song that ends needs none past its last row (its end search uses the same record).
+    const int64_t reach = v.loops ? std::max<int64_t>(v.firstPassRows, playedRow + keptAheadRows) : v.firstPassRows;
     const int64_t next = (int64_t(session.keptUpTo) / session.keptEvery + 1) * session.keptEvery;
     if (next > reach || next * rowFrames(v) > INT32_MAX)
         return -1;
