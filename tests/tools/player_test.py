@@ -231,6 +231,7 @@ def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=Non
 def test_watch_loop():
     # --loop 1000:1016 with saves while the loop plays: every row heard is a row of the loop, in the
     # version heard then (a save may take over within a row: its start the old version, its end the new).
+    # The device keeps about its real pace: a sanitizer's slow mixing must leave the worker time to prepare.
     with open(os.path.join(args.source, "data", "song.txt")) as f:
         old_song = f.read()
     new_song = old_song.replace("i9:sini,2,7,1,44100,2,0", "i9:saha,2,7,1,44100,2,0")
@@ -247,7 +248,7 @@ def test_watch_loop():
     saves = 4
     with open(log, "w") as err:
         player = subprocess.Popen([args.play, "--no-ui", "--watch", "--from", str(first), "--loop", f"{first}:{end}",
-                                   song], env=play_env(delay_ms=5), stderr=err)
+                                   song], env=play_env(delay_ms=20), stderr=err)
     try:
         wait_for(log, r"starting at row", 60)
         for save in range(saves):
