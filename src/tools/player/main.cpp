@@ -1,6 +1,7 @@
 // kusolvanta-play: plays a song through the audio device from any row, loops, reloads it when saved.
 // SPDX-License-Identifier: MIT
 #include "cli.h"
+#include "options.h"
 #include "playback.h"
 #include "screen.h"
 #include "songlint.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,63 +36,18 @@ constexpr int statePollMilliseconds = 10;
 constexpr std::chrono::milliseconds saveSettleTime{250};
 constexpr int screenMilliseconds = 50;
 
-const char* const usage =
-    "usage: kusolvanta-play [options] SONG.txt\n"
-    "\n"
-    "Plays a song through the audio device exactly as the demo's audio thread does (%d Hz,\n"
-    "stereo, 16-bit, buffers of %d frames). A row is the song's row (0.12 s at 125 bpm),\n"
-    "numbered from 0.\n"
-    "\n"
-    "  --from ROW     start at that row, exactly as the whole song would sound there\n"
-    "  --loop A:B     play rows A to B-1 again and again, each pass the same to the bit\n"
-    "                 (starts at A unless --from says otherwise)\n"
-    "  --mute LIST    leave these tracks out of the mix (e.g. 1,3); they keep running\n"
-    "  --solo LIST    leave every other track out of the mix (a track the song does not\n"
-    "                 play is refused)\n"
-    "  --watch        read the song again whenever it is saved; a song that parses takes\n"
-    "                 over at the next row boundary, at the same row\n"
-    "  --seconds S    stop after S seconds of sound. Without it a song whose tracks all end\n"
-    "                 (no loop) stops at its own end, as kusolvanta-render's default length:\n"
-    "                 its last row, then its sound died away (unless a loop is set)\n"
-    "  --no-ui        no terminal screen: a status line each second on standard error\n"
-    "  --quiet        neither screen nor status lines, only errors and the song's messages\n"
-    "  --help         show this text; --version shows the version\n"
-    "\n"
-    "Rows and bars count from 0, on the screen as on the command line. Keys: space pause/resume,\n"
-    "left/right one bar (16 rows) back/forward, g and a number (Enter) go to that bar, [ and ]\n"
-    "the loop's start and end at the start and end of the bar playing, l loop this bar, \\ no\n"
-    "loop, 1-9 and 0 mute tracks 1-10, m or s and a track number (Enter) mute or solo any track\n"
-    "(s again: no solo), v the tracker view (each track's rows around the one heard), PgUp/PgDn\n"
-    "scroll the messages, r reload, q quit.\n"
-    "\n"
-    "SDL_AUDIODRIVER chooses the output, e.g. SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw\n"
-    "records the exact stream.\n";
-
-int failUsage(const std::string& message)
-{
-    return ::failUsage("kusolvanta-play", message);
-}
-
-// The whole file, or false with `error` the system's reason.
+// The whole file, or false with `error` saying why (see readSongFile).
 bool readText(const std::string& path, std::string& text, std::string& error)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = std::strerror(errno);
+    char reason[160];
+    int64_t length = 0;
+    char* content = readSongFile(path.c_str(), &length, reason, sizeof reason);
+    if (!content) {
+        error = reason;
         return false;
     }
-    std::string content;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        content.append(chunk, n);
-    const bool failed = std::ferror(file);
-    if (failed)
-        error = std::strerror(errno);  // a directory opens, and fails only when read
-    std::fclose(file);
-    if (failed)
-        return false;
-    text = std::move(content);
+    text.assign(content, size_t(length));
+    std::free(content);
     return true;
 }
 
@@ -110,14 +67,6 @@ FileStamp stampOf(const std::string& path)
         stamp = {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<long long>(st.st_ino)};
     return stamp;
 }
-
-struct Options {
-    std::string songPath;
-    int32_t from = -1, loopStart = -1, loopEnd = -1;
-    uint32_t muted = 0, solo = 0;
-    bool watch = false, quiet = false, noUi = false;
-    double seconds = -1;
-};
 
 // The main thread's side: which states exist, what is being prepared, what the user asked for.
 struct Player {
@@ -529,50 +478,6 @@ struct Player {
     }
 };
 
-bool parseOptions(int argc, char** argv, Options& o, int& status)
-{
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        std::string error;
-        if (arg == "--help" || arg == "-h") {
-            std::printf(usage, deviceRate, deviceBufferFrames);
-            status = 0;
-            return false;
-        } else if (arg == "--version") {
-            status = printVersion("kusolvanta-play");
-            return false;
-        } else if (arg == "--watch") {
-            o.watch = true;
-        } else if (arg == "--quiet") {
-            o.quiet = true;
-        } else if (arg == "--no-ui") {
-            o.noUi = true;
-        } else if (arg == "--from" && value) {
-            if (!parseRowNumber(argv[++i], o.from))
-                return status = failUsage("--from needs a whole row number from 0"), false;
-        } else if (arg == "--loop" && value) {
-            if (!parseRowRange(argv[++i], o.loopStart, o.loopEnd))
-                return status = failUsage("--loop needs rows A:B with A below B"), false;
-        } else if ((arg == "--mute" || arg == "--solo") && value) {
-            if (!parseTrackList(argv[++i], arg == "--mute" ? o.muted : o.solo, error))
-                return status = failUsage(arg + ": " + error), false;
-        } else if (arg == "--seconds" && value) {
-            if (!parseToolSeconds(argv[++i], o.seconds))
-                return status = failUsage("--seconds needs " + toolSecondsRange()), false;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return status = failUsage("unknown or incomplete option: " + arg), false;
-        } else if (o.songPath.empty()) {
-            o.songPath = arg;
-        } else {
-            return status = failUsage("one song at a time: " + arg), false;
-        }
-    }
-    if (o.songPath.empty())
-        return status = failUsage("no song given"), false;
-    return true;
-}
-
 int openAudio()
 {
     const char* const hint =
@@ -610,7 +515,6 @@ int main(int argc, char** argv)
         return 1;
     }
     player.stamp = player.seenStamp = stampOf(o.songPath);
-    player.sayWarnings(player.text);
     player.muted = o.muted;
     player.solo = o.solo;
     player.applyMute();
@@ -638,6 +542,7 @@ int main(int argc, char** argv)
     if (made[0]->endFrame >= 0 && int64_t(startRow) * made[0]->synth->state.rowLength >= made[0]->endFrame)
         return failUsage("--from " + std::to_string(startRow) + " lies beyond the song's end: it ends in row " +
                          std::to_string((made[0]->endFrame - 1) / made[0]->synth->state.rowLength));
+    player.sayWarnings(player.text);  // once the command line has proved good
 
     installStopHandlers();
     if (openAudio() != 0)
