@@ -87,6 +87,7 @@ struct Player {
     FileStamp stamp;      // of the text last read
     FileStamp seenStamp;  // of the file as last seen, since seenSince
     std::chrono::steady_clock::time_point seenSince;
+    bool goneSaid = false;  // the watched file is missing, and the screen has said so
     std::vector<std::string> messages;
     bool ui = false;
 
@@ -206,9 +207,14 @@ struct Player {
             // while, and read again when it changed meanwhile.
             const FileStamp current = stampOf(options.songPath);
             const auto seenAt = std::chrono::steady_clock::now();
+            if (current.size >= 0)
+                goneSaid = false;
             if (!(current == seenStamp)) {
                 seenStamp = current;
                 seenSince = seenAt;
+            } else if (current.size < 0 && !goneSaid && seenAt - seenSince >= saveSettleTime) {
+                goneSaid = true;
+                say(options.songPath + " is gone (deleted or moved away); the version read last keeps playing");
             } else if (!(current == stamp) && current.size >= 0 && seenAt - seenSince >= saveSettleTime) {
                 stamp = current;
                 requestReload();
