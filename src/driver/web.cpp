@@ -72,7 +72,7 @@ EM_JS(char*, playgroundSong, (int maxBytes), {
     } catch (e) {
     }
     // Only a text that can be a song: within the bound every song has, and without NUL.
-    if (text === null || text.length > maxBytes || text.indexOf('\0') >= 0)
+    if (text === null || text.length > maxBytes || text.indexOf(String.fromCharCode(0)) >= 0)
         return 0;
     var size = lengthBytesUTF8(text) + 1;
     if (size > maxBytes + 1)

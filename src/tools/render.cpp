@@ -53,7 +53,8 @@ const char* usage =
     "  --stems DIR    also write DIR/trackNN.wav (.raw with --raw) for each track played and\n"
     "                 not muted, with only that track audible; --output is then optional.\n"
     "                 DIR is made if it is missing. A run refuses a DIR holding trackNN files\n"
-    "                 it would not write (stems of another run, such as a track now muted),\n"
+    "                 it would not write (stems of another run, such as a track now muted,\n"
+    "                 or of the other kind, .wav or .raw) or .part files of a run cut short,\n"
     "                 so that the stems in DIR always belong together. The stems do not\n"
     "                 add up exactly to the mix: the mix is clipped and truncated to 16 bits\n"
     "                 once, after all the tracks are summed.\n"
@@ -73,8 +74,12 @@ const char* usage =
     "\n"
     "Exit status: 0 when the output is written; 1 when the song cannot be read or is outside\n"
     "the format (reported with its line) or an output cannot be written, and then no output\n"
-    "file of the run is left behind (the mix and the stems appear together or not at all);\n"
-    "2 for a bad command line, such as a track to mute or solo that the song does not play.\n";
+    "file of the run is left behind (the mix and the stems appear together or not at all, and\n"
+    "earlier files under their names stay as they were); 2 for a bad command line, such as a\n"
+    "track to mute or solo that the song does not play. Every output is opened before any is\n"
+    "rendered. Ctrl+C, SIGTERM, SIGHUP or a closed standard output remove what the run made\n"
+    "and end it by that signal. A song file is read once; a pipe, a device, a folder or a\n"
+    "file over 1 MiB is refused.\n";
 
 const char* songPath = nullptr;
 bool quiet = false;

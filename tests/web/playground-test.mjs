@@ -1,7 +1,7 @@
 // The song playground in headless chromium: the editor and its marks, keyboard-only use, an edit
 // taking over with the new song's bytes from a row boundary, a refused edit with the sound playing
 // on, loop passes, the link, the files in and out (the WAV against the renderer's), and the time
-// from an edit to hearing it, over 20 edits.
+// from an edit to hearing it, over 20 edits; hostile links refused.
 // usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]
 // SPDX-License-Identifier: MIT
 import { spawnSync } from 'node:child_process';
@@ -307,6 +307,44 @@ try {
   check(fromLink.problems.length + broken.problems.length === 0, 'no console error on the linked pages',
     [...fromLink.problems, ...broken.problems].join(' | '));
   await other.close();
+
+  // Hostile links: a 100 MiB and a 1 GiB song (deflate packs a repeated letter about 1000 to 1)
+  // and garbage. Each gets one sentence, and the editor and the kept song stay as they were.
+  const packLink = (pieces, piece) => {
+    const deflate = zlib.createDeflateRaw();
+    const out = [];
+    deflate.on('data', (d) => out.push(d));
+    const done = new Promise((resolve) => deflate.on('end', resolve));
+    for (let i = 0; i < pieces; i++) deflate.write(piece);
+    deflate.end();
+    return done.then(() => Buffer.concat(out).toString('base64url'));
+  };
+  const hostile = [
+    ['a 100 MiB song', await packLink(100, Buffer.alloc(1 << 20, 'x'))],
+    ['a 1 GiB song', await packLink(64, Buffer.alloc(16 << 20, 'x'))],
+    ['garbage', Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7919) % 251)).toString('base64url')],
+  ];
+  const kept = 'bpm:125\n# the song kept from before\ni1:saha,2,5,1,400,0\np1:c3\nt1:p1\n';
+  for (const [what, fragment] of hostile) {
+    const hostileContext = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const first = await openPlayground(hostileContext);
+    await first.page.evaluate((t) => localStorage.setItem('kusolvanta-playground-song', t), kept);
+    const started = Date.now();
+    await first.page.goto(`${server.address}play.html#song=${fragment}`);
+    await first.page.waitForFunction(() => /link/.test(document.getElementById('status').textContent), null,
+      { timeout: 30000, polling: 20 }).catch(() => {});
+    const said = await first.page.textContent('#status');
+    const took = Date.now() - started;
+    await first.page.waitForFunction(() => window.playground?.ready, null, { timeout: 30000 }).catch(() => {});
+    const after = await first.page.evaluate(() => ({ text: window.playground.state().text,
+      stored: localStorage.getItem('kusolvanta-playground-song') }));
+    console.log(`-- ${what} (${fragment.length} characters): "${said}" ${took} ms after the page was asked for`);
+    check(/link/.test(said) && !/\n/.test(said) && after.text === kept && after.stored === kept,
+      `a link with ${what} is refused in one sentence, and the editor and the kept song are as they were`,
+      `status "${said}", editor ${after.text.length} characters, kept ${after.stored?.length}`);
+    check(first.problems.length === 0, `no console error after a link with ${what}`, first.problems.join(' | '));
+    await hostileContext.close();
+  }
 
   await page.setInputFiles('#file', commandsSong);
   const opened = fs.readFileSync(commandsSong, 'latin1');
