@@ -329,16 +329,17 @@ try {
     const hostileContext = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const first = await openPlayground(hostileContext);
     await first.page.evaluate((t) => localStorage.setItem('kusolvanta-playground-song', t), kept);
-    const started = Date.now();
+    // A fresh load, as opening the link does (not a change of the fragment alone).
+    await first.page.goto('about:blank');
     await first.page.goto(`${server.address}play.html#song=${fragment}`);
-    await first.page.waitForFunction(() => /link/.test(document.getElementById('status').textContent), null,
-      { timeout: 30000, polling: 20 }).catch(() => {});
+    const took = await first.page.waitForFunction(
+      () => /link/.test(document.getElementById('status').textContent) && performance.now(), null,
+      { timeout: 30000, polling: 20 }).then((h) => h.jsonValue(), () => -1);
     const said = await first.page.textContent('#status');
-    const took = Date.now() - started;
     await first.page.waitForFunction(() => window.playground?.ready, null, { timeout: 30000 }).catch(() => {});
     const after = await first.page.evaluate(() => ({ text: window.playground.state().text,
       stored: localStorage.getItem('kusolvanta-playground-song') }));
-    console.log(`-- ${what} (${fragment.length} characters): "${said}" ${took} ms after the page was asked for`);
+    console.log(`-- ${what} (${fragment.length} characters): "${said}" ${Math.round(took)} ms into the page's load`);
     check(/link/.test(said) && !/\n/.test(said) && after.text === kept && after.stored === kept,
       `a link with ${what} is refused in one sentence, and the editor and the kept song are as they were`,
       `status "${said}", editor ${after.text.length} characters, kept ${after.stored?.length}`);
