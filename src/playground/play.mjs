@@ -409,7 +409,9 @@ async function copyLink() {
 }
 
 async function songFromLink() {
-  const match = /^#song=(.*)$/.exec(location.hash);
+  const fragment = window.songLinkFragment ?? location.hash;  // play.html takes it out of the address
+  window.songLinkFragment = undefined;
+  const match = /^#song=(.*)$/.exec(fragment);
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);

@@ -224,8 +224,22 @@ export async function unpackSong(packed) {
   } catch {
     throw new Error('the link is cut short');
   }
-  const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
-  const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  // Fed in small pieces, each only when the text so far has been read: a browser inflates a whole
+  // piece at once, and deflate packs up to about 1000 to 1, so no piece can give much more than
+  // the bound before the reading below stops.
+  const inflater = new DecompressionStream('deflate-raw');
+  const writer = inflater.writable.getWriter();
+  const reader = inflater.readable.getReader();
+  let stopped = false;
+  (async () => {
+    for (let at = 0; at < bytes.length && !stopped; at += 1024) {
+      await writer.ready;
+      if (!stopped) writer.write(bytes.subarray(at, at + 1024)).catch(() => {});
+    }
+    if (!stopped) writer.close().catch(() => {});
+  })().catch(() => {});
   const parts = [];
   let size = 0;
   try {
@@ -233,13 +247,13 @@ export async function unpackSong(packed) {
       const { done, value } = await reader.read();
       if (done) break;
       size += value.length;
-      if (size > maxSongBytes) {
-        reader.cancel().catch(() => {});
-        throw new RangeError(tooLarge);
-      }
+      if (size > maxSongBytes) throw new RangeError(tooLarge);
       parts.push(value);
     }
   } catch (error) {
+    stopped = true;
+    reader.cancel().catch(() => {});
+    writer.abort().catch(() => {});
     if (error instanceof RangeError) throw new Error(`the link's song is too large: ${tooLarge}`);
     throw new Error('the link is damaged: its song cannot be unpacked');
   }

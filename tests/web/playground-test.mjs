@@ -336,10 +336,13 @@ try {
       () => /link/.test(document.getElementById('status').textContent) && performance.now(), null,
       { timeout: 30000, polling: 20 }).then((h) => h.jsonValue(), () => -1);
     const said = await first.page.textContent('#status');
+    const scriptLoaded = await first.page.evaluate(() =>
+      performance.getEntriesByType('resource').find((e) => /play\.js$/.test(e.name))?.responseEnd ?? 0);
     await first.page.waitForFunction(() => window.playground?.ready, null, { timeout: 30000 }).catch(() => {});
     const after = await first.page.evaluate(() => ({ text: window.playground.state().text,
       stored: localStorage.getItem('kusolvanta-playground-song') }));
-    console.log(`-- ${what} (${fragment.length} characters): "${said}" ${Math.round(took)} ms into the page's load`);
+    console.log(`-- ${what} (${fragment.length} characters): "${said}" ${Math.round(took)} ms into the page's load, ` +
+      `${Math.round(took - scriptLoaded)} ms after its script arrived`);
     check(/link/.test(said) && !/\n/.test(said) && after.text === kept && after.stored === kept,
       `a link with ${what} is refused in one sentence, and the editor and the kept song are as they were`,
       `status "${said}", editor ${after.text.length} characters, kept ${after.stored?.length}`);
