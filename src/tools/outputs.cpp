@@ -70,9 +70,11 @@ void say(const char* text)
 
 void onSignal(int sig)
 {
+    const bool made = !outputs.empty() || !madeDirs.empty();  // else published already, or nothing begun
     removeMade();  // unlink and rmdir only: safe in a signal handler
     say(toolName);
-    say(sig == SIGPIPE ? ": the output was closed; nothing written\n" : ": interrupted; nothing written\n");
+    say(sig == SIGPIPE ? ": the output was closed" : ": interrupted");
+    say(made ? "; nothing written\n" : "\n");
     signal(sig, SIG_DFL);
     raise(sig);
 }
