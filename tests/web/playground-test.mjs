@@ -350,6 +350,31 @@ try {
     await hostileContext.close();
   }
 
+  // A paste over the bound or with a NUL character is not made; a kept text over the bound is not
+  // loaded (another version of the page may have left it).
+  {
+    const boundContext = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const bounded = await openPlayground(boundContext);
+    const before = (await state(bounded.page)).text;
+    for (const [what, insert] of [['a paste of 1 MiB and one byte', 'x'.repeat((1 << 20) + 1)], ['a paste with a NUL', 'c3\0']]) {
+      const said = await bounded.page.evaluate((t) => {
+        window.playground.view.dispatch({ changes: { from: 0, insert: t }, userEvent: 'input.paste' });
+        return document.getElementById('status').textContent;
+      }, insert);
+      check((await state(bounded.page)).text === before && /left as it was/.test(said) && !/\n/.test(said),
+        `${what} is refused in one sentence and the text stays as it was`, said);
+    }
+    await bounded.page.evaluate(() => localStorage.setItem('kusolvanta-playground-song', 'x'.repeat(2 << 20)));
+    await bounded.page.reload();
+    await bounded.page.waitForFunction(() => window.playground?.ready);
+    const reloaded = await bounded.page.evaluate(() => ({ text: window.playground.state().text,
+      said: document.getElementById('status').textContent }));
+    check(reloaded.text === embedded && /not loaded/.test(reloaded.said),
+      'a kept text over the bound is not loaded, and the page says so', reloaded.said);
+    check(bounded.problems.length === 0, 'no console error after refused pastes', bounded.problems.join(' | '));
+    await boundContext.close();
+  }
+
   await page.setInputFiles('#file', commandsSong);
   const opened = fs.readFileSync(commandsSong, 'latin1');
   await page.waitForFunction((t) => window.playground.state().text === t, opened, { timeout: 10000 }).catch(() => {});
