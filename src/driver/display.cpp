@@ -30,6 +30,26 @@ bool windowManagerRuns(Display* display, Window root)
 
 }  // namespace
 
+// A server started just before us (xvfb-run's) resets when its last client leaves. Classic SDL
+// 1.2 opens the display to see that X is there, closes it, and opens it again: its second open
+// can arrive during that reset and fail. Our own connection, held across SDL's start, keeps the
+// server from resetting.
+Display* heldDisplay = nullptr;
+
+void holdDisplay()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!heldDisplay && name && *name)
+        heldDisplay = XOpenDisplay(nullptr);
+}
+
+void releaseDisplay()
+{
+    if (heldDisplay)
+        XCloseDisplay(heldDisplay);
+    heldDisplay = nullptr;
+}
+
 bool onlyOffScreenVideo()
 {
     char driver[32] = "";

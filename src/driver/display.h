@@ -11,3 +11,9 @@ bool onlyOffScreenVideo();
 // manager, grows the window to the desktop size that SDL scales the picture to. Does nothing
 // elsewhere (classic SDL 1.2, a window manager present, another video driver).
 void fitFullScreenWindow();
+
+// Around SDL's start: a connection of our own to the X display named by DISPLAY, held from before
+// SDL_Init until SDL has opened its own (after SDL_SetVideoMode), so that a display server that
+// resets when its last client leaves does not reset while SDL looks at it and opens it again.
+void holdDisplay();
+void releaseDisplay();

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <getopt.h>
 
 
 #include "audio_request.h"
@@ -24,9 +27,10 @@ const char* const usage =
     "\n"
     "Ku Solvanta, a self-running audiovisual demo: a 640x480 OpenGL display and a song played\n"
     "on its own synthesizer. It plays full screen; exactly -w as the first argument, or a\n"
-    "program name ending in 'w' (kusolvantaw), plays it in a window. Other arguments are\n"
-    "ignored. It ends by itself after about %d s; any key or mouse button ends it at once, and\n"
-    "so do Ctrl+C and SIGTERM. Closing the window does not.\n"
+    "program name ending in 'w' (kusolvantaw), plays it in a window. An unknown option is\n"
+    "refused (exit status 2); other words are ignored. It ends by itself after about %d s;\n"
+    "any key or mouse button ends it at once, and so do Ctrl+C, SIGTERM and SIGHUP. Closing\n"
+    "the window does not.\n"
     "\n"
     "Photosensitivity: the demo flashes brightly, more than three times a second over most\n"
     "of the screen, from about 15 s to 62 s and 78 s to 116 s.\n"
@@ -36,7 +40,7 @@ const char* const usage =
     "                    It may stand anywhere on the command line, -w still first after it\n"
     "\n"
     "Exit status: 0 when the demo has ended, 1 when SDL, the audio device or the OpenGL\n"
-    "display cannot be set up (one line on stderr says which).\n"
+    "display cannot be set up (one line on stderr says which), 2 for an unknown option.\n"
     "\n"
     "Environment:\n"
     "  DISPLAY           the X display to play on; without it the demo cannot start\n"
@@ -47,6 +51,13 @@ const char* const usage =
     "\n"
     "  -h, --help        show this text\n"
     "  --version         show the version\n";
+
+// "--reduce-flashes" or a start of it that getopt_long takes for it ("--reduce").
+bool isReduceFlashes(const char* arg)
+{
+    const size_t length = std::strlen(arg);
+    return length > 2 && std::strncmp(arg, "--reduce-flashes", length) == 0;
+}
 
 bool endsInW(const char* name)
 {
@@ -75,29 +86,51 @@ int fail(const char* what, const char* hint)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf(usage, int((timelineEndFrame + deviceRate / 2) / deviceRate));
-        return 0;
-    }
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("kusolvanta %s\n", KU_VERSION);
-        return 0;
-    }
-
-    // --reduce-flashes anywhere; the first other argument is then the one "-w" is looked for in.
+    // "-w" exactly as the first argument (its NUL included, so "-wx" does not count), or a name
+    // like kusolvantaw: windowed. --reduce-flashes (or a short form of it) is left out of that count.
     const char* firstArgument = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--reduce-flashes") == 0)
-            reduceFlashes = true;
-        else if (!firstArgument)
+    for (int i = 1; i < argc && !firstArgument; i++)
+        if (!isReduceFlashes(argv[i]))
             firstArgument = argv[i];
-    }
-    // "-w" exactly (its NUL included, so "-wx" does not count), or a name like kusolvantaw: windowed.
     Uint32 videoFlags = SDL_FULLSCREEN | SDL_OPENGL;
     if (firstArgument && std::strncmp(firstArgument, "-w", 3) == 0)
         videoFlags = SDL_OPENGL;
     if (argc > 0 && endsInW(argv[0]))
         videoFlags = SDL_OPENGL;
+
+    // Every option is checked before anything starts: a misspelt --reduce-flashes must not show
+    // the flashing demo without a word. Words that are not options are ignored, as they always were.
+    enum { optReduce = 256, optVersion };
+    static const option longOptions[] = {{"reduce-flashes", no_argument, nullptr, optReduce},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, optVersion},
+                                         {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":hw", longOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'h':
+            std::printf(usage, int((timelineEndFrame + deviceRate / 2) / deviceRate));
+            return 0;
+        case optVersion:
+            std::printf("kusolvanta %s\n", KU_VERSION);
+            return 0;
+        case optReduce:
+            reduceFlashes = true;
+            break;
+        case 'w':
+            break;
+        default: {
+            // The argument as given, cut: one line whatever was typed.
+            std::string given = c == '?' && optopt && std::strncmp(argv[optind - 1], "--", 2) != 0
+                                    ? std::string("-") + char(optopt)
+                                    : std::string(argv[optind - 1]).substr(0, std::string(argv[optind - 1]).find('='));
+            if (given.size() > 60)
+                given = given.substr(0, 60) + "...";
+            std::fprintf(stderr, "kusolvanta: unknown option: %s (try --help)\n", given.c_str());
+            return 2;
+        }
+        }
+    }
 
     // Ctrl+C, `timeout` and session managers end the demo like a key press, and SDL_Quit restores
     // the display.
@@ -106,6 +139,7 @@ int main(int argc, char** argv)
     quietAlsa();
 
     const char* const noSoundHint = " (SDL_AUDIODRIVER=dummy runs the demo without sound)";
+    holdDisplay();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
         // Classic SDL 1.2 brings up video before audio and leaves it up when audio fails;
         // sdl12-compat takes everything down again. With nothing up, the audio drivers are asked
@@ -156,6 +190,7 @@ int main(int argc, char** argv)
                       display && *display ? "" : "; DISPLAY is not set");
         return fail("cannot set the 640x480 OpenGL video mode", hint);
     }
+    releaseDisplay();  // SDL has its own connection now
     if (videoFlags & SDL_FULLSCREEN)
         fitFullScreenWindow();
     SDL_WM_SetCaption(title, nullptr);

@@ -1,4 +1,4 @@
-// Ctrl+C and SIGTERM as a request to stop cleanly, for the demo and the tools that run it.
+// Ctrl+C, SIGTERM and SIGHUP as a request to stop cleanly, for the demo and the tools that run it.
 // SPDX-License-Identifier: MIT
 #include "stop_signal.h"
 
@@ -23,9 +23,10 @@ void installStopHandlers()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);  // the terminal closed
 }
 
 const char* stopSignalName()
 {
-    return stopSignal == SIGINT ? "SIGINT" : "SIGTERM";
+    return stopSignal == SIGINT ? "SIGINT" : stopSignal == SIGHUP ? "SIGHUP" : "SIGTERM";
 }

@@ -62,18 +62,24 @@ EM_JS(int, haveGlContext, (), {
 });
 
 // The song playground opens this page as index.html#playground=KEY to show its song, which it left
-// in the local storage under KEY: a copy of that text, or null for the embedded song.
-EM_JS(char*, playgroundSong, (), {
+// in the local storage under KEY: a copy of that text, or null for the embedded song (also when the
+// stored text cannot be a song, or there is no memory for it).
+EM_JS(char*, playgroundSong, (int maxBytes), {
     var match = /^#playground=(.+)$/.exec(location.hash);
     var text = null;
     try {
         text = match ? localStorage.getItem(decodeURIComponent(match[1])) : null;
     } catch (e) {
     }
-    if (text === null)
+    // Only a text that can be a song: within the bound every song has, and without NUL.
+    if (text === null || text.length > maxBytes || text.indexOf(String.fromCharCode(0)) >= 0)
         return 0;
     var size = lengthBytesUTF8(text) + 1;
+    if (size > maxBytes + 1)
+        return 0;
     var copy = _malloc(size);
+    if (!copy)
+        return 0;
     stringToUTF8(text, copy, size);
     return copy;
 });
@@ -173,7 +179,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo(int fewerFlashes)
     std::free(runSong);
     runSong = strdup(pristineSong);
     initSynth(deviceRate);
-    if (parseSong(runSong) < 0) {
+    if (!runSong || parseSong(runSong) < 0) {
         SDL_CloseAudio();
         return 1;
     }
@@ -237,9 +243,9 @@ int main()
         tellPage("no-webgl");
         return 0;
     }
-    pristineSong = playgroundSong();
+    pristineSong = playgroundSong(int(maxSongBytes));
     if (!pristineSong)
-        pristineSong = strdup(embeddedSong);
+        pristineSong = strdup(embeddedSong);  // startDemo refuses to play when even this fails
     setupTextures();
     emscripten_set_main_loop(frame, 0, 0);
     tellPage("ready");

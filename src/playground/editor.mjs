@@ -9,7 +9,7 @@ import { lintGutter } from '@codemirror/lint';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
 import { tags } from '@lezer/highlight';
-import { songHighlighting } from './songtext.mjs';
+import { maxSongBytes, songHighlighting, songTextProblem } from './songtext.mjs';
 
 const setHeard = StateEffect.define();
 const heardField = StateField.define({
@@ -44,9 +44,25 @@ const theme = EditorView.theme({
   '.cm-cursor': { borderLeftColor: '#fff' },
 }, { dark: true });
 
+// A change that would make the text no song (over the size bound, or with a NUL character, as a
+// paste or a drop may) is not made: `refused(reason)` hears why, and the text stays as it was.
+function songBound(refused) {
+  return EditorState.transactionFilter.of((tr) => {
+    if (!tr.docChanged) return tr;
+    let nul = false;
+    tr.changes.iterChanges((fromA, toA, fromB, toB, inserted) => { nul = nul || inserted.toString().includes('\0'); });
+    const problem = nul ? songTextProblem('\0')
+      : tr.newDoc.length > maxSongBytes / 3 ? songTextProblem(tr.newDoc.toString()) : null;
+    if (!problem) return tr;
+    refused(problem);
+    return [];
+  });
+}
+
 // An editor in `parent` holding `doc`. `keys` are the page's shortcuts, ahead of the editor's own
-// ([{ key, run }]); `edited(update)` hears every change of the text.
-export function createEditor({ parent, doc, keys, edited }) {
+// ([{ key, run }]); `edited(update)` hears every change of the text, `refused(reason)` a change
+// that was not made.
+export function createEditor({ parent, doc, keys, edited, refused = () => {} }) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -59,6 +75,7 @@ export function createEditor({ parent, doc, keys, edited }) {
         keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
         EditorView.contentAttributes.of({ 'aria-label': 'song text' }),
         EditorView.updateListener.of((update) => { if (update.docChanged) edited(update); }),
+        songBound(refused),
       ],
     }),
   });

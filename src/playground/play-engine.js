@@ -29,6 +29,7 @@ class PlaygroundEngine {
   withText(text, fn) {
     const size = this.m.lengthBytesUTF8(text) + 1;
     const pointer = this.m._malloc(size);
+    if (!pointer) throw new Error('the engine has no memory left for the song');
     this.m.stringToUTF8(text, pointer, size);
     try {
       return fn(pointer);

@@ -4,13 +4,12 @@ import { ChangeSet } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
 import embeddedSong from '../../data/song.txt';
 import { createEditor, markHeard } from './editor.mjs';
-import { readSong, rowAtPosition, heardRanges, packSong, unpackSong } from './songtext.mjs';
+import { readSong, rowAtPosition, heardRanges, packSong, unpackSong, maxSongBytes, songTextProblem } from './songtext.mjs';
 
 const storageKey = 'kusolvanta-playground-song';
 const checkDelayMs = 300;      // the pause in typing after which a version is checked and played
 const sampleRate = 44100;
 const bufferFrames = 1024;
-const maxFileBytes = 1 << 20;  // no song comes near; a larger file is not a song
 
 const $ = (id) => document.getElementById(id);
 const status = (text) => { $('status').textContent = text; };
@@ -33,8 +32,12 @@ function keepText(text) {
   }
 }
 
+// The song kept from before, unless it cannot be a song (a text another page or version left).
+let startProblem = null;
 function startText() {
-  return storedText() ?? embeddedSong;
+  const stored = storedText();
+  startProblem = stored === null ? null : songTextProblem(stored);
+  return stored === null || startProblem ? embeddedSong : stored;
 }
 
 const view = createEditor({
@@ -46,7 +49,9 @@ const view = createEditor({
     { key: 'Alt-l', run: () => toggleLoop() },
   ],
   edited,
+  refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
 });
+if (startProblem) status(`The kept song was not loaded (${startProblem}); the demo's song is shown.`);
 
 // ---- versions of the song ----
 
@@ -138,6 +143,21 @@ Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl]).then(() =
   window.playground.ready = true;
   if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
 }, (error) => status(`the playground could not load: ${error.message}`));
+
+// A worker that fails (its engine out of memory, a message it cannot read) says so in one
+// sentence, and the buttons waiting for it are free again.
+function workerFailed(what) {
+  return (event) => {
+    if (event.preventDefault) event.preventDefault();
+    if (what === 'wav') wavBusy = false;
+    else if (playing) stopPlaying();
+    status(`The ${what === 'wav' ? 'WAV file' : 'sound'} failed: ${event.message || 'the page\'s worker stopped'}.`);
+  };
+}
+for (const [w, what] of [[worker, 'sound'], [wavWorker, 'wav']]) {
+  w.addEventListener('error', workerFailed(what));
+  w.addEventListener('messageerror', workerFailed(what));
+}
 
 worker.onmessage = ({ data }) => {
   if (data.type === 'checked') {
@@ -389,7 +409,9 @@ async function copyLink() {
 }
 
 async function songFromLink() {
-  const match = /^#song=(.*)$/.exec(location.hash);
+  const fragment = window.songLinkFragment ?? location.hash;  // play.html takes it out of the address
+  window.songLinkFragment = undefined;
+  const match = /^#song=(.*)$/.exec(fragment);
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);
@@ -420,7 +442,7 @@ function download(blob, name) {
 
 async function openFile(file) {
   if (!file) return;
-  if (file.size > maxFileBytes) {
+  if (file.size > maxSongBytes) {
     status(`${file.name} is larger than 1 MiB, which no song comes near`);
     return;
   }
@@ -431,8 +453,8 @@ async function openFile(file) {
   } catch {
     text = new TextDecoder('latin1').decode(bytes);  // an 8-bit text from before UTF-8
   }
-  if (text.includes('\0')) {
-    status(`${file.name} is not a text file`);
+  if (text.includes('\0') || songTextProblem(text)) {
+    status(`${file.name} is not a song text: ${songTextProblem(text)}`);
     return;
   }
   replaceText(text, `opened ${file.name}`);

@@ -184,6 +184,23 @@ export const songHighlighting = {
   },
 };
 
+// The largest song text the page takes from anywhere (a link, a file, a paste, the storage), as
+// the tools do: no song comes near, and a bound keeps a hostile link from filling the memory.
+export const maxSongBytes = 1 << 20;
+// A packed song is deflated, so a link of a text within the bound is shorter than the text could
+// be; a longer fragment is refused before anything is decoded.
+const maxPackedChars = Math.ceil((maxSongBytes + 4096) * 4 / 3);
+
+const tooLarge = 'the song is larger than 1 MiB, which no song comes near';
+
+// Why `text` cannot be a song (one sentence), or null when it can.
+export function songTextProblem(text) {
+  if (text.length > maxSongBytes || (text.length > maxSongBytes / 3 && new TextEncoder().encode(text).length > maxSongBytes))
+    return tooLarge;
+  if (text.includes('\0')) return 'the text holds a NUL character, which no song has';
+  return null;
+}
+
 // A song in a link's fragment: the text as UTF-8, deflated (raw) by the browser's
 // CompressionStream, in base64url without padding.
 export async function packSong(text) {
@@ -194,20 +211,64 @@ export async function packSong(text) {
   return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
-// The text packed by packSong; throws an Error whose message a person can read for anything else.
+// The text packed by packSong; throws an Error whose message a person can read for anything else:
+// a fragment of other characters, cut or damaged, or a song over the bound (found while it is
+// inflated: inflating stops as soon as the bound is passed). Padding ('=') is accepted.
 export async function unpackSong(packed) {
-  if (!/^[A-Za-z0-9_-]*$/.test(packed)) throw new Error('the link holds characters that no packed song has');
+  if (packed.length > maxPackedChars) throw new Error(`the link is too long: ${tooLarge}`);
+  const unpadded = packed.replace(/={1,2}$/, '');
+  if (!/^[A-Za-z0-9_-]*$/.test(unpadded)) throw new Error('the link holds characters that no packed song has');
   let binary;
   try {
-    binary = atob(packed.replace(/-/g, '+').replace(/_/g, '/'));
+    binary = atob(unpadded.replace(/-/g, '+').replace(/_/g, '/'));
   } catch {
     throw new Error('the link is cut short');
   }
-  const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  // Fed in small pieces, each only when the text so far has been read: a browser inflates a whole
+  // piece at once, and deflate packs up to about 1000 to 1, so no piece can give much more than
+  // the bound before the reading below stops.
+  const inflater = new DecompressionStream('deflate-raw');
+  const writer = inflater.writable.getWriter();
+  const reader = inflater.readable.getReader();
+  let stopped = false;
+  (async () => {
+    for (let at = 0; at < bytes.length && !stopped; at += 1024) {
+      await writer.ready;
+      if (!stopped) writer.write(bytes.subarray(at, at + 1024)).catch(() => {});
+    }
+    if (!stopped) writer.close().catch(() => {});
+  })().catch(() => {});
+  const parts = [];
+  let size = 0;
   try {
-    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
-    return new TextDecoder('utf-8', { fatal: true }).decode(await new Response(stream).arrayBuffer());
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      size += value.length;
+      if (size > maxSongBytes) throw new RangeError(tooLarge);
+      parts.push(value);
+    }
+  } catch (error) {
+    stopped = true;
+    reader.cancel().catch(() => {});
+    writer.abort().catch(() => {});
+    if (error instanceof RangeError) throw new Error(`the link's song is too large: ${tooLarge}`);
+    throw new Error('the link is damaged: its song cannot be unpacked');
+  }
+  const whole = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    whole.set(part, at);
+    at += part.length;
+  }
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(whole);
   } catch {
     throw new Error('the link is damaged: its song cannot be unpacked');
   }
+  if (text.includes('\0')) throw new Error('the link is damaged: its song holds a NUL character');
+  return text;
 }

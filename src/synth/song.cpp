@@ -19,6 +19,10 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 const char* const waveNames[4] = {"kantti", "sini", "saha", "kohina"};
 
 constexpr int maxLines = maxSongLines;
@@ -533,42 +537,67 @@ int32_t parseSong(char* text)
     return parseSong(synth, text);
 }
 
-// Why a file could not be read, in songError, and the result that says so.
-static int32_t unreadable(Synth& s, FILE* file, const char* reason)
+char* readSongFile(const char* path, int64_t* length, char* reason, size_t reasonSize)
 {
-    if (file)
-        std::fclose(file);
-    std::snprintf(s.songError, sizeof s.songError, "%s", reason);
-    return songUnreadable;
+    auto refuse = [&](int fd, const char* why) -> char* {
+        if (fd >= 0)
+            close(fd);
+        std::snprintf(reason, reasonSize, "%s", why);
+        return nullptr;
+    };
+    // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(-1, std::strerror(errno));
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return refuse(fd, std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        return refuse(fd, "it is a folder, not a song file");
+    if (!S_ISREG(info.st_mode))
+        return refuse(fd, "it is not a regular file (a pipe or a device), not a song file");
+    char tooLarge[64];
+    std::snprintf(tooLarge, sizeof tooLarge, "larger than %lld KiB, which no song comes near",
+                  static_cast<long long>(maxSongBytes >> 10));
+    if (info.st_size > maxSongBytes)
+        return refuse(fd, tooLarge);
+    char* buffer = static_cast<char*>(std::malloc(size_t(maxSongBytes) + 2));
+    if (!buffer)
+        return refuse(fd, std::strerror(ENOMEM));
+    // Read to the end, not to the size stat gave: a file that grows meanwhile is bounded all the same.
+    int64_t used = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buffer + used, size_t(maxSongBytes + 1 - used));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            std::free(buffer);
+            return refuse(fd, std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        used += n;
+        if (used > maxSongBytes) {
+            std::free(buffer);
+            return refuse(fd, tooLarge);
+        }
+    }
+    close(fd);
+    if (std::memchr(buffer, '\0', size_t(used))) {
+        std::free(buffer);
+        return refuse(-1, "it holds a NUL byte, which no song text does");
+    }
+    buffer[used] = '\0';
+    if (length)
+        *length = used;
+    return buffer;
 }
 
 int32_t loadSongFile(Synth& s, const char* path)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return unreadable(s, nullptr, std::strerror(errno));
-    // A byte first: a directory opens, reports any size at all, and fails only when read.
-    if (std::fgetc(file) == EOF && std::ferror(file))
-        return unreadable(s, file, std::strerror(errno));
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) != 0 || (size = std::ftell(file)) < 0 || std::fseek(file, 0, SEEK_SET) != 0)
-        return unreadable(s, file, std::strerror(errno));
-    constexpr long maxSongBytes = 64L << 20;
-    if (size > maxSongBytes)
-        return unreadable(s, file, "larger than 64 MiB, which no song comes near");
-    char* buffer = static_cast<char*>(std::malloc(size_t(size) + 1));
+    char* const buffer = readSongFile(path, nullptr, s.songError, sizeof s.songError);
     if (!buffer)
-        return unreadable(s, file, std::strerror(ENOMEM));
-    // The extra read makes sure the file ended where its size said.
-    errno = 0;
-    const bool complete = std::fread(buffer, 1, size_t(size), file) == size_t(size) && std::fgetc(file) == EOF &&
-                          !std::ferror(file);
-    if (!complete) {
-        std::free(buffer);
-        return unreadable(s, file, errno ? std::strerror(errno) : "it changed while it was read");
-    }
-    std::fclose(file);
-    buffer[size] = '\0';
+        return songUnreadable;
     // A refused song is never played, so its text is not kept: songText stays the last one parsed.
     char* const previous = s.songText;
     const int32_t status = parseSong(s, buffer);

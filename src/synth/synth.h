@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // The audio device the demo opens and every tool imitates: 16-bit stereo frames, most significant
@@ -48,6 +49,10 @@ constexpr int patternCount = 1000;
 constexpr int patternSlots = 100;
 constexpr int noteTableSize = 78;
 constexpr int maxSongLines = 1000;  // lines of a song text that are read, comments included
+
+// The largest song text anything accepts, wherever a song comes from (a file, a link, a paste):
+// no song comes near, and a bound keeps a stray file or a hostile link from filling the memory.
+constexpr int64_t maxSongBytes = int64_t(1) << 20;
 
 // What parseSong and loadSongFile return besides 0; songError then says why.
 constexpr int32_t songUnreadable = -1;  // the file cannot be read: the system's reason ("No such file or directory")
@@ -202,6 +207,11 @@ void stripBlanks(char* text);
 int32_t parseSong(Synth& s, char* text, SongHook hook = nullptr, void* context = nullptr,
                   SongPlaces* places = nullptr);
 int32_t loadSongFile(Synth& s, const char* path);  // songUnreadable (nothing else changed), else parseSong's result
+// A song file's whole text, NUL-terminated, from malloc (the caller frees it), with its length;
+// nullptr with `reason` (the system's, or what is wrong) when it cannot be read or holds no song
+// text: not a regular file (a FIFO or a device would block or never end, a folder holds no text),
+// more than maxSongBytes, or a NUL byte. Never waits for a writer.
+char* readSongFile(const char* path, int64_t* length, char* reason, size_t reasonSize);
 int32_t playedChannels(const Synth& s);            // channels 1 .. n-1 are played
 void mixFrames(Synth& s, uint8_t* out, int32_t frames);
 // For two records of the same song: `to` goes on mixing from where `from` stands (voices, echo

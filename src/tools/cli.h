@@ -1,21 +1,34 @@
-// What the tools' command lines share: how a bad command line is reported, the longest --seconds, --version.
+// What the tools' command lines share: getopt_long's refusals as one line, the longest --seconds, --version.
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // The synthesizer counts mixed frames in a signed 32-bit number: at 44100 Hz it would overflow
 // after 13.5 hours, so no tool renders more than 12.
 constexpr int maxToolSeconds = 12 * 3600;
 
+// The longest piece of user text a message quotes: a song line or an argument of any length
+// must not make a message that a screen takes seconds to lay out.
+constexpr size_t maxQuotedChars = 60;
+
+// `text`, or its start and "..." when it is longer than maxQuotedChars.
+inline std::string cutText(const std::string& text, size_t limit = maxQuotedChars)
+{
+    return text.size() <= limit ? text : text.substr(0, limit) + "...";
+}
+
 // A --seconds value: a number above 0 and at most maxToolSeconds; false for anything else.
 inline bool parseToolSeconds(const char* text, double& seconds)
 {
     char* end = nullptr;
     seconds = std::strtod(text, &end);
-    return !*end && seconds > 0 && seconds <= maxToolSeconds;
+    return end != text && !*end && seconds > 0 && seconds <= maxToolSeconds;
 }
 
 // What a refused --seconds value is told.
@@ -36,4 +49,35 @@ inline int failUsage(const char* tool, const std::string& problem)
 {
     std::fprintf(stderr, "%s: %s (try --help)\n", tool, problem.c_str());
     return 2;
+}
+
+// The line for getopt_long's '?' (unknown, ambiguous, or a value given to an option that takes
+// none) or ':' (a value missing); the option string must start with ':' and opterr be 0.
+inline std::string optionProblem(int result, char** argv, const option* longOptions)
+{
+    const char* arg = argv[optind - 1];
+    std::string name;
+    if (std::strncmp(arg, "--", 2) == 0 || !optopt) {
+        name = arg;
+        name = name.substr(0, name.find('='));
+    } else {
+        name = std::string("-") + char(optopt);
+    }
+    if (result == ':')
+        return cutText(name) + " needs a value";
+    if (name.size() > 2 && name.compare(0, 2, "--") == 0) {
+        int matches = 0;
+        bool takesValue = false, exact = false;
+        for (const option* o = longOptions; o->name; o++)
+            if (std::strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0) {
+                matches++;
+                takesValue = o->has_arg != no_argument;
+                exact = exact || std::strlen(o->name) == name.size() - 2;
+            }
+        if ((matches == 1 || exact) && !takesValue && std::strchr(arg, '='))
+            return name + " takes no value";
+        if (matches > 1 && !exact)
+            return "ambiguous option: " + cutText(name);
+    }
+    return "unknown option: " + cutText(name);
 }

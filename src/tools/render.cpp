@@ -5,8 +5,11 @@
 #include "synth.h"
 #include "tracklist.h"
 #include "visuals.h"
+#include "outputs.h"
 #include "wav.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -49,7 +53,8 @@ const char* usage =
     "  --stems DIR    also write DIR/trackNN.wav (.raw with --raw) for each track played and\n"
     "                 not muted, with only that track audible; --output is then optional.\n"
     "                 DIR is made if it is missing. A run refuses a DIR holding trackNN files\n"
-    "                 it would not write (stems of another run, such as a track now muted),\n"
+    "                 it would not write (stems of another run, such as a track now muted,\n"
+    "                 or of the other kind, .wav or .raw) or .part files of a run cut short,\n"
     "                 so that the stems in DIR always belong together. The stems do not\n"
     "                 add up exactly to the mix: the mix is clipped and truncated to 16 bits\n"
     "                 once, after all the tracks are summed.\n"
@@ -69,74 +74,29 @@ const char* usage =
     "\n"
     "Exit status: 0 when the output is written; 1 when the song cannot be read or is outside\n"
     "the format (reported with its line) or an output cannot be written, and then no output\n"
-    "file of the run is left behind (the mix and the stems appear together or not at all);\n"
-    "2 for a bad command line, such as a track to mute or solo that the song does not play.\n";
+    "file of the run is left behind (the mix and the stems appear together or not at all, and\n"
+    "earlier files under their names stay as they were); 2 for a bad command line, such as a\n"
+    "track to mute or solo that the song does not play. Every output is opened before any is\n"
+    "rendered. Ctrl+C, SIGTERM, SIGHUP or a closed standard output remove what the run made\n"
+    "and end it by that signal. A song file is read once; a pipe, a device, a folder or a\n"
+    "file over 1 MiB is refused.\n";
 
 const char* songPath = nullptr;
 bool quiet = false;
-std::string embeddedCopy;
+std::string songSource;  // the song's text, read once: every stream plays the same version
 
 // The engine from the start, so that every stem is played from the same beginning.
 int32_t startSong()
 {
-    // initSynth forgets the text parsed before; this run's file is read afresh.
-    char* const previous = songPath ? synth.songText : nullptr;
     initSynth(deviceRate);
-    if (songPath) {
-        const int32_t status = loadSongFile(songPath);
-        std::free(previous);
-        return status;
-    }
     static std::vector<char> text;  // songText points into the text parsed
-    text.assign(embeddedCopy.begin(), embeddedCopy.end());
+    text.assign(songSource.begin(), songSource.end());
     text.push_back('\0');
     return parseSong(text.data());
 }
 
-// A file being written: under a temporary name beside it until every output of the run is
-// complete, so that a failed run leaves none of them. A device or pipe (such as /dev/null) is
-// written in place: a rename would replace it by a file.
-struct Output {
-    std::string path, temp;
-    bool inPlace = false;
-};
-
-std::vector<Output> outputs;         // written and waiting for their names
-std::vector<std::string> madeDirs;   // the folders this run created, innermost last
-
-// Removes what this run wrote or created.
-void discardOutputs()
-{
-    for (const Output& o : outputs)
-        if (!o.inPlace)
-            unlink(o.temp.c_str());
-    outputs.clear();
-    for (auto dir = madeDirs.rbegin(); dir != madeDirs.rend(); ++dir)
-        rmdir(dir->c_str());
-    madeDirs.clear();
-}
-
-// Gives every written file its name; false (and nothing left) when one cannot be renamed.
-bool publishOutputs()
-{
-    for (size_t i = 0; i < outputs.size(); i++) {
-        const Output& o = outputs[i];
-        if (o.inPlace || std::rename(o.temp.c_str(), o.path.c_str()) == 0)
-            continue;
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, o.path.c_str(), std::strerror(errno));
-        for (size_t k = 0; k < i; k++)
-            if (!outputs[k].inPlace)
-                unlink(outputs[k].path.c_str());
-        discardOutputs();
-        return false;
-    }
-    outputs.clear();
-    madeDirs.clear();
-    return true;
-}
-
-// Frames first .. end-1 of the song, with the `silenced` tracks left out, into a file (kept under
-// its temporary name, see Output) or stdout; or, with no path, only measured into `level`.
+// Frames first .. end-1 of the song, with the `silenced` tracks left out, into the output opened
+// for `outputPath` (see outputs.h); or, with no path, only measured into `level`.
 bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, uint32_t silenced, SoundLevel* level)
 {
     startSong();
@@ -148,20 +108,9 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
     if (!outputPath)
         return writeSound(nullptr, end - first, raw, {}, 0, level);
 
-    const bool toStdout = std::strcmp(outputPath, "-") == 0;
-    struct stat existing;
-    Output output;
-    output.path = outputPath;
-    output.inPlace = toStdout || (stat(outputPath, &existing) == 0 && !S_ISREG(existing.st_mode));
-    output.temp = output.inPlace ? output.path : output.path + ".part";
-    FILE* out = toStdout ? stdout : std::fopen(output.temp.c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, outputPath, std::strerror(errno));
-        return false;
-    }
-    if (!output.inPlace)
-        outputs.push_back(output);
+    FILE* out = outputFile(outputPath);
     // Progress only for renders long enough to wait for; once shown, it ends with the totals.
+    // It never says "done": the outputs get their names only when every one is written.
     const auto start = std::chrono::steady_clock::now();
     auto lastReport = start;
     bool reported = false;
@@ -177,15 +126,22 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
             reported = true;
         }
     };
-    const bool written = writeSound(out, end - first, raw, progress, 0, level) && (toStdout || std::fclose(out) == 0);
+    std::string error;
+    const bool written = out && writeSound(out, end - first, raw, progress, 0, level);
+    const int writeErrno = errno;
+    const bool closed = closeOutput(outputPath, error);
     if (reported) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         char totals[64];
-        std::snprintf(totals, sizeof totals, ", done in %.1f s (%.0fx real time)\n", wall, totalSeconds / wall);
+        std::snprintf(totals, sizeof totals, ", mixed in %.1f s (%.0fx real time)\n", wall, totalSeconds / wall);
         report(totalSeconds, totals);
     }
     if (!written) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, outputPath, std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, outputPath, std::strerror(writeErrno));
+        return false;
+    }
+    if (!closed) {
+        std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
         return false;
     }
     return true;
@@ -198,39 +154,33 @@ std::string stemName(int track, bool raw)
     return name;
 }
 
-// Makes the stems' folder, with any missing folders above it; false with `error` set.
-bool makeStemsDir(const std::string& dir, std::string& error)
-{
-    struct stat info;
-    if (stat(dir.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return true;
-        error = "cannot write stems to " + dir + ": it is not a folder";
-        return false;
-    }
-    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
-        const std::string part = dir.substr(0, at);
-        if (stat(part.c_str(), &info) != 0) {
-            if (mkdir(part.c_str(), 0777) != 0) {
-                error = "cannot make the folder " + part + ": " + std::strerror(errno);
-                return false;
-            }
-            madeDirs.push_back(part);
-        }
-        if (at == std::string::npos)
-            return true;
-    }
-}
-
-// Stems of another run in the folder (trackNN files this run would not write) would not fit the
-// new ones: the run refuses rather than leave them, or remove a musician's files.
+// Stems of another run in the folder (trackNN files of either kind that this run would not write,
+// or the .part files of a run cut short) would not fit the new ones: the run refuses rather than
+// leave them, or remove a musician's files.
 bool checkOldStems(const std::string& dir, bool raw, uint32_t written, std::string& error)
 {
     std::string others;
-    struct stat info;
-    for (int j = 1; j < channelSlots; j++) {
-        const std::string name = stemName(j, raw);
-        if (!(written >> j & 1) && stat((dir + "/" + name).c_str(), &info) == 0)
+    DIR* folder = opendir(dir.c_str());
+    if (!folder) {
+        error = "cannot read the folder " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder))
+        names.push_back(entry->d_name);
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        // trackNN.wav, trackNN.raw, and either with .part after it
+        const bool stemLike = name.size() >= 11 && name.compare(0, 5, "track") == 0 && std::isdigit(uint8_t(name[5])) &&
+                              std::isdigit(uint8_t(name[6])) &&
+                              (name.compare(7, 4, ".wav") == 0 || name.compare(7, 4, ".raw") == 0) &&
+                              (name.size() == 11 || name.compare(11, std::string::npos, ".part") == 0);
+        if (!stemLike)
+            continue;
+        const int track = (name[5] - '0') * 10 + (name[6] - '0');
+        const bool ours = track < channelSlots && (written >> track & 1) && name == stemName(track, raw);
+        if (!ours)
             others += (others.empty() ? "" : ", ") + name;
     }
     if (others.empty())
@@ -280,62 +230,88 @@ int main(int argc, char** argv)
     bool raw = false;
     int32_t fromRow = 0, toRow = -1;
     uint32_t muted = 0, solo = 0;
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc && argv[i + 1][0];
+    enum { optSong = 256, optOutput, optStems, optSeconds, optFrom, optTo, optMute, optSolo, optRaw, optQuiet, optVersion };
+    static const option longOptions[] = {
+        {"song", required_argument, nullptr, optSong},     {"output", required_argument, nullptr, optOutput},
+        {"stems", required_argument, nullptr, optStems},   {"seconds", required_argument, nullptr, optSeconds},
+        {"from", required_argument, nullptr, optFrom},     {"to", required_argument, nullptr, optTo},
+        {"mute", required_argument, nullptr, optMute},     {"solo", required_argument, nullptr, optSolo},
+        {"raw", no_argument, nullptr, optRaw},             {"quiet", no_argument, nullptr, optQuiet},
+        {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, optVersion},
+        {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1;) {
         std::string error;
-        if (arg == "--help" || arg == "-h") {
+        switch (c) {
+        case 'h':
             std::printf(usage, deviceRate, deviceBufferFrames, maxToolSeconds, maxToolSeconds / 3600,
                         songTailCapSeconds, timelineEndBuffers, double(timelineEndBuffers) * deviceBufferFrames / deviceRate);
             return 0;
-        } else if (arg == "--version") {
+        case optVersion:
             return printVersion(tool);
-        } else if (arg == "--raw") {
+        case optRaw:
             raw = true;
-        } else if (arg == "--quiet") {
+            break;
+        case optQuiet:
             quiet = true;
-        } else if (arg == "--song" && hasValue) {
-            songPath = argv[++i];
-        } else if (arg == "--output" && hasValue) {
-            outputPath = argv[++i];
-        } else if (arg == "--stems" && hasValue) {
-            stemsDir = argv[++i];
-        } else if (arg == "--seconds" && hasValue) {
-            if (!parseToolSeconds(argv[++i], seconds))
+            break;
+        case optSong:
+            songPath = optarg;
+            break;
+        case optOutput:
+            outputPath = optarg;
+            break;
+        case optStems:
+            stemsDir = optarg;
+            break;
+        case optSeconds:
+            if (!parseToolSeconds(optarg, seconds))
                 return failUsage(tool, "--seconds needs " + toolSecondsRange());
-        } else if ((arg == "--from" || arg == "--to") && hasValue) {
-            if (!parseRowNumber(argv[++i], arg == "--from" ? fromRow : toRow))
-                return failUsage(tool, arg + " needs a whole row number from 0");
-        } else if ((arg == "--mute" || arg == "--solo") && hasValue) {
-            if (!parseTrackList(argv[++i], arg == "--mute" ? muted : solo, error))
-                return failUsage(tool, arg + ": " + error);
-        } else {
-            const bool takesValue = arg == "--song" || arg == "--output" || arg == "--stems" || arg == "--seconds" ||
-                                    arg == "--from" || arg == "--to" || arg == "--mute" || arg == "--solo";
-            return failUsage(tool, takesValue ? arg + " needs a value" : "unknown option: " + arg);
+            break;
+        case optFrom:
+        case optTo:
+            if (!parseRowNumber(optarg, c == optFrom ? fromRow : toRow))
+                return failUsage(tool, std::string(c == optFrom ? "--from" : "--to") + " needs a whole row number from 0");
+            break;
+        case optMute:
+        case optSolo:
+            if (!parseTrackList(optarg, c == optMute ? muted : solo, error))
+                return failUsage(tool, std::string(c == optMute ? "--mute: " : "--solo: ") + error);
+            break;
+        default:
+            return failUsage(tool, optionProblem(c, argv, longOptions));
         }
     }
+    if (optind < argc)
+        return failUsage(tool, "unexpected argument: " + cutText(argv[optind]) + " (the song is given with --song)");
     if (!outputPath && !stemsDir)
         return failUsage(tool, "--output is required");
+    if (outputPath && !*outputPath)
+        return failUsage(tool, "--output needs a file name");
+    if (stemsDir && !*stemsDir)
+        return failUsage(tool, "--stems needs a folder name");
 
-    if (!songPath)
-        embeddedCopy = embeddedSong;
-    const int32_t status = startSong();
-    if (status == songUnreadable) {
-        std::fprintf(stderr, "%s: cannot read song file %s: %s\n", tool, songPath, synth.songError);
-        return 1;
+    if (songPath) {
+        char reason[160];
+        int64_t length = 0;
+        char* text = readSongFile(songPath, &length, reason, sizeof reason);
+        if (!text) {
+            std::fprintf(stderr, "%s: cannot read song file %s: %s\n", tool, songPath, reason);
+            return 1;
+        }
+        songSource.assign(text, size_t(length));
+        std::free(text);
+    } else {
+        songSource = embeddedSong;
     }
+    const int32_t status = startSong();
     if (status < 0) {
         // One line: the parser's reason, and the likely mistake behind it that the lint saw.
-        const std::string hint =
-            refusalHint(songPath ? lintSongFile(songPath) : lintSong(embeddedCopy), synth.songError);
+        const std::string hint = refusalHint(lintSong(songSource), synth.songError);
         std::fprintf(stderr, "%s: %s: %s%s\n", tool, songPath ? songPath : "embedded song", synth.songError,
                      hint.c_str());
         return 1;
     }
-    if (songPath && !quiet)
-        for (const SongWarning& warning : lintSongFile(songPath))
-            std::fprintf(stderr, "%s: %s\n", tool, formatSongWarning(songPath, warning).c_str());
 
     // Without --to: whole buffers, counted from --from when --seconds is given, else from 0 up to
     // the song's own end (a song file that does not loop) or the demo's length.
@@ -349,9 +325,6 @@ int main(int argc, char** argv)
             return failUsage(tool, "the song plays no track, so it has no length: give --seconds");
     }
     const bool ownEnd = !songEnd.loops && songEnd.frames > 0;
-    if (ownEnd && songEnd.capped && !quiet)
-        std::fprintf(stderr, "%s: %s: its sound still goes on %d s after its last row; the render ends there\n", tool,
-                     songPath, songTailCapSeconds);
     if (toRow < 0) {
         const int64_t frames = seconds > 0 ? int64_t(std::ceil(seconds * deviceRate))
                                : ownEnd    ? songEnd.frames
@@ -367,7 +340,10 @@ int main(int argc, char** argv)
                                    std::to_string((end - 1) / rowLength) + " (its tracks end after row " +
                                    std::to_string(songEnd.rows - 1) + ", then its sound dies away)");
     }
-    if (end > int64_t(maxToolSeconds) * deviceRate)
+    // The longest --seconds, rounded up to whole buffers as every length is.
+    const int64_t lastFrame = (int64_t(maxToolSeconds) * deviceRate + deviceBufferFrames - 1) / deviceBufferFrames *
+                              deviceBufferFrames;
+    if (end > lastFrame)
         return failUsage(tool, "the range ends beyond " + std::to_string(maxToolSeconds / 3600) +
                                    " hours, where the frame counter stops");
     if (!raw && uint64_t(end - first) * deviceFrameBytes > maxWavDataBytes) {
@@ -388,7 +364,26 @@ int main(int argc, char** argv)
     for (int j = 1; j < played; j++)
         if (stemsDir && !(silenced >> j & 1))
             stems |= uint32_t(1) << j;
-    if (stemsDir && (!makeStemsDir(stemsDir, problem) || !checkOldStems(stemsDir, raw, stems, problem))) {
+    if (!quiet) {
+        // Said only once the command line has proved good.
+        if (songPath)
+            for (const SongWarning& warning : lintSong(songSource))
+                std::fprintf(stderr, "%s: %s\n", tool, formatSongWarning(songPath, warning).c_str());
+        if (ownEnd && songEnd.capped)
+            std::fprintf(stderr, "%s: %s: its sound still goes on %d s after its last row; the render ends there\n",
+                         tool, songPath, songTailCapSeconds);
+    }
+
+    // Every output is opened before any is rendered, so that an unwritable one is found at once.
+    installOutputCleanup(tool);
+    const auto stemPath = [&](int j) { return std::string(stemsDir) + "/" + stemName(j, raw); };
+    bool opened = !stemsDir || (makeOutputDir(stemsDir, problem) && checkOldStems(stemsDir, raw, stems, problem));
+    for (int j = 1; opened && j < played; j++)
+        if (stems >> j & 1)
+            opened = openOutput(stemPath(j), problem) != nullptr;
+    if (opened && outputPath)
+        opened = openOutput(outputPath, problem) != nullptr;
+    if (!opened) {
         std::fprintf(stderr, "%s: %s\n", tool, problem.c_str());
         discardOutputs();
         return 1;
@@ -401,8 +396,7 @@ int main(int argc, char** argv)
         SoundLevel alone;
         if (!(stems >> j & 1))
             continue;
-        if (!writeStream((std::string(stemsDir) + "/" + stemName(j, raw)).c_str(), raw, first, end,
-                         ~(uint32_t(1) << j), &alone)) {
+        if (!writeStream(stemPath(j).c_str(), raw, first, end, ~(uint32_t(1) << j), &alone)) {
             discardOutputs();
             return 1;
         }
@@ -413,8 +407,10 @@ int main(int argc, char** argv)
         discardOutputs();
         return 1;
     }
-    if (!publishOutputs())
+    if (!publishOutputs(problem)) {
+        std::fprintf(stderr, "%s: %s; the files there before are kept\n", tool, problem.c_str());
         return 1;
+    }
     if (!quiet) {
         // The tracks alone are measured only to explain a clipping mix.
         if (outputPath && mixLevel.clipped && !stemsDir)

@@ -39,16 +39,24 @@ struct Linter {
     void warn(const std::string& message, bool cause = false) { warnings.push_back({line, message, cause}); }
 };
 
+// A piece of the song as a warning quotes it: its start and "..." when it is long, so that a
+// line of any length makes a warning a screen can show at once.
+constexpr size_t quotedChars = 60;
+std::string cut(const std::string& text)
+{
+    return text.size() <= quotedChars ? text : text.substr(0, quotedChars) + "...";
+}
+
 std::string quoted(const std::string& text)
 {
-    return "\"" + text + "\"";
+    return "\"" + cut(text) + "\"";
 }
 
 // A field as the musician typed it, a tab shown as <tab>.
 std::string visible(const std::string& text)
 {
     std::string out;
-    for (char c : text)
+    for (char c : cut(text))
         out += c == '\t' ? std::string("<tab>") : std::string(1, c);
     return "\"" + out + "\"";
 }
@@ -181,7 +189,7 @@ bool checkMissingColon(Linter& lint, const SongReport& r, const char* kindName)
     size_t digits = 1;
     while (digits < head.size() && std::isdigit(static_cast<unsigned char>(head[digits])))
         digits++;
-    const std::string fix = head.substr(0, digits) + ":" + head.substr(digits, comma - digits) + ",...";
+    const std::string fix = cut(head.substr(0, digits) + ":" + head.substr(digits, comma - digits)) + ",...";
     lint.warn(std::string("the line has no colon, so all of it is the head: ") + kindName + " " +
                   std::to_string(r.number) + " is defined with nothing in it (write " + fix + ")",
               true);
@@ -219,7 +227,7 @@ void checkTrackEntry(Linter& lint, const SongReport& r)
                       "skipped first character (use blanks to align)",
                   true);
     else if (std::isdigit(static_cast<unsigned char>(entry[0])))
-        lint.warn(reads + ": the first character is skipped (write p" + entry + ")", true);
+        lint.warn(reads + ": the first character is skipped (write p" + cut(entry) + ")", true);
     else if (letters && editDistance(lower(entry), "loop") <= 1)
         lint.warn(quoted(entry) + " is no pattern (it reads as pattern " + std::to_string(r.number) +
                       "): loop, in lowercase, ends a track by going back to its start (did you mean loop?)",

@@ -1,6 +1,7 @@
 #!/bin/bash
 # End-to-end: full screen by default; windowed for a first argument of exactly "-w" or a program
-# name ending in 'w', with --reduce-flashes anywhere left out of that count.  Usage: display-mode.sh DEMO ALIAS WORKDIR   (run under xvfb-run)
+# name ending in 'w', with --reduce-flashes anywhere left out of that count (-w2 and -W are refused
+# as unknown options: tests/tools/command_line.sh).  Usage: display-mode.sh DEMO ALIAS WORKDIR   (run under xvfb-run)
 # SPDX-License-Identifier: MIT
 set -u
 demo=$1 alias=$2 work=$3
@@ -21,8 +22,6 @@ check() {
 }
 check "full screen" "$demo"
 check "window" "$demo" -w
-check "full screen" "$demo" -w2
-check "full screen" "$demo" -W
 check "full screen" "$demo" x -w
 check "window" "$alias"
 check "window" "$alias" -w

@@ -1,4 +1,4 @@
-// One fuzz input: parse it as a song and, when it is accepted, play a little of it.
+// One fuzz input: lint it and parse it as a song as the tools do and, when it is accepted, play a little of it.
 // SPDX-License-Identifier: MIT
 #pragma once
 

@@ -1,12 +1,15 @@
-// Replays the fuzzer's regression corpus (inputs that once found faults) and the golden songs.
+// Replays the fuzzer's regression corpus (inputs that once found faults), the golden songs and made-up huge inputs.
 // SPDX-License-Identifier: MIT
 #include "fuzz_song.h"
+
+#include "synth.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 TEST(FuzzCorpus, EveryInputParsesOrIsRejectedSafely)
 {
@@ -23,4 +26,34 @@ TEST(FuzzCorpus, EveryInputParsesOrIsRejectedSafely)
         }
     }
     EXPECT_GT(inputs, 0);
+}
+
+// What a hostile or broken file may hold, up to the size every tool reads: one endless line,
+// a whole text of the most a song may be, tokens of any length, bytes that are no text.
+TEST(FuzzCorpus, HugeInputsAndLongLines)
+{
+    const size_t bound = size_t(maxSongBytes);
+    std::string rows;
+    while (rows.size() < bound - 64)
+        rows += "c3,a3;x,E3,";
+    const std::string head = "bpm:125\ni1:saha,2,5,1,400,0\nt1:p1,loop\n";
+    std::string garbage(bound, '\0');
+    uint32_t seed = 25;
+    for (char& c : garbage)
+        c = char((seed = seed * 1103515245u + 12345u) >> 24);
+    std::string manyLines;
+    while (manyLines.size() < bound - 64)
+        manyLines += "p7:c3,qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq,x\n";
+    const std::string inputs[] = {
+        head + "p1:" + rows + "\n",                                       // one pattern line of a megabyte
+        head + "p1:c3," + std::string(bound - 64, 'q') + "\n",              // one token of a megabyte
+        head + "i2:" + std::string(bound - 64, 's') + ",2,5,1,400,0\n",      // a wave name of a megabyte
+        head + "p1:c3\n" + manyLines,                                       // the most lines, all warned about
+        std::string(bound, 'x'),                                           // no line feed at all
+        garbage,                                                           // no text
+    };
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input.substr(0, 40));
+        fuzzSong(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    }
 }

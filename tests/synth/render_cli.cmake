@@ -13,7 +13,7 @@ file(WRITE ${WORK}/fast-song.txt "bpm:fast\ni1:saha,2,5,1,400,0\np1:c3\nt1:p1\n"
 ku_expect_refusals(PROGRAM ${RENDER} NAME kusolvanta-render CLEAN_DIR ${out} ONE_LINE CASES
   "--song,${WORK}/bad-song.txt,--output,${out}/a.wav|bad-song.txt: line 4: track 1 starts with loop"
   "--song,${WORK}/missing.txt,--output,${out}/a.wav|cannot read song file ${WORK}/missing.txt: No such file or directory\n"
-  "--song,${WORK},--output,${out}/a.wav|cannot read song file ${WORK}: Is a directory\n"
+  "--song,${WORK},--output,${out}/a.wav|cannot read song file ${WORK}: it is a folder, not a song file\n"
   "--song,${WORK}/fast-song.txt,--output,${out}/a.wav|fast-song.txt: line 1: the tempo \"fast\" is not a number"
   "--output,${WORK}/no/such/dir/out.wav|cannot write ${WORK}/no/such/dir/out.wav: No such file or directory"
   "--song,${WORK}/bad-song.txt|--output is required \\(try --help\\)\n|2"

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A playable frame around the lines under test: tempo, instrument 1 and a track of pattern 1.
@@ -243,20 +245,45 @@ TEST(Song, LoadSongFile)
     initSynth(44100);
     const int32_t rowLength = synth.state.rowLength;
     char* before = synth.songText;
-    // A file that cannot be read is told apart from a song that is refused, with the system's reason.
+    // A file that cannot be read is told apart from a song that is refused, with the reason. A
+    // FIFO without a writer and an endless device are refused at once, not waited on or read
+    // until the memory is gone; a text over the bound or with a NUL byte is no song.
+    const std::string fifo = testing::TempDir() + "song-fifo";
+    const std::string huge = testing::TempDir() + "huge-song.txt";
+    const std::string withNul = testing::TempDir() + "nul-song.txt";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::string text = "bpm:125\n#" + std::string(size_t(maxSongBytes), 'x') + "\n";
+        FILE* f = std::fopen(huge.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        f = std::fopen(withNul.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite("bpm:125\n\0#\n", 1, 11, f);
+        std::fclose(f);
+    }
     const struct {
-        const char* path;
+        std::string path;
         const char* reason;
     } unreadable[] = {
         {"/nonexistent/song.txt", "No such file or directory"},
-        {"/", "Is a directory"},
+        {"/", "it is a folder, not a song file"},
+        {fifo, "it is not a regular file (a pipe or a device), not a song file"},
+        {"/dev/zero", "it is not a regular file (a pipe or a device), not a song file"},
+        {huge, "larger than 1024 KiB, which no song comes near"},
+        {withNul, "it holds a NUL byte, which no song text does"},
     };
     for (const auto& c : unreadable) {
-        EXPECT_EQ(loadSongFile(c.path), songUnreadable) << c.path;
+        EXPECT_EQ(loadSongFile(c.path.c_str()), songUnreadable) << c.path;
         EXPECT_STREQ(synth.songError, c.reason) << c.path;
         EXPECT_EQ(synth.state.rowLength, rowLength);
         EXPECT_EQ(synth.songText, before);
     }
+    std::remove(fifo.c_str());
+    std::remove(huge.c_str());
+    std::remove(withNul.c_str());
     const std::string refused = testing::TempDir() + "refused-song.txt";
     FILE* file = std::fopen(refused.c_str(), "wb");
     ASSERT_TRUE(file);

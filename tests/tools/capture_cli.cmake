@@ -23,7 +23,14 @@ ku_expect_refusals(PROGRAM ${CAPTURE} NAME kusolvanta-capture CLEAN_DIR ${out} O
   "--preset,warp,--output,${out}/a.mp4|--preset needs an x264 preset.* \\(try --help\\)\n|2"
   "--seconds,1|give exactly one of --output FILE and --png-sequence DIR.* \\(try --help\\)\n|2"
   "--output,${out}/a.mp4,--png-sequence,${out}/frames|give exactly one of.* \\(try --help\\)\n|2"
-  "--output|--output needs a file name.* \\(try --help\\)\n|2"
+  "--output|--output needs a value.* \\(try --help\\)\n|2"
+  "--output=|--output needs a file name.* \\(try --help\\)\n|2"
+  "--fps=0,--output=${out}/a.mp4|--fps needs a whole number.* \\(try --help\\)\n|2"
+  "--sec=-1,--output,${out}/a.mp4|--seconds needs a number.* \\(try --help\\)\n|2"
+  "--seconds=43201,--output,${out}/a.mp4|--seconds needs a number above 0 and at most 43200 \\(try --help\\)\n|2"
+  "--f,1,--output,${out}/a.mp4|ambiguous option: --f \\(try --help\\)\n|2"
+  "--xvfb=yes,--output,${out}/a.mp4|--xvfb takes no value \\(try --help\\)\n|2"
+  "--output,${out}/a.mp4,extra|unexpected argument: extra \\(try --help\\)\n|2"
   "--ffmpeg,${WORK}/no-ffmpeg/ffmpeg,--output,${out}/a.mp4|cannot find ${WORK}/no-ffmpeg/ffmpeg"
   "${CMAKE_COMMAND},-E,env,PATH=${WORK}/no-ffmpeg,@,--output,${out}/a.mp4|cannot find ffmpeg: install"
   "${CMAKE_COMMAND},-E,env,--unset=SDL_VIDEODRIVER,DISPLAY=:987,@,--output,${out}/a.mp4|cannot open the display :987"
@@ -33,7 +40,8 @@ ku_expect_refusals(PROGRAM ${CAPTURE} NAME kusolvanta-capture CLEAN_DIR ${out} O
   # ffmpeg that dies at once: the capture notices the broken pipe and cleans up.
   "--ffmpeg,/bin/false,--seconds,1,--output,${out}/a.mp4|ffmpeg failed while encoding the pictures"
   # Stopped by SIGTERM in the middle of a whole-demo capture.
-  "${TIMEOUT},--preserve-status,-s,TERM,4,@,--quiet,--output,${out}/a.mp4|interrupted by SIGTERM")
+  "${TIMEOUT},--preserve-status,-s,TERM,4,@,--quiet,--output,${out}/a.mp4|interrupted by SIGTERM|143"
+  "${TIMEOUT},--preserve-status,-s,HUP,4,@,--quiet,--output,${out}/a.mp4|interrupted by SIGHUP|129")
 
 # --help documents every option the command line accepts.
 execute_process(COMMAND ${CAPTURE} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)

@@ -46,12 +46,19 @@ for script in $scripts; do
     check "$script --bogus" 2 '' 1 "$source/scripts/$script" --bogus
 done
 
-# The demo keeps ignoring other arguments, so only these two are asked (no display is needed).
+# The demo: an unknown option is refused before anything starts (a misspelt --reduce-flashes must
+# not show the flashing demo in silence); -w first still counts, and help comes after it. No
+# display is needed: each of these ends before one is opened.
 demo=$build/src/driver/kusolvanta
-for help in --help -h; do
-    check "kusolvanta $help" 0 '^usage: kusolvanta' 0 env -u DISPLAY "$demo" "$help"
+for help in --help -h "-w --help" "--reduce-flashes -w -h"; do
+    check "kusolvanta $help" 0 '^usage: kusolvanta' 0 env -u DISPLAY "$demo" $help
 done
 check "kusolvanta --version" 0 '^kusolvanta [0-9][0-9.]*$' 0 env -u DISPLAY "$demo" --version
+for bad in --reduce-flashs --reduce-flashes=1 --bogus -w2 -W "-w --reduce-flashes -x" "word --nope"; do
+    check "kusolvanta $bad" 2 '' 1 env -u DISPLAY "$demo" $bad
+done
+check "kusolvanta --long" 2 '' 1 env -u DISPLAY "$demo" "--$(printf 'x%.0s' $(seq 1 5000))"
+grep -q 'x\.\.\. (try --help)$' err || fail "kusolvanta: a long unknown option is not cut: $(head -c 200 err)"
 
 left=$(ls -A | grep -v -x -e out -e err)
 [ -z "$left" ] || fail "files left in the working directory: $left"

@@ -112,6 +112,17 @@ wait_gone '"x3"' 30
 save 'bpm:125\ni1:saha,2,5,1,400,0\np1:c3,d3\nt1:p1,loop\n'
 wait_for "reloaded" 30
 wait_gone "instrument 1 needs" 30
+# A watched file deleted: said on the screen, while the version read last plays on.
+rm "$warned"
+wait_for "warned.txt is gone" 30
+before=$(row)
+deadline=$(($(date +%s) + 30))
+while [ "$(row)" -le "$before" ]; do
+    [ "$(date +%s)" -le "$deadline" ] || fail "the song stopped when its file was deleted (row $before)"
+    sleep 0.1
+done
+save 'bpm:125\ni1:saha,2,5,1,400,0\np1:c3,e3\nt1:p1,loop\n'
+wait_for "reloaded" 30
 
 # The tracker view, what s waits for, a loop of the bar playing.
 tmux_ send-keys -t play v
@@ -127,6 +138,17 @@ set -- $loop
 [ $(($1 % 16)) -eq 0 ] && [ $(($2 - $1)) -eq 16 ] || fail "l looped rows $1 to $2, not one bar"
 tmux_ send-keys -t play q
 ended_and_restored
+
+# A song of one line near the size bound, with a token the warning quotes: shown at once (the
+# warning quotes the token's start), and q still ends the player.
+long=$work/long.txt
+{ printf 'bpm:125\ni1:saha,2,5,1,400,0\nt1:p1,loop\np1:c3,a3;'; head -c 1000000 /dev/zero | tr '\0' q; printf '\n'; } > "$long"
+start long.txt 100 30
+wait_for 'warning: "a3;qqqq*\.\.\." is not' 30
+asked=$(date +%s%N)
+tmux_ send-keys -t play q
+ended_and_restored
+echo "-- q with a 1 MB line on the screen: ended within $(( ($(date +%s%N) - asked) / 1000000 )) ms (polled every 0.1 s)"
 
 # A small terminal still shows the position and the keys.
 start "$song" 30 8

@@ -289,15 +289,30 @@ def test_command_line():
     bad = write("bad.txt", "bpm:125\ni1:saha,2,5,1,400,0\np1:c3\nt1:loop\n")
     good = write("good.txt", TEST_SONG)
     ending = write("ending.txt", ENDING_SONG)
+    warned = write("warned.txt", TEST_SONG + "p7:c3,zz1,yy2\n")
+    big = write("big.txt", TEST_SONG + "#" + "x" * (1 << 20) + "\n")
+    fifo = work("fifo")
+    if not os.path.exists(fifo):
+        os.mkfifo(fifo)
     cases = (
         (["--help"], {}, 0, "usage: kusolvanta-play"),
-        (["--bogus", good], {}, 2, "unknown or incomplete option: --bogus"),
+        (["--bogus", good], {}, 2, "unknown option: --bogus"),
+        (["--seconds", good], {}, 2, "--seconds needs a number above 0"),
+        (["--watch=yes", good], {}, 2, "--watch takes no value"),
+        (["--s", "1", good], {}, 2, "ambiguous option: --s"),
+        # A usage error comes alone, before any word about the song (this one is warned about).
+        (["--solo=3", warned], {}, 2, "--solo: the song plays no track 3"),
+        (["--sol", "3", "--", warned], {}, 2, "--solo: the song plays no track 3"),
+        # What is no song file is refused at once, not waited on or read without end.
+        ([fifo], {}, 1, "not a regular file"),
+        (["/dev/zero"], {}, 1, "not a regular file"),
+        ([big], {}, 1, "larger than 1024 KiB"),
         (["--loop", "5:5", good], {}, 2, "--loop needs rows A:B"),
         (["--mute", "1,x", good], {}, 2, "'x' is not a track number"),
         ([], {}, 2, "no song given"),
         ([bad], {}, 1, "bad.txt: line 4: track 1 starts with loop"),
         ([work("missing.txt")], {}, 1, "missing.txt: No such file or directory"),
-        ([args.work], {}, 1, "cannot read song file " + args.work + ": Is a directory"),
+        ([args.work], {}, 1, "cannot read song file " + args.work + ": it is a folder"),
         (["--solo", "3", good], {}, 2, "--solo: the song plays no track 3 (it plays tracks 1 to 2)"),
         (["--from", "400", ending], {}, 2, "--from 400 lies beyond the song's end: it ends in row"),
         (["--from", "1000000", good], {}, 1, "row 1000000 is beyond"),
@@ -306,13 +321,15 @@ def test_command_line():
     for options, env, status, message in cases:
         if os.path.exists(work("played.raw")):
             os.remove(work("played.raw"))
-        result = subprocess.run([args.play, "--quiet", "--seconds", "0.1"] + options,
+        result = subprocess.run([args.play, "--quiet", "--seconds=0.1"] + options,
                                 env=dict(play_env(), **env), capture_output=True, text=True, timeout=60)
         output = result.stdout + result.stderr
         if result.returncode != status or message not in output:
             fail(f"{options}: status {result.returncode}, output '{output}'; expected {status} and '{message}'")
         if status == 1 and "line 4" in message and os.path.exists(work("played.raw")):
             fail("a refused song opened the audio device")
+        if status == 2 and len(result.stderr.strip().splitlines()) != 1:
+            fail(f"{options}: a usage error is not alone: {result.stderr}")
         if status != 0 and len(result.stderr.strip().splitlines()) > 2:
             fail(f"{options}: more than one message: {result.stderr}")
 

@@ -6,9 +6,11 @@ import math
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 
 ROW_FRAMES = 5292  # frames per row at 125 bpm
 BUFFER_FRAMES = 1024
@@ -97,6 +99,8 @@ def test_stems():
         (["--output", work("no", "mix2.wav"), "--stems", work("new-stems")], 1, "cannot write"),
         (["--mute", "4", "--output", work("mix2.wav")], 2, "--mute: the song plays no track 4 (it plays tracks 1 to 3)"),
         (["--solo", "2,9", "--output", work("mix2.wav")], 2, "--solo: the song plays no track 9"),
+        # Stems of the other kind would be mixed with this run's.
+        (["--raw", "--stems", stems], 1, "holds track01.wav, track02.wav, track03.wav of another run"),
     ]
     for options, status, message in cases:
         err = run("--song", song, "--to", "8", *options, status=status)
@@ -108,6 +112,14 @@ def test_stems():
         if listing(work("made")) != before:
             fail(f"{options}: changed the stems already there")
 
+    # A run cut short left a .part file: it is not taken for one of this run's stems.
+    with open(os.path.join(stems, "track02.wav.part"), "wb") as f:
+        f.write(b"x")
+    err = run("--song", song, "--to", "8", "--stems", stems, status=1)
+    if "holds track02.wav.part of another run" not in err:
+        fail(f"a leftover .part file: stderr '{err}'")
+    os.remove(os.path.join(stems, "track02.wav.part"))
+
     # The same tracks again replace the stems; a muted track's stem is left out of a fresh folder.
     run("--song", song, "--to", "8", "--stems", stems)
     fresh = work("fresh")
@@ -115,6 +127,138 @@ def test_stems():
     run("--song", song, "--to", "8", "--mute", "2", "--stems", fresh)
     if sorted(os.listdir(fresh)) != ["track01.wav", "track03.wav"]:
         fail(f"stems with track 2 muted: {sorted(os.listdir(fresh))}")
+
+
+def wait_for(what, check, seconds=120):
+    """Polls `check` until it returns something true; fails naming `what` after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = check()
+        if found:
+            return found
+        time.sleep(0.02)
+    fail(f"gave up waiting for {what}")
+
+
+def part_files(folder):
+    return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names if n.endswith(".part")]
+
+
+def test_interrupted():
+    """Ctrl+C, SIGTERM, SIGHUP and a closed pipe leave nothing of the run: no .part file, no folder it made."""
+    song = write("song.txt", ENDING_SONG.replace("t1:p1,p1", "t1:p1,p1,loop"))
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        shutil.rmtree(work("run"), ignore_errors=True)
+        os.makedirs(work("run"))
+        proc = subprocess.Popen([args.render, "--song", song, "--seconds", "3000", "--raw",
+                                 "--stems", work("run", "new", "stems"), "--output", work("run", "mix.raw")],
+                                stderr=subprocess.PIPE, text=True)
+        wait_for("the first stem being written", lambda: part_files(work("run")))
+        proc.send_signal(sig)
+        err = proc.communicate(timeout=60)[1]
+        if proc.returncode != -sig:
+            fail(f"{sig.name}: status {proc.returncode}, expected death by the signal; stderr: {err}")
+        if os.listdir(work("run")):
+            fail(f"{sig.name}: left {list(os.walk(work('run')))}")
+        if err.count("interrupted; nothing written") != 1:
+            fail(f"{sig.name}: stderr '{err}'")
+    # Standard output closed by the reader (`| head`): the stems written before it go too. The
+    # longest length --help names is accepted (rounded up to whole buffers).
+    shutil.rmtree(work("run"), ignore_errors=True)
+    os.makedirs(work("run"))
+    proc = subprocess.Popen([args.render, "--song", song, "--seconds", "43200", "--raw", "--quiet", "--to", "2000",
+                             "--stems", work("run", "stems"), "--output", "-"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc.stdout.read(4096)
+    proc.stdout.close()
+    err = proc.communicate(timeout=120)[1].decode()
+    if proc.returncode != -signal.SIGPIPE or os.listdir(work("run")):
+        fail(f"closed pipe: status {proc.returncode}, left {os.listdir(work('run'))}; stderr: {err}")
+    proc = subprocess.Popen([args.render, "--song", song, "--seconds", "43200", "--raw", "--quiet", "--output", "-"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc.stdout.read(4096)
+    proc.stdout.close()
+    err = proc.communicate(timeout=120)[1].decode()
+    if proc.returncode != -signal.SIGPIPE or "try --help" in err:
+        fail(f"--seconds 43200: status {proc.returncode}; stderr: {err}")
+
+
+def test_publish():
+    """A run whose outputs cannot all get their names leaves the earlier files exactly as they were."""
+    song = write("song.txt", ENDING_SONG)
+    shutil.rmtree(work("out"), ignore_errors=True)
+    run("--song", song, "--to", "8", "--output", work("out", "mix.wav"), "--stems", work("out"))
+    before = listing(work("out"))
+    mix = work("out", "mix.wav")
+    # An immutable mix: the stems are moved aside, then the mix cannot be, and all goes back.
+    if subprocess.run(["chattr", "+i", mix], stderr=subprocess.DEVNULL).returncode != 0:
+        fail("chattr +i is needed for this test (root on a file system with immutable files)")
+    try:
+        err = run("--song", song, "--to", "12", "--output", mix, "--stems", work("out"), status=1)
+    finally:
+        subprocess.run(["chattr", "-i", mix])
+    if "cannot replace" not in err or "the files there before are kept" not in err:
+        fail(f"failed publish: stderr '{err}'")
+    if listing(work("out")) != before:
+        fail(f"a failed publish changed the earlier files: {sorted(listing(work('out')))}")
+
+
+def test_song_once():
+    """A song saved, or broken, during a run does not reach the run: every stream plays the text read at its start."""
+    song = write("song.txt", ENDING_SONG)
+    shutil.rmtree(work("once"), ignore_errors=True)
+    proc = subprocess.Popen([args.render, "--song", song, "--seconds", "120", "--raw", "--quiet",
+                             "--stems", work("once")], stderr=subprocess.PIPE, text=True)
+    wait_for("the first stem being written", lambda: part_files(work("once")))
+    write("song.txt", "bpm:125\np1:c3\nt1:p1\n")  # refused: no instrument line
+    err = proc.communicate(timeout=300)[1]
+    if proc.returncode != 0:
+        fail(f"status {proc.returncode}; stderr: {err}")
+    write("song2.txt", ENDING_SONG)
+    for track in (2, 3):
+        alone = render_raw(work("song2.txt"), "--seconds", "120", "--solo", str(track))
+        with open(work("once", f"track0{track}.raw"), "rb") as f:
+            if f.read() != alone:
+                fail(f"stem {track} is not the song read at the start")
+
+
+def test_options():
+    """GNU options: --opt=value, abbreviations, --; usage errors come before any word about the song."""
+    song = write("song.txt", ENDING_SONG + "p9:c3,zz9\n")  # warned about: an unused pattern, a token
+    plain = render_raw(song, "--seconds", "2")
+    for options in (["--seconds=2"], ["--sec", "2"], ["--seconds", "2", "--"]):
+        out = work("opt.raw")
+        run("--raw", "--quiet", "--song=" + song, "--out=" + out, *options)
+        with open(out, "rb") as f:
+            if f.read() != plain:
+                fail(f"{options}: not the same render as --seconds 2")
+    cases = [
+        (["--seconds=0"], "--seconds needs a number above 0 and at most 43200"),
+        (["--seconds=43201"], "--seconds needs a number above 0 and at most 43200"),
+        (["--s", "2"], "ambiguous option: --s"),
+        (["--raw=1"], "--raw takes no value"),
+        (["--mute", "9"], "--mute: the song plays no track 9"),
+        (["--reduce-flashes"], "unknown option: --reduce-flashes"),
+        (["--" + "x" * 5000], "unknown option: --" + "x" * 58 + "..."),
+        (["stray"], "unexpected argument: stray"),
+    ]
+    for options, message in cases:
+        err = run("--song", song, "--output", work("bad.wav"), *options, status=2)
+        if not err.startswith(f"kusolvanta-render: {message}") or not err.endswith("(try --help)\n") or \
+                len(err.splitlines()) != 1:
+            fail(f"{options}: stderr '{err}', expected only the usage line with '{message}'")
+    # What is not a song file is refused at once with one line: a FIFO without a writer, a device,
+    # a folder, a text over the bound or with a NUL byte.
+    fifo = work("fifo")
+    if not os.path.exists(fifo):
+        os.mkfifo(fifo)
+    big = write("big.txt", "bpm:125\n#" + "x" * (1 << 20) + "\n")
+    nul = write("nul.txt", "bpm:125\n\0\n")
+    for path, reason in ((fifo, "not a regular file"), ("/dev/zero", "not a regular file"), (work(), "a folder"),
+                         (big, "larger than 1024 KiB"), (nul, "NUL byte")):
+        err = run("--song", path, "--output", work("bad.wav"), status=1)
+        if reason not in err or len(err.splitlines()) != 1:
+            fail(f"--song {path}: stderr '{err}'")
 
 
 def song_rows(text):

@@ -232,3 +232,27 @@ TEST(SongLint, ARefusalNamesItsLikelyCause)
         EXPECT_EQ(synth.songError + refusalHint(lintSong(c.text), synth.songError), c.line) << c.text;
     }
 }
+
+// A token of any length is quoted by its start: a warning stays short enough for a screen to
+// show at once, whatever line a song holds.
+TEST(SongLint, QuotesLongTokensByTheirStart)
+{
+    const std::string longWord(200000, 'q');
+    const std::string head = "bpm:125\n", instrument = "i1:saha,2,5,1,400,0\n";
+    const std::string texts[] = {
+        head + instrument + "p1:c3,a3;" + longWord + "\nt1:p1\n",           // not a note or command
+        head + instrument + "p1:c3,\te" + longWord + "\nt1:p1\n",          // a tab in it
+        head + instrument + "p1:c3\nt1:p1," + longWord + "\n",              // an entry that is no pattern
+        head + "i1:" + longWord + ",2,5,1,400,0\np1:c3\nt1:p1\n",           // not a wave
+        head + instrument + "p1:c3\nt1:p1\np2" + std::string(200000, 'e') + ",c3\n",  // no colon
+    };
+    for (const std::string& line : texts) {
+        const std::vector<SongWarning> warnings = lintSong(line);
+        ASSERT_FALSE(warnings.empty()) << line.substr(0, 50);
+        for (const SongWarning& w : warnings) {
+            EXPECT_LT(w.message.size(), 400u) << line.substr(0, 20) << ": " << w.message.substr(0, 200);
+            if (w.message.find("qqqq") != std::string::npos || w.message.find("eeee") != std::string::npos)
+                EXPECT_NE(w.message.find("..."), std::string::npos) << w.message.substr(0, 200);
+        }
+    }
+}

@@ -1,7 +1,7 @@
 // The song playground in headless chromium: the editor and its marks, keyboard-only use, an edit
 // taking over with the new song's bytes from a row boundary, a refused edit with the sound playing
 // on, loop passes, the link, the files in and out (the WAV against the renderer's), and the time
-// from an edit to hearing it, over 20 edits.
+// from an edit to hearing it, over 20 edits; hostile links refused.
 // usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]
 // SPDX-License-Identifier: MIT
 import { spawnSync } from 'node:child_process';
@@ -307,6 +307,73 @@ try {
   check(fromLink.problems.length + broken.problems.length === 0, 'no console error on the linked pages',
     [...fromLink.problems, ...broken.problems].join(' | '));
   await other.close();
+
+  // Hostile links: a 100 MiB and a 1 GiB song (deflate packs a repeated letter about 1000 to 1)
+  // and garbage. Each gets one sentence, and the editor and the kept song stay as they were.
+  const packLink = (pieces, piece) => {
+    const deflate = zlib.createDeflateRaw();
+    const out = [];
+    deflate.on('data', (d) => out.push(d));
+    const done = new Promise((resolve) => deflate.on('end', resolve));
+    for (let i = 0; i < pieces; i++) deflate.write(piece);
+    deflate.end();
+    return done.then(() => Buffer.concat(out).toString('base64url'));
+  };
+  const hostile = [
+    ['a 100 MiB song', await packLink(100, Buffer.alloc(1 << 20, 'x'))],
+    ['a 1 GiB song', await packLink(64, Buffer.alloc(16 << 20, 'x'))],
+    ['garbage', Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7919) % 251)).toString('base64url')],
+  ];
+  const kept = 'bpm:125\n# the song kept from before\ni1:saha,2,5,1,400,0\np1:c3\nt1:p1\n';
+  for (const [what, fragment] of hostile) {
+    const hostileContext = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const first = await openPlayground(hostileContext);
+    await first.page.evaluate((t) => localStorage.setItem('kusolvanta-playground-song', t), kept);
+    // A fresh load, as opening the link does (not a change of the fragment alone).
+    await first.page.goto('about:blank');
+    await first.page.goto(`${server.address}play.html#song=${fragment}`);
+    const took = await first.page.waitForFunction(
+      () => /link/.test(document.getElementById('status').textContent) && performance.now(), null,
+      { timeout: 30000, polling: 20 }).then((h) => h.jsonValue(), () => -1);
+    const said = await first.page.textContent('#status');
+    const scriptLoaded = await first.page.evaluate(() =>
+      performance.getEntriesByType('resource').find((e) => /play\.js$/.test(e.name))?.responseEnd ?? 0);
+    await first.page.waitForFunction(() => window.playground?.ready, null, { timeout: 30000 }).catch(() => {});
+    const after = await first.page.evaluate(() => ({ text: window.playground.state().text,
+      stored: localStorage.getItem('kusolvanta-playground-song') }));
+    console.log(`-- ${what} (${fragment.length} characters): "${said}" ${Math.round(took)} ms into the page's load, ` +
+      `${Math.round(took - scriptLoaded)} ms after its script arrived`);
+    check(/link/.test(said) && !/\n/.test(said) && after.text === kept && after.stored === kept,
+      `a link with ${what} is refused in one sentence, and the editor and the kept song are as they were`,
+      `status "${said}", editor ${after.text.length} characters, kept ${after.stored?.length}`);
+    check(first.problems.length === 0, `no console error after a link with ${what}`, first.problems.join(' | '));
+    await hostileContext.close();
+  }
+
+  // A paste over the bound or with a NUL character is not made; a kept text over the bound is not
+  // loaded (another version of the page may have left it).
+  {
+    const boundContext = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const bounded = await openPlayground(boundContext);
+    const before = (await state(bounded.page)).text;
+    for (const [what, insert] of [['a paste of 1 MiB and one byte', 'x'.repeat((1 << 20) + 1)], ['a paste with a NUL', 'c3\0']]) {
+      const said = await bounded.page.evaluate((t) => {
+        window.playground.view.dispatch({ changes: { from: 0, insert: t }, userEvent: 'input.paste' });
+        return document.getElementById('status').textContent;
+      }, insert);
+      check((await state(bounded.page)).text === before && /left as it was/.test(said) && !/\n/.test(said),
+        `${what} is refused in one sentence and the text stays as it was`, said);
+    }
+    await bounded.page.evaluate(() => localStorage.setItem('kusolvanta-playground-song', 'x'.repeat(2 << 20)));
+    await bounded.page.reload();
+    await bounded.page.waitForFunction(() => window.playground?.ready);
+    const reloaded = await bounded.page.evaluate(() => ({ text: window.playground.state().text,
+      said: document.getElementById('status').textContent }));
+    check(reloaded.text === embedded && /not loaded/.test(reloaded.said),
+      'a kept text over the bound is not loaded, and the page says so', reloaded.said);
+    check(bounded.problems.length === 0, 'no console error after refused pastes', bounded.problems.join(' | '));
+    await boundContext.close();
+  }
 
   await page.setInputFiles('#file', commandsSong);
   const opened = fs.readFileSync(commandsSong, 'latin1');

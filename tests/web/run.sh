@@ -32,6 +32,8 @@ else
 fi
 
 npm ci --no-audit --no-fund --loglevel=error >/dev/null
+# The song links' decoding on garbage, cut, padded and oversized fragments.
+timeout 300 node link-decoding.mjs
 # The playground's engine: edits, refusals, loops, mutes and WAV files against the renderer.
 timeout 300 node playground-sound.mjs "$webBuild/web" "$render"
 # The scripts have their own limits; these are the last word, and take chromium with them.

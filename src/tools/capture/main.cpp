@@ -59,7 +59,7 @@ struct Capture {
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "kusolvanta-capture: %s\n", message.c_str());
-    return 1;
+    return stopSignal ? 128 + stopSignal : 1;  // interrupted: the status a shell gives for the signal
 }
 
 std::string interruptedMessage()

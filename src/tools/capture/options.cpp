@@ -78,66 +78,92 @@ bool endsWith(const std::string& text, const char* suffix)
 
 std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& help)
 {
+    enum { optOutput = 256, optPng, optFps, optHeight, optSeconds, optFrom, optTo, optPreset, optCrf, optReduce,
+           optXvfb, optFfmpeg, optQuiet };
+    static const option longOptions[] = {
+        {"output", required_argument, nullptr, optOutput},  {"png-sequence", required_argument, nullptr, optPng},
+        {"fps", required_argument, nullptr, optFps},        {"height", required_argument, nullptr, optHeight},
+        {"seconds", required_argument, nullptr, optSeconds}, {"from", required_argument, nullptr, optFrom},
+        {"to", required_argument, nullptr, optTo},          {"preset", required_argument, nullptr, optPreset},
+        {"crf", required_argument, nullptr, optCrf},        {"reduce-flashes", no_argument, nullptr, optReduce},
+        {"xvfb", no_argument, nullptr, optXvfb},            {"ffmpeg", required_argument, nullptr, optFfmpeg},
+        {"quiet", no_argument, nullptr, optQuiet},          {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
     bool haveOutput = false, havePng = false;
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    opterr = 0;
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1;) {
+        const char* value = optarg;
+        const std::string arg = c >= optOutput && c <= optQuiet ? std::string("--") + longOptions[c - optOutput].name : "";
         auto needsValue = [&](const char* what) { return arg + " needs " + what; };
-        if (arg == "--help" || arg == "-h") {
+        switch (c) {
+        case 'h':
             help = true;
             return "";
-        } else if (arg == "--xvfb") {
+        case optXvfb:
             options.forceXvfb = true;
-        } else if (arg == "--reduce-flashes") {
+            break;
+        case optReduce:
             options.reduceFlashes = true;
-        } else if (arg == "--quiet") {
+            break;
+        case optQuiet:
             options.progress = false;
-        } else if (arg == "--output" || arg == "--png-sequence") {
-            if (!value || !*value)
-                return needsValue(arg == "--output" ? "a file name" : "a directory name");
-            (arg == "--output" ? haveOutput : havePng) = true;
-            options.outputPath = argv[++i];
-        } else if (arg == "--fps") {
-            if (!value || !parseInt(value, 1, 240, options.fps))
+            break;
+        case optOutput:
+        case optPng:
+            if (!*value)
+                return needsValue(c == optOutput ? "a file name" : "a directory name");
+            (c == optOutput ? haveOutput : havePng) = true;
+            options.outputPath = value;
+            break;
+        case optFps:
+            if (!parseInt(value, 1, 240, options.fps))
                 return needsValue("a whole number from 1 to 240");
-            i++;
-        } else if (arg == "--height") {
-            if (!value || !parseInt(value, 120, 4320, options.height) || options.height % 6 != 0)
+            break;
+        case optHeight:
+            if (!parseInt(value, 120, 4320, options.height) || options.height % 6 != 0)
                 return needsValue("a multiple of 6 from 120 to 4320");
-            i++;
-        } else if (arg == "--crf") {
-            if (!value || !parseInt(value, 0, 51, options.crf))
+            break;
+        case optCrf:
+            if (!parseInt(value, 0, 51, options.crf))
                 return needsValue("a whole number from 0 to 51");
-            i++;
-        } else if (arg == "--seconds") {
-            if (!value || !parseToolSeconds(value, options.seconds))
+            break;
+        case optSeconds:
+            if (!parseToolSeconds(value, options.seconds))
                 return needsValue(toolSecondsRange().c_str());
-            i++;
-        } else if (arg == "--from" || arg == "--to") {
+            break;
+        case optFrom:
+        case optTo: {
             char* end = nullptr;
-            double& seconds = arg == "--from" ? options.from : options.to;
-            seconds = value ? std::strtod(value, &end) : 0;
-            if (!value || *end || !(seconds >= 0 && seconds <= 3600))
+            double& seconds = c == optFrom ? options.from : options.to;
+            seconds = std::strtod(value, &end);
+            if (end == value || *end || !(seconds >= 0 && seconds <= 3600))
                 return needsValue("a number of seconds from 0 to 3600");
-            i++;
-        } else if (arg == "--preset") {
+            break;
+        }
+        case optPreset: {
             static const char* presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
                                             "medium", "slow", "slower", "veryslow"};
             bool known = false;
             for (const char* p : presets)
-                known = known || (value && std::strcmp(value, p) == 0);
+                known = known || std::strcmp(value, p) == 0;
             if (!known)
                 return needsValue("an x264 preset: ultrafast, superfast, veryfast, faster, fast, "
                                   "medium, slow, slower or veryslow");
-            options.preset = argv[++i];
-        } else if (arg == "--ffmpeg") {
-            if (!value || !*value)
+            options.preset = value;
+            break;
+        }
+        case optFfmpeg:
+            if (!*value)
                 return needsValue("a program");
-            options.ffmpeg = argv[++i];
-        } else {
-            return "unknown option: " + arg;
+            options.ffmpeg = value;
+            break;
+        default:
+            return optionProblem(c, argv, longOptions);
         }
     }
+    if (optind < argc)
+        return "unexpected argument: " + cutText(argv[optind]);
     if (options.to > 0 && options.seconds > 0)
         return "give --to or --seconds, not both";
     if (options.to > 0 && options.to <= options.from)

@@ -1,6 +1,7 @@
 // kusolvanta-play: plays a song through the audio device from any row, loops, reloads it when saved.
 // SPDX-License-Identifier: MIT
 #include "cli.h"
+#include "options.h"
 #include "player.h"
 #include "songlint.h"
 #include "tracklist.h"
@@ -27,87 +28,6 @@ namespace {
 
 constexpr int statePollMilliseconds = 10;
 constexpr int screenMilliseconds = 50;
-
-const char* const usage =
-    "usage: kusolvanta-play [options] SONG.txt\n"
-    "\n"
-    "Plays a song through the audio device exactly as the demo's audio thread does (%d Hz,\n"
-    "stereo, 16-bit, buffers of %d frames). A row is the song's row (0.12 s at 125 bpm),\n"
-    "numbered from 0.\n"
-    "\n"
-    "  --from ROW     start at that row, exactly as the whole song would sound there\n"
-    "  --loop A:B     play rows A to B-1 again and again, each pass the same to the bit\n"
-    "                 (starts at A unless --from says otherwise)\n"
-    "  --mute LIST    leave these tracks out of the mix (e.g. 1,3); they keep running\n"
-    "  --solo LIST    leave every other track out of the mix (a track the song does not\n"
-    "                 play is refused)\n"
-    "  --watch        read the song again whenever it is saved; a song that parses takes\n"
-    "                 over at the next row boundary, at the same row\n"
-    "  --seconds S    stop after S seconds of sound. Without it a song whose tracks all end\n"
-    "                 (no loop) stops at its own end, as kusolvanta-render's default length:\n"
-    "                 its last row, then its sound died away (unless a loop is set)\n"
-    "  --no-ui        no terminal screen: a status line each second on standard error\n"
-    "  --quiet        neither screen nor status lines, only errors and the song's messages\n"
-    "  --help         show this text; --version shows the version\n"
-    "\n"
-    "Rows and bars count from 0, on the screen as on the command line. Keys: space pause/resume,\n"
-    "left/right one bar (16 rows) back/forward, g and a number (Enter) go to that bar, [ and ]\n"
-    "the loop's start and end at the start and end of the bar playing, l loop this bar, \\ no\n"
-    "loop, 1-9 and 0 mute tracks 1-10, m or s and a track number (Enter) mute or solo any track\n"
-    "(s again: no solo), v the tracker view (each track's rows around the one heard), PgUp/PgDn\n"
-    "scroll the messages, r reload, q quit.\n"
-    "\n"
-    "SDL_AUDIODRIVER chooses the output, e.g. SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw\n"
-    "records the exact stream.\n";
-
-int failUsage(const std::string& message)
-{
-    return ::failUsage("kusolvanta-play", message);
-}
-
-bool parseOptions(int argc, char** argv, Options& o, int& status)
-{
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        std::string error;
-        if (arg == "--help" || arg == "-h") {
-            std::printf(usage, deviceRate, deviceBufferFrames);
-            status = 0;
-            return false;
-        } else if (arg == "--version") {
-            status = printVersion("kusolvanta-play");
-            return false;
-        } else if (arg == "--watch") {
-            o.watch = true;
-        } else if (arg == "--quiet") {
-            o.quiet = true;
-        } else if (arg == "--no-ui") {
-            o.noUi = true;
-        } else if (arg == "--from" && value) {
-            if (!parseRowNumber(argv[++i], o.from))
-                return status = failUsage("--from needs a whole row number from 0"), false;
-        } else if (arg == "--loop" && value) {
-            if (!parseRowRange(argv[++i], o.loopStart, o.loopEnd))
-                return status = failUsage("--loop needs rows A:B with A below B"), false;
-        } else if ((arg == "--mute" || arg == "--solo") && value) {
-            if (!parseTrackList(argv[++i], arg == "--mute" ? o.muted : o.solo, error))
-                return status = failUsage(arg + ": " + error), false;
-        } else if (arg == "--seconds" && value) {
-            if (!parseToolSeconds(argv[++i], o.seconds))
-                return status = failUsage("--seconds needs " + toolSecondsRange()), false;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return status = failUsage("unknown or incomplete option: " + arg), false;
-        } else if (o.songPath.empty()) {
-            o.songPath = arg;
-        } else {
-            return status = failUsage("one song at a time: " + arg), false;
-        }
-    }
-    if (o.songPath.empty())
-        return status = failUsage("no song given"), false;
-    return true;
-}
 
 int openAudio(Controller& controller)
 {
@@ -147,7 +67,6 @@ int main(int argc, char** argv)
         return 1;
     }
     startWatching(player.watcher, o.songPath);
-    player.sayWarnings(text);
     player.muted = o.muted;
     player.solo = o.solo;
 
@@ -207,6 +126,7 @@ int main(int argc, char** argv)
     const double preparedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - preparing).count();
     player.loopStart = o.loopStart;
     player.loopEnd = o.loopEnd;
+    player.sayWarnings(text);  // once the command line has proved good
 
     installStopHandlers();
     const char* driver = std::getenv("SDL_AUDIODRIVER");

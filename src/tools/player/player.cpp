@@ -98,4 +98,6 @@ void Player::step()
         else
             reload(text);
     }
+    if (options.watch && fileGone(watcher))
+        say(options.songPath + " is gone (deleted or moved away); the version read last keeps playing");
 }

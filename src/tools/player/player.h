@@ -3,20 +3,13 @@
 #pragma once
 
 #include "controller.h"
+#include "options.h"
 #include "screen.h"
 #include "watcher.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-struct Options {
-    std::string songPath;
-    int32_t from = -1, loopStart = -1, loopEnd = -1;
-    uint32_t muted = 0, solo = 0;
-    bool watch = false, quiet = false, noUi = false;
-    double seconds = -1;
-};
 
 // The main thread's side: what the user asked for, what the session says, the messages.
 struct Player {

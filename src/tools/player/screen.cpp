@@ -51,24 +51,26 @@ void put(int y, int x, const std::string& text, int attributes = 0)
 // the first are indented.
 std::vector<std::string> wrap(const std::string& message, int width)
 {
+    // One pass over the message: each line looks back at most its own width for a space.
     std::vector<std::string> lines;
-    std::string rest = message;
     const std::string indent = "  ";
-    while (!rest.empty()) {
-        const int room = std::max(8, lines.empty() ? width : width - int(indent.size()));
-        std::string line;
-        if (int(rest.size()) <= room) {
-            line = rest;
-            rest.clear();
-        } else {
-            size_t cut = rest.rfind(' ', size_t(room));
-            if (cut == std::string::npos || cut < size_t(room) / 2)
-                cut = size_t(room);
-            line = rest.substr(0, cut);
-            rest = rest.substr(cut);
-            rest.erase(0, rest.find_first_not_of(' '));
+    const size_t size = message.size();
+    size_t at = 0;
+    while (at < size) {
+        const size_t room = size_t(std::max(8, lines.empty() ? width : width - int(indent.size())));
+        size_t cut = size;
+        if (size - at > room) {
+            cut = at + room;
+            size_t space = cut;
+            while (space > at + room / 2 && message[space] != ' ')
+                space--;
+            if (message[space] == ' ')
+                cut = space;
         }
-        lines.push_back(lines.empty() ? line : indent + line);
+        lines.push_back((lines.empty() ? "" : indent) + message.substr(at, cut - at));
+        at = message.find_first_not_of(' ', cut);
+        if (at == std::string::npos)
+            break;
     }
     return lines;
 }

@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: MIT
 #include "watcher.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "synth.h"
+
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -27,23 +27,15 @@ FileStamp stampOf(const std::string& path)
 
 bool readText(const std::string& path, std::string& text, std::string& error)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = std::strerror(errno);
+    char reason[160];
+    int64_t length = 0;
+    char* content = readSongFile(path.c_str(), &length, reason, sizeof reason);
+    if (!content) {
+        error = reason;
         return false;
     }
-    std::string content;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        content.append(chunk, n);
-    const bool failed = std::ferror(file);
-    if (failed)
-        error = std::strerror(errno);  // a directory opens, and fails only when read
-    std::fclose(file);
-    if (failed)
-        return false;
-    text = std::move(content);
+    text.assign(content, size_t(length));
+    std::free(content);
     return true;
 }
 
@@ -73,4 +65,16 @@ bool fileSaved(Watcher& w, std::string& text, std::string& error)
         return false;
     }
     return read || !error.empty();
+}
+
+bool fileGone(Watcher& w)
+{
+    if (w.seenStamp.size >= 0) {
+        w.goneSaid = false;
+        return false;
+    }
+    if (w.goneSaid || std::chrono::steady_clock::now() - w.seenSince < saveSettleTime)
+        return false;
+    w.goneSaid = true;
+    return true;
 }

@@ -19,10 +19,11 @@ struct Watcher {
     FileStamp stamp;      // of the text last read
     FileStamp seenStamp;  // of the file as last seen, since seenSince
     std::chrono::steady_clock::time_point seenSince;
+    bool goneSaid = false;  // the file is missing, and fileGone has said so
 };
 
 FileStamp stampOf(const std::string& path);
-// The whole file, or false with `error` the system's reason.
+// The whole file, or false with `error` saying why (see readSongFile).
 bool readText(const std::string& path, std::string& text, std::string& error);
 // Starts watching a file whose text was just read.
 void startWatching(Watcher& w, const std::string& path);
@@ -30,3 +31,6 @@ void startWatching(Watcher& w, const std::string& path);
 // it could not be read. An editor may write a file in several steps: it is read once it has kept
 // still a while, and read again when it changed meanwhile.
 bool fileSaved(Watcher& w, std::string& text, std::string& error);
+// True once when the file has been missing (deleted or moved away) for as long as a save takes;
+// again after it came back and went again. Call it after fileSaved, which looks at the file.
+bool fileGone(Watcher& w);

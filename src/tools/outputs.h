@@ -1,0 +1,34 @@
+// A run's output files, published all together or not at all, and removed when the run is interrupted.
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Each output is written under "NAME.part" beside its name; publishOutputs then gives every one
+// its name, or none. An output that is a device or a pipe (standard output, /dev/null) is written
+// in place: a rename would replace it by a file. Until publishing, SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE remove what the run made (its .part files, the folders it created), say so in one line
+// and end the process by the same signal (status 130, 143, ... in a shell).
+void installOutputCleanup(const char* tool);
+
+// Makes `dir` and any missing folders above it, remembered for removal; false with `error` set.
+bool makeOutputDir(const std::string& dir, std::string& error);
+
+// Opens OUT.part (or OUT itself in place, "-" for standard output) for writing; nullptr with
+// `error` set. Call it for every output before rendering any: an unwritable one is found at once.
+FILE* openOutput(const std::string& path, std::string& error);
+
+// The file an output was opened as; nullptr when `path` was never opened.
+FILE* outputFile(const std::string& path);
+
+// Closes the output's file; false with `error` set when its data could not all be written.
+bool closeOutput(const std::string& path, std::string& error);
+
+// Gives every output its name. Earlier files under those names are moved aside first and put back
+// when any step fails, so a failed publish leaves them as they were; false with `error` set and
+// nothing of this run left behind.
+bool publishOutputs(std::string& error);
+
+// Removes everything this run made and has not published.
+void discardOutputs();
