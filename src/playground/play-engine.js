@@ -5,7 +5,6 @@
 
 // The page's ids for song versions, and the uses of a prepared state, as the engine numbers them.
 const prepareUse = { jump: 0, follow: 1, loopStart: 2 };
-const channelSlots = 30;
 const bufferFrames = 1024;
 
 // "line 12: ..." as the parser words a refusal: the line and the rest apart (line 0: the song).
@@ -37,9 +36,10 @@ class PlaygroundEngine {
     }
   }
 
-  // { error: { line, message } | null, warnings: [{ line, message }] }
-  check(text) {
-    const status = this.withText(text, (p) => this.m._pgCheck(p));
+  // { error: { line, message } | null, warnings: [{ line, message }] }. The engine keeps the version
+  // `id` as parsed here for the play or edit of it that follows.
+  check(text, id = -1) {
+    const status = this.withText(text, (p) => this.m._pgCheck(p, id));
     const warnings = [];
     for (let i = 0; i < this.m._pgWarningCount(); i++)
       warnings.push({ line: this.m._pgWarningLine(i), message: this.m.UTF8ToString(this.m._pgWarningText(i)) });
@@ -73,6 +73,13 @@ class PlaygroundEngine {
     return error;
   }
 
+  // The row at which byte `at` of version `id` (its `text`) is first heard; the line from byte
+  // `lineFrom` to `lineTo` holds it. { row } or { reason }.
+  rowAt(id, text, at, lineFrom, lineTo) {
+    const row = this.withText(text, (p) => this.m._pgRowAt(p, id, at, lineFrom, lineTo));
+    return row >= 0 ? { row } : { reason: this.m.UTF8ToString(this.m._pgRowReason()) };
+  }
+
   stop() {
     this.m._pgStop();
     this.playing = false;
@@ -96,22 +103,36 @@ class PlaygroundEngine {
     return this.m._pgAdvance(frames) !== 0;
   }
 
+  // What the engine reports of a buffer, each field by the name it has there: a number, or an
+  // array for a table.
+  readInfo() {
+    const m = this.m;
+    if (!this.infoFields) {
+      this.infoFields = [];
+      for (let i = 0; i < m._pgInfoFieldCount(); i++)
+        this.infoFields.push({ name: m.UTF8ToString(m._pgInfoFieldName(i)), word: m._pgInfoFieldOffset(i) >> 2, words: m._pgInfoFieldWords(i) });
+    }
+    const base = m._pgInfo() >> 2;
+    const info = {};
+    for (const { name, word, words } of this.infoFields) {
+      const at = base + word;
+      info[name] = words === 1 ? m.HEAP32[at] : Array.from(m.HEAP32.subarray(at, at + words));
+    }
+    return info;
+  }
+
   // The next buffer: device bytes (big-endian, a copy), the two channels as Web Audio floats
   // (copies) and what it played.
   render() {
     const m = this.m;
     m._pgRender();
-    const infoWords = m._pgInfoWords();
-    const info = new Int32Array(m.HEAP32.buffer, m._pgInfo(), infoWords + 2 * channelSlots).slice();
     const result = {
       bytes: m.HEAPU8.slice(m._pgDeviceBuffer(), m._pgDeviceBuffer() + bufferFrames * 4),
       left: m.HEAPF32.slice(m._pgLeft() >> 2, (m._pgLeft() >> 2) + bufferFrames),
       right: m.HEAPF32.slice(m._pgRight() >> 2, (m._pgRight() >> 2) + bufferFrames),
-      song: info[0], row: info[1], played: info[2], takeoverFrame: info[3], takeoverRow: info[4],
-      loopReturns: info[5], loopFrame: info[6], peak: info[7], clipped: info[8], loopReady: info[9] !== 0,
-      trackPos: Array.from(info.subarray(infoWords, infoWords + channelSlots)),
-      patternPos: Array.from(info.subarray(infoWords + channelSlots)),
+      ...this.readInfo(),
     };
+    result.loopReady = result.loopReady !== 0;
     if (result.song !== this.liveSong) {
       // Versions older than the one now playing are not needed again.
       for (const id of this.songs.keys()) if (id < result.song) this.songs.delete(id);

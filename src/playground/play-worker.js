@@ -40,7 +40,7 @@ function handle(message) {
       break;
     case 'song': {
       // Every version the editor settles on: its problems, and if it plays, it takes over.
-      const checked = engine.check(message.text);
+      const checked = engine.check(message.text, message.id);
       if (!checked.error) engine.edit(message.id, message.text);
       postMessage({ type: 'checked', id: message.id, ...checked });
       work();
@@ -59,6 +59,9 @@ function handle(message) {
       pump();
       break;
     }
+    case 'row-at':
+      postMessage({ type: 'row-at', id: message.id, ...engine.rowAt(message.id, message.text, message.at, message.lineFrom, message.lineTo) });
+      break;
     case 'stop':
       engine.stop();
       playing = false;

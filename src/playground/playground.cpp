@@ -24,10 +24,12 @@ namespace {
 
 enum class Use : int32_t { jump = 0, follow = 1, loopStart = 2 };
 
-// A record and the song version it plays (ids are the page's, one per text it sent).
+// A record and the song version it plays (ids are the page's, one per text it sent), with where
+// the parser read each track entry and pattern slot in that text.
 struct Slot {
     Synth synth;
     int32_t song = -1;
+    SongPlaces places;
 };
 
 // A record mixed silently toward a frame of its song.
@@ -42,13 +44,16 @@ struct Preparation {
     std::string text;      // the song, for that copy
 };
 
-// live, the loop's start for it and for the version to come, two preparations, the checks' scratch.
-Slot slots[6];
+// live, the loop's start for it and for the version to come, two preparations, the version last
+// checked (kept for the preparation that follows it, so that it is parsed once), a spare.
+Slot slots[7];
 Slot* live = nullptr;        // what pgRender mixes; nullptr: silence
 Slot* loopState = nullptr;   // the loop's start of the live version, copied into `live` at the loop's end
 Slot* pendingLoop = nullptr; // the loop's start of a version still to take over
 Preparation change;          // a jump or a follow state
 Preparation loopStart;       // a loop's start being made
+Slot* checked = nullptr;     // the version last checked, as parsed, while nothing has used it
+std::string rowReason;       // why pgRowAt found no row
 int32_t loopFrom = -1, loopTo = -1;  // rows; the loop plays loopFrom .. loopTo - 1
 uint32_t mutedTracks = 0;            // bit j: track j left out of the mix
 std::string lastError;
@@ -72,9 +77,35 @@ struct BufferInfo {
     int32_t peak;           // largest sample magnitude
     int32_t clipped;        // samples at the clipping limit
     int32_t loopReady;      // 1 when a loop is set and its start is ready for the version playing
+    int32_t rowFrames;      // frames of a row of the version at the buffer's end (its tempo)
     int32_t trackPos[channelSlots];
     int32_t patternPos[channelSlots];
+    // By track, what it plays at the buffer's end: its pattern (-1 none) and the row in it, and
+    // where in the version's text the track entry and the pattern's row stand (bytes; -1 none).
+    int32_t pattern[channelSlots];
+    int32_t patternRow[channelSlots];
+    int32_t entryAt[channelSlots];
+    int32_t entryLength[channelSlots];
+    int32_t rowAt[channelSlots];
+    int32_t rowLength[channelSlots];
 };
+
+// BufferInfo as the page reads it, field by field by name: where each lies and how many words.
+struct InfoField {
+    const char* name;
+    int32_t offset;
+    int32_t words;
+};
+#define INFO_FIELD(name, words) {#name, int32_t(offsetof(BufferInfo, name)), words}
+const InfoField infoFields[] = {
+    INFO_FIELD(song, 1), INFO_FIELD(row, 1), INFO_FIELD(played, 1), INFO_FIELD(takeoverFrame, 1),
+    INFO_FIELD(takeoverRow, 1), INFO_FIELD(loopReturns, 1), INFO_FIELD(loopFrame, 1), INFO_FIELD(peak, 1),
+    INFO_FIELD(clipped, 1), INFO_FIELD(loopReady, 1), INFO_FIELD(rowFrames, 1),
+    INFO_FIELD(trackPos, channelSlots), INFO_FIELD(patternPos, channelSlots), INFO_FIELD(pattern, channelSlots),
+    INFO_FIELD(patternRow, channelSlots), INFO_FIELD(entryAt, channelSlots), INFO_FIELD(entryLength, channelSlots),
+    INFO_FIELD(rowAt, channelSlots), INFO_FIELD(rowLength, channelSlots),
+};
+#undef INFO_FIELD
 
 BufferInfo info;
 uint8_t deviceBuffer[deviceBufferBytes];  // big-endian, as the desktop's device gets it
@@ -84,9 +115,9 @@ Slot* freeSlot()
 {
     for (Slot& slot : slots)
         if (&slot != live && &slot != loopState && &slot != pendingLoop && &slot != change.slot &&
-            &slot != loopStart.slot)
+            &slot != loopStart.slot && &slot != checked)
             return &slot;
-    return nullptr;  // never: at most five slots are held between calls
+    return nullptr;  // never: at most six slots are held between calls
 }
 
 void applyMutes(Synth& s)
@@ -100,7 +131,7 @@ int32_t startSong(Slot& slot, const char* text, int32_t song)
 {
     std::vector<char> copy(text, text + std::strlen(text) + 1);  // the parser cuts its text in place
     initSynth(slot.synth, deviceRate);
-    const int32_t status = parseSong(slot.synth, copy.data());
+    const int32_t status = parseSong(slot.synth, copy.data(), nullptr, nullptr, &slot.places);
     slot.synth.songText = nullptr;  // the copy goes now
     slot.song = status == 0 ? song : -1;
     if (status != 0)
@@ -173,6 +204,39 @@ void atRowStart(int32_t row, int32_t frame)
     }
 }
 
+// What each track of `slot` plays now, and where that stands in its text, into `info`.
+void describePlaces(const Slot& slot)
+{
+    const SynthState& st = slot.synth.state;
+    for (int t = 0; t < channelSlots; t++) {
+        info.pattern[t] = info.patternRow[t] = info.entryAt[t] = info.rowAt[t] = -1;
+        info.entryLength[t] = info.rowLength[t] = 0;
+        const int32_t entry = st.trackPos[t], slotAt = st.patternPos[t];
+        if (t == 0 || t >= info.played || entry < 0 || entry >= trackSlots || st.tracks[t][entry] < 0)
+            continue;
+        const int32_t p = st.tracks[t][entry];
+        info.pattern[t] = p;
+        info.entryAt[t] = slot.places.entries[t][entry].offset;
+        info.entryLength[t] = slot.places.entries[t][entry].length;
+        if (slotAt < 0 || slotAt >= patternSlots || st.patterns[p][slotAt] == endMarker)
+            continue;
+        // The row's first slot: after vol or sld the sequencer stands on the argument.
+        int32_t row = 0, start = 0;
+        while (start + rowSlots(st.patterns[p][start]) <= slotAt) {
+            start += rowSlots(st.patterns[p][start]);
+            row++;
+        }
+        info.patternRow[t] = row;
+        const TextSpan first = slot.places.slots[p][start];
+        const TextSpan last = rowSlots(st.patterns[p][start]) == 2 && start + 1 < patternSlots &&
+                                      slot.places.slots[p][start + 1].offset >= 0
+                                  ? slot.places.slots[p][start + 1]
+                                  : first;
+        info.rowAt[t] = first.offset;
+        info.rowLength[t] = first.offset < 0 ? 0 : last.offset + last.length - first.offset;
+    }
+}
+
 void mixLive(uint8_t* out, int32_t frames)
 {
     for (int32_t done = 0; done < frames;) {
@@ -193,11 +257,15 @@ void mixLive(uint8_t* out, int32_t frames)
 
 // Checks a song as the page's editor shows it: 0 when it plays, else the refusal (pgError).
 // Either way pgWarningCount/pgWarningLine/pgWarningText give its warnings.
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgCheck(const char* text)
+// The version is kept, as parsed, for a pgPrepare of the same `song` that follows.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgCheck(const char* text, int32_t song)
 {
-    Slot* scratch = freeSlot();
-    const int32_t status = startSong(*scratch, text, -1);
+    checked = nullptr;
+    Slot* slot = freeSlot();
+    const int32_t status = startSong(*slot, text, song);
     warnings = status == 0 ? lintSong(text) : std::vector<SongWarning>();
+    if (status == 0)
+        checked = slot;
     return status;
 }
 
@@ -228,8 +296,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgPrepare(const char* text, int32_t song
 {
     Preparation& job = Use(use) == Use::loopStart ? loopStart : change;
     job = Preparation();  // a newer version or place wins
-    Slot* slot = freeSlot();
-    const int32_t status = startSong(*slot, text, song);
+    Slot* slot = checked && checked->song == song ? checked : freeSlot();
+    checked = nullptr;
+    const int32_t status = slot->song == song && slot->synth.sampleCounter.load() == 0 ? 0 : startSong(*slot, text, song);
     if (status != 0)
         return status;
     const int64_t rowLength = slot->synth.state.rowLength;
@@ -333,6 +402,103 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgStop()
     change = loopStart = Preparation();
 }
 
+namespace {
+
+// The row at which entry `entry` of track `track` first plays, or -1 when it never does.
+int64_t entryStartRow(const SynthState& st, int track, int entry)
+{
+    int64_t row = 0;
+    for (int k = 0; k < entry; k++) {
+        if (st.tracks[track][k] < 0)
+            return -1;  // a loop or the end comes first
+        row += patternRows(st.patterns[st.tracks[track][k]]);
+    }
+    return entry < trackSlots && st.tracks[track][entry] != endMarker ? row : -1;
+}
+
+bool holds(const TextSpan& span, int32_t at)
+{
+    return span.offset >= 0 && at >= span.offset && at <= span.offset + span.length;
+}
+
+bool within(const TextSpan& span, int32_t from, int32_t to)
+{
+    return span.offset >= 0 && span.offset >= from && span.offset < to;
+}
+
+}  // namespace
+
+// The row at which the text at byte `at` of version `song` is first heard: a track entry, or a row
+// of a pattern that a played track reaches; the line `lineFrom` .. `lineTo` (bytes) names the
+// track or pattern when the cursor stands between fields. -1 when none is: pgRowReason says why.
+// Any record of the version will do (mixing leaves its tables and places as parsed); `text` is
+// parsed only when none is left.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgRowAt(const char* text, int32_t song, int32_t at, int32_t lineFrom, int32_t lineTo)
+{
+    const Slot* version = checked && checked->song == song ? checked : nullptr;
+    for (const Slot& slot : slots)
+        if (!version && slot.song == song)
+            version = &slot;
+    if (!version) {
+        pgCheck(text, song);
+        version = checked;
+    }
+    rowReason = "the song as it stands is refused";
+    if (!version)
+        return -1;
+    const SynthState& st = version->synth.state;
+    const SongPlaces& places = version->places;
+    const int played = playedChannels(version->synth);
+    for (int t = 0; t < channelSlots; t++) {
+        int found = -1;
+        bool onLine = false;
+        for (int e = 0; e < trackSlots && st.tracks[t][e] != endMarker; e++) {
+            onLine = onLine || within(places.entries[t][e], lineFrom, lineTo);
+            if (found < 0 && holds(places.entries[t][e], at))
+                found = e;
+        }
+        if (!onLine)
+            continue;
+        const int entry = found < 0 ? 0 : found;
+        const int64_t row = t >= 1 && t < played ? entryStartRow(st, t, entry) : -1;
+        if (t < 1 || t >= played)
+            rowReason = "track " + std::to_string(t) + " is not played";
+        else if (row < 0)
+            rowReason = "entry " + std::to_string(entry + 1) + " of track " + std::to_string(t) + " is never reached";
+        return row > INT32_MAX ? -1 : int32_t(row);
+    }
+    for (int p = 0; p < patternCount; p++) {
+        int rowInPattern = -1, rows = 0;
+        bool onLine = false;
+        for (int k = 0; k < patternSlots && st.patterns[p][k] != endMarker; k += rowSlots(st.patterns[p][k]), rows++) {
+            onLine = onLine || within(places.slots[p][k], lineFrom, lineTo);
+            const bool argument = rowSlots(st.patterns[p][k]) == 2 && k + 1 < patternSlots;
+            if (rowInPattern < 0 && (holds(places.slots[p][k], at) || (argument && holds(places.slots[p][k + 1], at))))
+                rowInPattern = rows;
+        }
+        if (!onLine)
+            continue;
+        int64_t best = -1;
+        for (int t = 1; t < played; t++)
+            for (int e = 0; e < trackSlots && st.tracks[t][e] >= 0; e++) {
+                const int64_t start = st.tracks[t][e] == p ? entryStartRow(st, t, e) : -1;
+                const int64_t row = start + (rowInPattern < 0 ? 0 : rowInPattern);
+                if (start >= 0 && (best < 0 || row < best))
+                    best = row;
+            }
+        if (best < 0)
+            rowReason = "pattern " + std::to_string(p) + " is not played by any track";
+        return best > INT32_MAX ? -1 : int32_t(best);
+    }
+    rowReason = "the cursor is not on a pattern or track line";
+    return -1;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* pgRowReason()
+{
+    return rowReason.c_str();
+}
+
 // The next device buffer: pgDeviceBuffer (big-endian bytes), pgLeft and pgRight (the same
 // samples as floats of Web Audio, s / 32768), pgInfo (what it played).
 extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
@@ -364,9 +530,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
         const SynthState& st = live->synth.state;
         const int32_t counter = live->synth.sampleCounter.load(std::memory_order_relaxed);
         info.row = (counter - 1) / st.rowLength;
+        info.rowFrames = st.rowLength;
         info.played = playedChannels(live->synth);
         std::memcpy(info.trackPos, st.trackPos, sizeof info.trackPos);
         std::memcpy(info.patternPos, st.patternPos, sizeof info.patternPos);
+        describePlaces(*live);
     }
 }
 
@@ -390,10 +558,25 @@ extern "C" EMSCRIPTEN_KEEPALIVE const BufferInfo* pgInfo()
     return &info;
 }
 
-// 32-bit words of pgInfo before its two tables of channelSlots words.
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgInfoWords()
+// The fields of pgInfo: how many, and field i's name, byte offset and number of 32-bit words.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgInfoFieldCount()
 {
-    return int32_t(offsetof(BufferInfo, trackPos) / sizeof(int32_t));
+    return int32_t(sizeof infoFields / sizeof infoFields[0]);
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* pgInfoFieldName(int32_t i)
+{
+    return infoFields[i].name;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgInfoFieldOffset(int32_t i)
+{
+    return infoFields[i].offset;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgInfoFieldWords(int32_t i)
+{
+    return infoFields[i].words;
 }
 
 // The renderer's WAV of a song, buffer by buffer, in a record of its own: as long as the renderer

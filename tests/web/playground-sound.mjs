@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { makeChecks, readArguments } from './web-test-kit.mjs';
-import { heardRanges, packSong, readSong, rowAtPosition, unpackSong } from '../../src/playground/songtext.mjs';
+import { packSong, unpackSong } from '../../src/playground/songtext.mjs';
 
 const [webDir, renderTool] = readArguments('usage: node playground-sound.mjs WEB_DIR RENDER_TOOL', 2);
 const require = createRequire(import.meta.url);
@@ -211,48 +211,65 @@ function playFor(text, row, buffers, setup) {
   }
 }
 
-// "From the cursor": the row the page finds for a place in the text is where the engine, started
-// there, plays that place (the page's highlight of what is heard marks it; a track's loop is heard
-// as its first entry again). Every pattern row and track entry of a song of every command, some of
-// the embedded song; places that are never heard give a reason instead.
+// "From the cursor": the row the engine finds for a place in the text is where it plays that
+// place, started there (its report of what is heard marks it; a track's loop is heard as its first
+// entry again). Every pattern row and track entry of a song of every command, some of the embedded
+// song; places that are never heard give a reason instead. The places are the starts of the fields
+// of the pattern and track lines, found here by splitting at commas.
+function fieldStarts(text) {
+  const places = [];
+  let lineStart = 0;
+  for (const line of text.split('\n')) {
+    if (/^[pt]\d+:/.test(line)) {
+      const fields = [];
+      for (let i = line.indexOf(':') + 1; i < line.length; i++)
+        if (line[i] !== ' ' && line[i] !== ',' && (line[i - 1] === ',' || line[i - 1] === ':' || line[i - 1] === ' '))
+          fields.push({ at: lineStart + i, word: /^[^,]*/.exec(line.slice(i))[0].trim() });
+      const args = line[0] === 'p' ? fields.map((f, k) => k > 0 && /^(vol|sld)$/.test(fields[k - 1].word)) : [];
+      fields.forEach((f, k) => {
+        if (args[k]) return;  // an argument is heard with its command
+        places.push({ at: f.at, heardAt: f.word === 'loop' ? fields[0].at : f.at, lineFrom: lineStart, lineTo: lineStart + line.length });
+      });
+    }
+    lineStart += line.length + 1;
+  }
+  return places;
+}
+const heardIn = (info, at) => info.entryAt.some((from, t) => t > 0 && t < info.played && from >= 0 && at >= from && at < from + info.entryLength[t]) ||
+  info.rowAt.some((from, t) => t > 0 && t < info.played && from >= 0 && at >= from && at < from + info.rowLength[t]);
 for (const [name, text, every] of [['a song of every command', commands, 1], ['the embedded song', embedded, 37]]) {
-  const song = readSong(text);
-  const lineOf = (pos) => text.slice(0, pos).split('\n').length;
-  const places = [...song.patterns.values()].flatMap((p) => p.rows.map((r) => [r.from, r.from]))
-    .concat([...song.tracks.values()].flatMap((t) => t.entries.map((e) => [e.from, e.loop ? t.entries[0].from : e.from])))
-    .filter((_, i) => i % every === 0);
+  const places = fieldStarts(text).filter((_, i) => i % every === 0);
   const missed = [];
   let heard = 0, reasons = 0;
-  for (const [pos, heardAt] of places) {
-    const found = rowAtPosition(song, pos, lineOf(pos));
+  for (const place of places) {
+    engine.stop();
+    engine.check(text, 6);
+    const found = engine.rowAt(6, text, place.at, place.lineFrom, place.lineTo);
     if (found.reason) {
       reasons++;
       continue;
     }
-    engine.stop();
     engine.play(6, text, found.row);
     while (!engine.advance(1 << 20));
     const first = engine.render();
-    if (first.row !== found.row ||
-      !heardRanges(song, first.trackPos, first.patternPos).some((r) => heardAt >= r.from && heardAt < r.to))
-      missed.push(`${JSON.stringify(text.slice(pos, pos + 6))} at row ${found.row}`);
+    if (first.row !== found.row || !heardIn(first, place.heardAt))
+      missed.push(`${JSON.stringify(text.slice(place.at, place.at + 6))} at row ${found.row}`);
     heard++;
   }
   check(missed.length === 0 && heard > 10, `from the cursor in ${name}: each of ${heard} places is heard at the row found`,
     missed.slice(0, 3).join('; ') || `${reasons} places never heard`);
 }
 {
-  const song = readSong(embedded);
-  const at = (prefix) => embedded.indexOf(prefix) + prefix.length - 1;
-  const loopAt = commands.indexOf('loop,p1') + 5;
+  const lineOf = (text, at) => ({ lineFrom: text.lastIndexOf('\n', at - 1) + 1, lineTo: text.indexOf('\n', at) });
+  const at = (text, prefix) => text.indexOf(prefix) + prefix.length - 1;
   const cases = [
-    [song, at('\np11:a'), 'pattern 11 is not played by any track'],
-    [song, at('bpm:1'), 'the cursor is not on a pattern or track line'],
-    [readSong(commands), loopAt, 'entry 5 of track 3 is never reached'],
+    [embedded, at(embedded, '\np11:a'), 'pattern 11 is not played by any track'],
+    [embedded, at(embedded, 'bpm:1'), 'the cursor is not on a pattern or track line'],
+    [commands, commands.indexOf('loop,p1') + 5, 'entry 5 of track 3 is never reached'],
   ];
-  for (const [s, pos, reason] of cases) {
-    const text = s === song ? embedded : commands;
-    const found = rowAtPosition(s, pos, text.slice(0, pos).split('\n').length);
+  for (const [k, [text, pos, reason]] of cases.entries()) {
+    const { lineFrom, lineTo } = lineOf(text, pos);
+    const found = engine.rowAt(8 + k, text, pos, lineFrom, lineTo);
     check(found.reason === reason, `from the cursor where nothing is heard: ${reason}`, JSON.stringify(found));
   }
 }

@@ -9,7 +9,6 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { readSong, rowAtPosition } from '../../src/playground/songtext.mjs';
 import { launchChromium, makeChecks, readArguments, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
 
 const [webDir, renderTool, shotDir] = readArguments('usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]', 2);
@@ -236,7 +235,7 @@ try {
   check(heardAll && latencies.length === latencyEdits, `each of ${latencyEdits} edits is heard`, `${latencies.length} heard`);
   console.log(`     edit to hearing it, over ${latencies.length} edits at rows ${firstRow} to ${(await state(page)).info.row}: ` +
     `median ${sorted[sorted.length >> 1]?.toFixed(0)} ms, worst ${sorted[sorted.length - 1]?.toFixed(0)} ms ` +
-    `(a pause of 300 ms in typing included); the output ran dry ${(await state(page)).underruns} times`);
+    `(the pause in typing included); the output ran dry ${(await state(page)).underruns} times`);
   // Playing from the cursor (a track entry) and from the row field: the first buffer heard is of that row.
   const firstRowHeard = async () => {
     const id = (await state(page)).sentId;  // a play sends the text as a version of its own
@@ -246,13 +245,19 @@ try {
   const cursorText = (await state(page)).text;
   const entry = /^t10:p2,p14,/m.exec(cursorText);
   const cursorPos = entry.index + entry[0].length;
-  const expectedRow = rowAtPosition(readSong(cursorText), cursorPos, cursorText.slice(0, cursorPos).split('\n').length).row;
   await cursorAfter(page, /^t10:p2,p14,/);
   await page.evaluate(() => { window.playground.captured.length = 0; });
+  const sentBefore = (await state(page)).sentId;
   await page.keyboard.press('Control+Shift+Enter');
+  // The engine finds the row first; the play then sends the text as a version of its own.
+  await waitCaptured(page, (v) => window.playground.state().sentId > v, 30000, sentBefore);
   const cursorRow = await firstRowHeard();
-  check(cursorRow === expectedRow && await page.inputValue('#from') === String(expectedRow),
-    'Ctrl+Shift+Enter plays from the row of the track entry under the cursor', `row ${cursorRow}, expected ${expectedRow}`);
+  // The first buffer of that version marks, for track 10, the entry under the cursor.
+  const cursorInfo = await page.evaluate((v) => window.playground.captured.find((b) => b.song === v), (await state(page)).sentId);
+  const marked = cursorInfo && cursorPos >= cursorInfo.entryAt[10] && cursorPos < cursorInfo.entryAt[10] + cursorInfo.entryLength[10];
+  check(marked && cursorRow > 0 && await page.inputValue('#from') === String(cursorRow),
+    'Ctrl+Shift+Enter plays from the row of the track entry under the cursor',
+    `row ${cursorRow}, track 10 heard at ${cursorInfo?.entryAt[10]}, the cursor at ${cursorPos}`);
   await page.fill('#from', '1000');
   await page.keyboard.press('Control+Enter');
   await page.evaluate(() => { window.playground.captured.length = 0; });
