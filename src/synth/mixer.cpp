@@ -39,6 +39,7 @@
 // multiplication: the operands come from memory or pass through `opaque`.
 #include "synth.h"
 #include "single_steps.h"
+#include "sequencer.h"
 #include "voices.h"
 
 #include <cmath>
@@ -66,23 +67,11 @@ int32_t playedChannels(const Synth& s)
 
 static void sequencerStep(SynthState& st, int j)
 {
-    int32_t& trackPos = st.trackPos[j];
-    int32_t& patternPos = st.patternPos[j];
-    if (trackPos == -2)
+    const int32_t k = advanceRow(st, j, st.trackPos[j], st.patternPos[j]);
+    if (k < 0)
         return;
-    patternPos++;
-    if (trackPos == -1 || st.patterns[st.tracks[j][trackPos]][patternPos] == endMarker) {
-        trackPos++;
-        if (st.tracks[j][trackPos] == loopMarker)
-            trackPos = 0;
-        if (st.tracks[j][trackPos] == endMarker)
-            trackPos = -2;
-        patternPos = 0;
-    }
-    if (trackPos == -2)
-        return;
-    const int32_t* pattern = st.patterns[st.tracks[j][trackPos]];
-    const int32_t ev = pattern[patternPos];
+    const int32_t* pattern = st.patterns[st.tracks[j][st.trackPos[j]]];
+    const int32_t ev = pattern[k];
     switch (ev) {
     case 0:
         break;
@@ -96,10 +85,10 @@ static void sequencerStep(SynthState& st, int j)
         st.chanPos[j] = -1.0f;
         break;
     case cmdVol:
-        st.chanVolume[j] = float(pattern[++patternPos] * 0.01);
+        st.chanVolume[j] = float(pattern[k + 1] * 0.01);  // advanceRow has passed the argument
         break;
     case cmdSld:
-        st.chanSlide[j] = float(pattern[++patternPos] * 0.00001);
+        st.chanSlide[j] = float(pattern[k + 1] * 0.00001);
         break;
     default:
         st.chanPos[j] = 0.0f;

@@ -46,9 +46,10 @@ int64_t trackRows(const SynthState& st, int track, bool& loops)
     return rows;
 }
 
-// True when no frame from now on can come out as anything but 0 (see the note at the top).
-static bool silentForGood(const SynthState& st, int played)
+bool soundDiedAway(const Synth& s)
 {
+    const SynthState& st = s.state;
+    const int played = playedChannels(s);
     double bound = 0;
     for (int j = 1; j < played; j++) {
         const float k = st.filterCoef[j];
@@ -115,7 +116,7 @@ bool findSongEnd(Synth& s, SongEnd& end)
         mixed += frames;
         // A check reads every echo line: once an echo pass is often enough.
         if (mixed >= nextCheck) {
-            died = silentForGood(st, played);
+            died = soundDiedAway(s);
             nextCheck = mixed + st.echoLength;
         }
     }

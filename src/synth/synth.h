@@ -208,6 +208,10 @@ void mixFrames(Synth& s, uint8_t* out, int32_t frames);
 // lines, sequencer positions, frame counter), in its own memory. Writes only what mixing writes,
 // so the song's tables in `to` may be read meanwhile; allocates nothing.
 void copyMixState(Synth& to, const Synth& from);
+// `to` becomes a copy of the record `from`: its song, its pool (the pointers into it moved to
+// `to`'s own), its mix state and counter, its noise generator and mutes. Copies only the part of
+// the pool in use. For a session that plays one parsed version in several records.
+void copySong(Synth& to, const Synth& from);
 // What the audio callback does to a record: `len` bytes mixed (a partial frame plays silence), then measured.
 void fillAudioBuffer(Synth& s, uint8_t* stream, int len);
 void updateAudioLevel(Synth& s, const uint8_t* samples, int count);  // count 16-bit big-endian samples
@@ -238,6 +242,9 @@ struct SongEnd {
 // false (and nothing done) when a mix has already begun. Not for a real-time thread: it takes as
 // long as mixing the song.
 bool findSongEnd(Synth& s, SongEnd& end);
+// True when no frame mixed from the record's state on can come out as anything but 0: every played
+// voice silent and what the echo lines and filters hold too small ever to reach one output step.
+bool soundDiedAway(const Synth& s);
 
 // The demo's entry points, on `synth`.
 void initSynth(int32_t rate);

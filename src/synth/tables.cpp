@@ -19,6 +19,29 @@ float* allocSamples(Synth& s, int64_t count)
     return block;
 }
 
+void copySong(Synth& to, const Synth& from)
+{
+    std::memcpy(&to.state, &from.state, sizeof to.state);
+    std::memcpy(to.samplePool, from.samplePool, size_t(from.samplePoolUsed) * sizeof(float));
+    to.samplePoolUsed = from.samplePoolUsed;
+    auto moved = [&](float*& p) {
+        if (p)
+            p = to.samplePool + (p - from.samplePool);
+    };
+    for (float*& p : to.state.waveTables)
+        moved(p);
+    for (float*& p : to.state.instrumentSamples)
+        moved(p);
+    for (float*& p : to.state.echoBuffers)
+        moved(p);
+    to.sampleCounter.store(from.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.audioLevel.store(from.audioLevel.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    std::memcpy(to.channelMuted, from.channelMuted, sizeof to.channelMuted);
+    to.songText = from.songText;
+    std::memcpy(to.songError, from.songError, sizeof to.songError);
+    to.noise = from.noise;
+}
+
 void seedNoise(NoiseGenerator& g)
 {
     constexpr int lags = 34;

@@ -1,0 +1,738 @@
+// The live session: versions of a song, the rules for taking over, jumping, looping and muting, kept states and the end search in slices.
+// SPDX-License-Identifier: MIT
+//
+// A state of the mix is always made by mixing a record silently from an exact earlier state of
+// the same sound: row 0 of a version, a kept state, or another record. Two versions share their
+// states up to the first row where they differ (firstDifference), so a state of one serves the
+// other up to there. session.h states the rules; this file is their one implementation.
+#include "session.h"
+
+#include "sequencer.h"
+#include "voices.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t never = INT64_MAX;
+// Past the longest track's first pass, states are kept this far ahead of the playhead.
+constexpr int64_t keptAheadRows = 256;
+
+struct Version {
+    uint32_t number = 0;
+    std::string text;                 // as submitted
+    std::vector<char> parsedText;     // the parser's copy, which songText points into
+    std::unique_ptr<Synth> parsed;    // at frame 0, never mixed
+    std::unique_ptr<SongPlaces> places;
+    std::vector<int32_t> lineStarts;  // byte offset of each line's first byte
+    std::vector<SongReport> reports;
+    std::deque<std::string> tokens;   // what the reports' tokens point into
+    int64_t firstPassRows = 0;        // rows of its longest track up to its end or loop
+    bool loops = false;
+};
+using VersionPtr = std::shared_ptr<Version>;
+
+// What mixing changes, besides the echo lines.
+struct Voices {
+    float chanPos[channelSlots], chanStep[channelSlots], filterState[channelSlots], chanVolume[channelSlots],
+        chanSlide[channelSlots];
+    int32_t trackPos[channelSlots], patternPos[channelSlots];
+    int8_t echoOn[channelSlots];
+};
+
+struct KeptState {
+    int32_t row = 0;
+    int32_t counter = 0;
+    Voices voices;
+    std::vector<float> echo;  // echo lines of channels 1 .. played-1, one after the other
+    int64_t* account = nullptr;
+    ~KeptState()
+    {
+        if (account)
+            *account -= bytes();
+    }
+    int64_t bytes() const { return int64_t(sizeof *this) + int64_t(echo.size() * sizeof(float)); }
+};
+using KeptPtr = std::shared_ptr<const KeptState>;
+
+// A record and the version whose state it holds (none: it holds nothing usable).
+struct Record {
+    std::unique_ptr<Synth> synth{new Synth};  // default-initialised: only the pages used are touched
+    VersionPtr version;
+    int64_t frame() const { return synth->sampleCounter.load(std::memory_order_relaxed); }
+};
+
+struct Target {
+    PendingKind kind = PendingKind::none;
+    VersionPtr version;
+    int32_t row = -1;  // jump row; -1 follows what is heard
+    // A version of another tempo follows by rows: it takes over at the start of this row of the
+    // heard version, at the same row of its own (-1: not chosen yet).
+    int32_t atRow = -1;
+    int64_t startFrame = 0;  // where the preparation started, for progress
+};
+
+}  // namespace
+
+struct Session {
+    SessionLimits limits;
+    std::string refusal;
+    uint32_t versions = 0;
+
+    VersionPtr heard;
+    Record live, prep, keeper;
+    Target target;
+    int32_t jumpBeforeFirst = -1;  // a jump asked for before any version
+
+    int32_t loopFirst = -1, loopEnd = -1;
+    KeptPtr loopState;        // of the heard version at loopFirst
+    VersionPtr loopVersion;   // the version loopState belongs to
+    bool waiting = false;
+
+    uint32_t muted = 0;
+
+    std::map<int32_t, KeptPtr> kept;  // the heard version's states by row
+    int32_t keptEvery = 8;
+    int64_t keptBytes = 0;
+    int32_t keptUpTo = -1;  // every multiple of keptEvery up to here is kept (or thinned away)
+
+    int64_t endFrame = -1;  // -1 not known, -2 never
+    int64_t soundEnd = 0;   // frame after the last sound the end search heard
+    int64_t nextDeathCheck = 0;
+    int64_t endSearchAt = -1;  // the keeper's frame when the end search last left it
+    bool ended = false;
+};
+
+namespace {
+
+int64_t rowFrames(const Version& v)
+{
+    return v.parsed->state.rowLength;
+}
+
+// The first row at which the mix states of `a` and `b` may differ, or `horizon` if they do not
+// before it: the tempo, the channels played, each row's event on each channel (and where it is
+// read), and the smoothing and sample of each channel that has sounded.
+int64_t firstDifference(const Synth& a, const Synth& b, int64_t horizon)
+{
+    const SynthState &x = a.state, &y = b.state;
+    const int played = playedChannels(a);
+    if (x.rowLength != y.rowLength || played != playedChannels(b))
+        return 0;
+    int64_t first = horizon;
+    for (int j = 1; j < played; j++) {
+        if (x.filterCoef[j] != y.filterCoef[j])
+            return 0;
+        const bool sameSample =
+            x.instrumentLengths[j] == y.instrumentLengths[j] &&
+            std::memcmp(x.instrumentSamples[j], y.instrumentSamples[j], sizeof(float) * size_t(x.instrumentLengths[j])) ==
+                0;
+        int32_t tx = -1, px = 0, ty = -1, py = 0;
+        for (int64_t row = 0; row < first; row++) {
+            const int32_t kx = advanceRow(x, j, tx, px), ky = advanceRow(y, j, ty, py);
+            if (kx != ky || tx != ty || px != py) {
+                first = row;
+                break;
+            }
+            if (kx < 0)
+                break;  // both finished: nothing more happens on this channel
+            const int32_t* sx = x.patterns[x.tracks[j][tx]];
+            const int32_t* sy = y.patterns[y.tracks[j][ty]];
+            if (sx[kx] != sy[ky] || (rowSlots(sx[kx]) == 2 && sx[kx + 1] != sy[ky + 1]) ||
+                (!sameSample && sx[kx] > 0)) {
+                first = row;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
+int64_t stateBytes(const Synth& s)
+{
+    return int64_t(sizeof(KeptState)) +
+           int64_t(playedChannels(s) - 1) * int64_t(s.state.echoLength) * int64_t(sizeof(float));
+}
+
+KeptPtr keep(Session& session, const Synth& s)
+{
+    auto state = std::make_shared<KeptState>();
+    const SynthState& st = s.state;
+    state->counter = s.sampleCounter.load(std::memory_order_relaxed);
+    state->row = int32_t(state->counter / st.rowLength);
+    copyVoices(state->voices, st);
+    const int played = playedChannels(s);
+    state->echo.resize(size_t(played - 1) * size_t(st.echoLength));
+    for (int j = 1; j < played; j++)
+        std::memcpy(state->echo.data() + size_t(j - 1) * size_t(st.echoLength), st.echoBuffers[j],
+                    sizeof(float) * size_t(st.echoLength));
+    state->account = &session.keptBytes;
+    session.keptBytes += state->bytes();
+    return state;
+}
+
+void restore(Synth& s, const KeptState& state)
+{
+    SynthState& st = s.state;
+    copyVoices(st, state.voices);
+    const int played = playedChannels(s);
+    for (int j = 1; j < played; j++)
+        std::memcpy(st.echoBuffers[j], state.echo.data() + size_t(j - 1) * size_t(st.echoLength),
+                    sizeof(float) * size_t(st.echoLength));
+    s.sampleCounter.store(state.counter, std::memory_order_relaxed);
+}
+
+// Frames of `from`'s version that are also exact for `to` (never when the same version).
+int64_t sharedFrames(const VersionPtr& from, const VersionPtr& to, int64_t horizonFrames)
+{
+    if (!from || !to)
+        return -1;
+    if (from == to)
+        return never;
+    const int64_t rows = rowFrames(*from);
+    return firstDifference(*from->parsed, *to->parsed, horizonFrames / rows + 1) * rows;
+}
+
+// Puts into `rec` the exact state of `version` nearest at or before `frame`, from whatever the
+// session holds: the record itself, the other records, the kept states, the loop's start, row 0.
+void seed(Session& session, Record& rec, const VersionPtr& version, int64_t frame)
+{
+    const int64_t shared = sharedFrames(session.heard, version, frame);  // heard's states serve up to here
+    auto usable = [&](const VersionPtr& of, int64_t at) {
+        return at <= frame && (of == version || (of == session.heard && at <= shared));
+    };
+    int64_t best = 0;
+    const Record* fromRecord = nullptr;
+    const KeptState* fromKept = nullptr;
+    if (rec.version && usable(rec.version, rec.frame()) && rec.version == version)
+        best = rec.frame(), fromRecord = &rec;
+    for (const Record* other : {&session.live, &session.prep, &session.keeper})
+        if (other != &rec && other->version && usable(other->version, other->frame()) && other->frame() > best)
+            best = other->frame(), fromRecord = other, fromKept = nullptr;
+    if (!session.kept.empty() && session.heard) {
+        auto it = session.kept.upper_bound(int32_t(std::min<int64_t>(frame / rowFrames(*session.heard), INT32_MAX)));
+        for (; it != session.kept.begin();) {
+            --it;
+            if (usable(session.heard, it->second->counter)) {
+                if (it->second->counter > best)
+                    best = it->second->counter, fromKept = it->second.get(), fromRecord = nullptr;
+                break;
+            }
+        }
+    }
+    if (session.loopState && usable(session.loopVersion, session.loopState->counter) &&
+        session.loopState->counter > best)
+        best = session.loopState->counter, fromKept = session.loopState.get(), fromRecord = nullptr;
+
+    if (fromRecord == &rec)
+        return;
+    if (rec.version != version) {
+        copySong(*rec.synth, *version->parsed);
+        rec.version = version;
+    }
+    if (fromRecord)
+        copyMixState(*rec.synth, *fromRecord->synth);
+    else if (fromKept)
+        restore(*rec.synth, *fromKept);
+    else
+        copySong(*rec.synth, *version->parsed);
+    std::memset(rec.synth->channelMuted, 0, sizeof rec.synth->channelMuted);
+}
+
+// Mixes `rec` silently toward `frame`, at most `budget` frames; returns the frames mixed.
+int64_t mixToward(Record& rec, int64_t frame, int64_t budget, int64_t* soundEnd = nullptr)
+{
+    uint8_t scratch[deviceBufferBytes];
+    int64_t mixed = 0;
+    while (rec.frame() < frame && mixed < budget) {
+        const int32_t n = int32_t(std::min<int64_t>({frame - rec.frame(), budget - mixed, deviceBufferFrames}));
+        const int64_t at = rec.frame();
+        mixFrames(*rec.synth, scratch, n);
+        if (soundEnd)
+            for (int32_t i = n - 1; i >= 0; i--)
+                if (scratch[4 * i] | scratch[4 * i + 1] | scratch[4 * i + 2] | scratch[4 * i + 3]) {
+                    *soundEnd = std::max(*soundEnd, at + i + 1);
+                    break;
+                }
+        mixed += n;
+    }
+    return mixed;
+}
+
+// The heard version from now on is `version`, its state in `rec` (which becomes the live record).
+void takeOver(Session& session, Record& rec)
+{
+    const VersionPtr version = rec.version;
+    if (version != session.heard) {
+        const int64_t shared = sharedFrames(session.heard, version, session.heard ? int64_t(session.keptUpTo + 1) *
+                                                                                         rowFrames(*session.heard)
+                                                                                   : 0);
+        for (auto it = session.kept.begin(); it != session.kept.end();)
+            it = it->second->counter <= shared ? std::next(it) : session.kept.erase(it);
+        session.keptUpTo = std::min<int64_t>(session.keptUpTo, session.heard ? shared / rowFrames(*version) : -1);
+        if (session.loopState && !(session.loopVersion == session.heard && session.loopState->counter <= shared))
+            session.loopState.reset();
+        if (session.loopState)
+            session.loopVersion = version;
+        session.endFrame = -1;
+        session.soundEnd = 0;
+        session.nextDeathCheck = 0;
+        session.endSearchAt = -1;
+        session.heard = version;
+    }
+    session.ended = false;
+    std::swap(session.live.synth, rec.synth);
+    std::swap(session.live.version, rec.version);
+    session.waiting = false;
+}
+
+// The next kept state's row, or -1 when the states reach far enough.
+int32_t nextKeptRow(const Session& session)
+{
+    const Version& v = *session.heard;
+    const int64_t playedRow = session.live.frame() / rowFrames(v);
+    const int64_t reach = std::max<int64_t>(v.firstPassRows, playedRow + keptAheadRows);
+    const int64_t next = (int64_t(session.keptUpTo) / session.keptEvery + 1) * session.keptEvery;
+    if (next > reach || next * rowFrames(v) > INT32_MAX)
+        return -1;
+    return int32_t(next);
+}
+
+// Keeps the keeper's state, thinning the states first if it would not fit.
+void keepState(Session& session, int32_t row)
+{
+    const int64_t bytes = stateBytes(*session.keeper.synth);
+    while (session.keptBytes + bytes > session.limits.keptBytes && session.keptEvery < (1 << 20)) {
+        session.keptEvery *= 2;
+        for (auto it = session.kept.begin(); it != session.kept.end();)
+            it = it->first % session.keptEvery ? session.kept.erase(it) : std::next(it);
+        if (row % session.keptEvery)
+            return;
+    }
+    if (session.keptBytes + bytes <= session.limits.keptBytes)
+        session.kept[row] = keep(session, *session.keeper.synth);
+    session.keptUpTo = row;
+}
+
+// One slice of the end search, on the keeper; returns frames mixed.
+int64_t searchEnd(Session& session, int64_t budget)
+{
+    Version& v = *session.heard;
+    Record& rec = session.keeper;
+    if (v.loops) {
+        session.endFrame = -2;
+        return 0;
+    }
+    const int64_t rowsEnd = v.firstPassRows * rowFrames(v);
+    const int64_t cap = rowsEnd + int64_t(songTailCapSeconds) * v.parsed->state.sampleRate;
+    if (cap > INT32_MAX) {
+        session.endFrame = -2;
+        return 0;
+    }
+    // The keeper serves other work too: the search starts again at the last row if it was moved.
+    if (rec.version != session.heard || rec.frame() != session.endSearchAt) {
+        seed(session, rec, session.heard, rowsEnd);
+        session.soundEnd = 0;
+        session.nextDeathCheck = rowsEnd;
+    }
+    if (rec.frame() < rowsEnd) {
+        const int64_t n = mixToward(rec, rowsEnd, budget);
+        session.endSearchAt = rec.frame();
+        return n;
+    }
+    int64_t mixed = 0;
+    while (mixed < budget) {
+        if (rec.frame() >= session.nextDeathCheck) {
+            if (soundDiedAway(*rec.synth)) {
+                session.endFrame = std::max(session.soundEnd, rowsEnd);
+                return mixed;
+            }
+            session.nextDeathCheck = rec.frame() + rec.synth->state.echoLength;
+        }
+        if (rec.frame() >= cap) {
+            session.endFrame = cap;
+            return mixed;
+        }
+        const int64_t n = mixToward(rec, std::min(cap, session.nextDeathCheck), budget - mixed, &session.soundEnd);
+        mixed += n;
+        session.endSearchAt = rec.frame();
+        if (n == 0)
+            break;
+    }
+    return mixed;
+}
+
+void startTarget(Session& session, PendingKind kind, const VersionPtr& version, int32_t row)
+{
+    session.target = Target{kind, version, row, -1, session.prep.version == version ? session.prep.frame() : 0};
+}
+
+}  // namespace
+
+Session* newSession(const SessionLimits& limits)
+{
+    auto* session = new Session;
+    session->limits = limits;
+    session->keptEvery = std::max(1, limits.keptEveryRows);
+    for (Record* r : {&session->live, &session->prep, &session->keeper})
+        initSynth(*r->synth, deviceRate);
+    return session;
+}
+
+void freeSession(Session* session)
+{
+    delete session;
+}
+
+// --- Versions ---
+
+namespace {
+
+void hear(void* context, const SongReport& report)
+{
+    Version& v = *static_cast<Version*>(context);
+    SongReport copy = report;
+    if (report.token) {
+        v.tokens.emplace_back(report.token);
+        copy.token = v.tokens.back().c_str();
+    }
+    v.reports.push_back(copy);
+}
+
+const Version* find(const Session& session, uint32_t number)
+{
+    if (session.heard && session.heard->number == number)
+        return session.heard.get();
+    if (session.target.version && session.target.version->number == number)
+        return session.target.version.get();
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t submitVersion(Session& session, const char* text, size_t length)
+{
+    auto v = std::make_shared<Version>();
+    v->text.assign(text, length);
+    v->parsedText.assign(text, text + length);
+    v->parsedText.push_back('\0');
+    v->parsed.reset(new Synth);
+    v->places.reset(new SongPlaces);
+    initSynth(*v->parsed, deviceRate);
+    if (parseSong(*v->parsed, v->parsedText.data(), hear, v.get(), v->places.get()) != 0) {
+        session.refusal = v->parsed->songError;
+        return 0;
+    }
+    session.refusal.clear();
+    v->number = ++session.versions;
+    v->lineStarts.push_back(0);
+    for (size_t i = 0; i < length; i++)
+        if (text[i] == '\n')
+            v->lineStarts.push_back(int32_t(i + 1));
+    const int played = playedChannels(*v->parsed);
+    for (int j = 1; j < played; j++) {
+        bool loops = false;
+        v->firstPassRows = std::max(v->firstPassRows, trackRows(v->parsed->state, j, loops));
+        v->loops |= loops;
+    }
+
+    if (!session.heard && session.target.kind == PendingKind::none && session.jumpBeforeFirst < 0) {
+        copySong(*session.live.synth, *v->parsed);
+        session.live.version = v;
+        session.heard = v;
+        return v->number;
+    }
+    if (session.target.kind == PendingKind::jump || !session.heard) {
+        const int32_t row = session.target.kind == PendingKind::jump ? session.target.row : session.jumpBeforeFirst;
+        startTarget(session, PendingKind::jump, v, std::max(row, 0));
+    } else {
+        startTarget(session, PendingKind::version, v, -1);
+    }
+    return v->number;
+}
+
+const char* sessionRefusal(const Session& session)
+{
+    return session.refusal.c_str();
+}
+
+namespace {
+
+TextPlace placeOf(const Version* v, TextSpan span)
+{
+    if (!v || span.offset < 0)
+        return TextPlace{-1, 0, 0, 0};
+    const auto line = std::upper_bound(v->lineStarts.begin(), v->lineStarts.end(), span.offset) - 1;
+    return TextPlace{span.offset, span.length, int32_t(line - v->lineStarts.begin()) + 1, span.offset - *line + 1};
+}
+
+}  // namespace
+
+TextPlace entryPlace(const Session& session, uint32_t version, int track, int entry)
+{
+    const Version* v = find(session, version);
+    if (!v || track < 0 || track >= channelSlots || entry < 0 || entry >= trackSlots)
+        return TextPlace{-1, 0, 0, 0};
+    return placeOf(v, v->places->entries[track][entry]);
+}
+
+TextPlace slotPlace(const Session& session, uint32_t version, int pattern, int slot)
+{
+    const Version* v = find(session, version);
+    if (!v || pattern < 0 || pattern >= patternCount || slot < 0 || slot >= patternSlots)
+        return TextPlace{-1, 0, 0, 0};
+    return placeOf(v, v->places->slots[pattern][slot]);
+}
+
+bool fieldAt(const Session& session, uint32_t version, int32_t offset, bool& isTrack, int& number, int& index)
+{
+    const Version* v = find(session, version);
+    if (!v)
+        return false;
+    auto holds = [&](const TextSpan& s) { return s.offset >= 0 && offset >= s.offset && offset < s.offset + s.length; };
+    const SynthState& st = v->parsed->state;
+    for (int t = 0; t < channelSlots; t++)
+        for (int k = 0; k < trackSlots && st.tracks[t][k] != endMarker; k++)
+            if (holds(v->places->entries[t][k]))
+                return isTrack = true, number = t, index = k, true;
+    for (int p = 0; p < patternCount; p++)
+        for (int k = 0; k < patternSlots && st.patterns[p][k] != endMarker; k++)
+            if (holds(v->places->slots[p][k]))
+                return isTrack = false, number = p, index = k, true;
+    return false;
+}
+
+int64_t entryStartRow(const Session& session, uint32_t version, int track, int entry)
+{
+    const Version* v = find(session, version);
+    if (!v || track < 1 || track >= playedChannels(*v->parsed) || entry < 0 || entry >= trackSlots)
+        return -1;
+    const SynthState& st = v->parsed->state;
+    int64_t row = 0;
+    for (int k = 0; k < entry; k++) {
+        if (st.tracks[track][k] == endMarker || st.tracks[track][k] == loopMarker)
+            return -1;
+        row += patternRows(st.patterns[st.tracks[track][k]]);
+    }
+    const int32_t at = st.tracks[track][entry];
+    return at == endMarker || at == loopMarker ? -1 : row;
+}
+
+const SongReport* versionReports(const Session& session, uint32_t version, int& count)
+{
+    const Version* v = find(session, version);
+    count = v ? int(v->reports.size()) : 0;
+    return v && count ? v->reports.data() : nullptr;
+}
+
+const Synth* versionRecord(const Session& session, uint32_t version)
+{
+    const Version* v = find(session, version);
+    return v ? v->parsed.get() : nullptr;
+}
+
+// --- Playing ---
+
+void jumpTo(Session& session, int32_t row)
+{
+    if (row < 0)
+        return;
+    if (!session.heard && !session.target.version) {
+        session.jumpBeforeFirst = row;
+        return;
+    }
+    const VersionPtr newest = session.target.version ? session.target.version : session.heard;
+    if (int64_t(row) * rowFrames(*newest) > INT32_MAX)
+        return;  // beyond the frame counter's reach
+    startTarget(session, PendingKind::jump, newest, row);
+}
+
+void setLoop(Session& session, int32_t first, int32_t end)
+{
+    if (first < 0 || end <= first)
+        first = end = -1;
+    if (first != session.loopFirst)
+        session.loopState.reset();
+    session.loopFirst = first;
+    session.loopEnd = end;
+    if (first < 0 && session.waiting)
+        session.waiting = false;
+}
+
+void setMuted(Session& session, uint32_t mask)
+{
+    session.muted = mask;
+}
+
+void cancelPending(Session& session)
+{
+    session.target = Target{};
+    session.jumpBeforeFirst = -1;
+}
+
+void mixSession(Session& session, uint8_t* out, int32_t frames)
+{
+    int32_t done = 0;
+    while (done < frames) {
+        if (!session.heard || session.waiting || session.ended)
+            break;
+        Synth& s = *session.live.synth;
+        for (int j = 0; j < channelSlots; j++)
+            s.channelMuted[j] = uint8_t(session.muted >> j & 1);
+        const int64_t frame = session.live.frame();
+        const int64_t rows = s.state.rowLength;
+        int64_t run = frames - done;
+        const Target& t = session.target;
+        if (t.kind == PendingKind::version && t.atRow >= 0 && rowFrames(*t.version) != rows) {
+            const int64_t at = int64_t(t.atRow) * rows;
+            if (frame == at && session.prep.version == t.version &&
+                session.prep.frame() == int64_t(t.atRow) * rowFrames(*t.version)) {
+                session.target = Target{};
+                takeOver(session, session.prep);
+                continue;
+            }
+            if (frame < at)
+                run = std::min(run, at - frame);
+        }
+        const bool looping = session.loopFirst >= 0 && frame < session.loopEnd * rows;
+        if (looping)
+            run = std::min(run, session.loopEnd * rows - frame);
+        if (session.endFrame >= 0 && !(session.loopFirst >= 0)) {
+            if (frame >= session.endFrame) {
+                session.ended = true;
+                break;
+            }
+            run = std::min(run, session.endFrame - frame);
+        }
+        mixFrames(s, out + deviceFrameBytes * done, int32_t(run));
+        done += int32_t(run);
+        if (looping && session.live.frame() == session.loopEnd * rows) {
+            if (session.loopState && session.loopVersion == session.heard) {
+                restore(s, *session.loopState);
+            } else {
+                // The loop's start of this version is not made yet: silence until it is.
+                session.waiting = true;
+                const VersionPtr newest = session.target.version ? session.target.version : session.heard;
+                startTarget(session, PendingKind::jump, newest, session.loopFirst);
+            }
+        }
+    }
+    std::memset(out + deviceFrameBytes * done, 0, size_t(frames - done) * deviceFrameBytes);
+}
+
+bool workSession(Session& session, int32_t frames)
+{
+    int64_t budget = std::max(frames, 1);
+    // 1. What is pending: a jump or a new version.
+    if (session.target.kind != PendingKind::none) {
+        Target& t = session.target;
+        Record& rec = session.prep;
+        const bool byRows = t.row < 0 && rowFrames(*t.version) != rowFrames(*session.heard);
+        if (byRows) {
+            // The next row start heard (this one if the heard frame is at it); in a loop, its end
+            // is its start.
+            const int64_t rows = rowFrames(*session.heard), frame = session.live.frame();
+            int64_t next = (frame + rows - 1) / rows;
+            const bool inLoop = session.loopFirst >= 0 && frame < int64_t(session.loopEnd) * rows;
+            const bool passed = t.atRow < next || (inLoop && t.atRow >= session.loopEnd);
+            if (inLoop && next >= session.loopEnd)
+                next = session.loopFirst;
+            if (passed)
+                t.atRow = int32_t(std::min<int64_t>(next, INT32_MAX / rowFrames(*t.version)));
+        }
+        const int64_t goal = t.row >= 0 ? int64_t(t.row) * rowFrames(*t.version)
+                             : byRows   ? int64_t(t.atRow) * rowFrames(*t.version)
+                                        : session.live.frame();
+        seed(session, rec, t.version, goal);  // a better start may have appeared (a kept state, the live record)
+        budget -= mixToward(rec, goal, budget);
+        const bool due = !byRows || session.live.frame() == int64_t(t.atRow) * rowFrames(*session.heard);
+        if (rec.frame() == goal && due) {
+            const bool jump = t.row >= 0;
+            const int32_t row = t.row;
+            session.target = Target{};
+            session.jumpBeforeFirst = -1;
+            takeOver(session, rec);
+            if (jump && session.loopFirst == row && session.loopVersion != session.heard) {
+                session.loopState = keep(session, *session.live.synth);
+                session.loopVersion = session.heard;
+            }
+        }
+        if (budget <= 0)
+            return true;
+    }
+    if (!session.heard)
+        return session.target.kind != PendingKind::none;
+    // 2. The loop's start in the heard version.
+    if (session.loopFirst >= 0 && !(session.loopState && session.loopVersion == session.heard)) {
+        Record& rec = session.keeper;
+        const int64_t goal = int64_t(session.loopFirst) * rowFrames(*session.heard);
+        if (goal > INT32_MAX)
+            return session.target.kind != PendingKind::none;
+        seed(session, rec, session.heard, goal);
+        budget -= mixToward(rec, goal, budget);
+        if (rec.frame() == goal) {
+            session.loopState = keep(session, *rec.synth);
+            session.loopVersion = session.heard;
+        }
+        if (budget <= 0)
+            return true;
+    }
+    // 3. Kept states ahead of and behind the playhead.
+    for (int32_t row; budget > 0 && (row = nextKeptRow(session)) >= 0;) {
+        Record& rec = session.keeper;
+        const int64_t goal = int64_t(row) * rowFrames(*session.heard);
+        if (rec.version != session.heard || rec.frame() > goal)
+            seed(session, rec, session.heard, goal);
+        budget -= mixToward(rec, goal, budget);
+        if (rec.frame() == goal)
+            keepState(session, row);
+    }
+    // 4. The end of a song whose tracks all end.
+    while (budget > 0 && session.endFrame == -1) {
+        const int64_t n = searchEnd(session, budget);
+        budget -= n;
+        if (n == 0 && session.endFrame == -1)
+            break;
+    }
+    return session.target.kind != PendingKind::none || nextKeptRow(session) >= 0 || session.endFrame == -1 ||
+           (session.loopFirst >= 0 && !(session.loopState && session.loopVersion == session.heard));
+}
+
+SessionStatus sessionStatus(const Session& session)
+{
+    SessionStatus st{};
+    const Synth& s = *session.live.synth;
+    st.heardVersion = session.heard ? session.heard->number : 0;
+    st.frame = session.heard ? session.live.frame() : 0;
+    st.rowLength = session.heard ? s.state.rowLength : 0;
+    st.playedChannels = session.heard ? playedChannels(s) : 1;
+    for (int j = 0; j < channelSlots; j++) {
+        st.trackPos[j] = s.state.trackPos[j];
+        st.patternPos[j] = s.state.patternPos[j];
+    }
+    st.waiting = session.waiting;
+    st.ended = session.ended;
+    st.pending = session.target.kind;
+    st.pendingVersion = session.target.version ? session.target.version->number : 0;
+    st.pendingRow = session.target.kind == PendingKind::none ? -1 : session.target.row;
+    if (session.target.kind != PendingKind::none) {
+        const int64_t goal = session.target.row >= 0
+                                 ? int64_t(session.target.row) * rowFrames(*session.target.version)
+                                 : session.live.frame();
+        const int64_t at = session.prep.version == session.target.version ? session.prep.frame() : 0;
+        st.pendingDone = std::max<int64_t>(0, at - session.target.startFrame);
+        st.pendingTotal = std::max<int64_t>(st.pendingDone, goal - session.target.startFrame);
+    }
+    st.endFrame = session.endFrame;
+    st.keptStates = int32_t(session.kept.size());
+    st.keptEveryRows = session.keptEvery;
+    st.keptBytes = session.keptBytes;
+    st.keptUpToRow = session.keptUpTo;
+    return st;
+}

@@ -1,0 +1,149 @@
+// The live session: one song heard while it is edited, jumped in, looped and muted; the player's and the playground's one engine.
+// SPDX-License-Identifier: MIT
+//
+// WHAT IT IS. A Session plays versions of a song text. It decides everything about what is heard:
+// when a new version takes over, where a jump lands, how a loop returns, what a muted channel does.
+// Every byte it mixes equals, byte for byte, what `kusolvanta-render --raw --from ROW` (with the
+// same --mute) writes for the version heard at that frame: exactness is never traded for speed.
+//
+// THREADS. A session belongs to ONE thread, the front end's worker (the player's audio worker,
+// the playground's audio worker). Every function here is called from that thread only. The session
+// does no I/O, starts no thread, takes no lock and calls nothing of the platform; the front end
+// moves commands in and buffers out with its own queues. The worker alternates between:
+//   mixSession   the next frames heard. Cheap: mixing, plus at most one copy of a kept state (a
+//                loop returning) or one switch of records (a prepared state taking over).
+//                It never prepares anything and never waits.
+//   workSession  one slice of preparation: at most `frames` frames mixed silently (about
+//                frames / 150 real-time seconds for the embedded song on one core), then it
+//                returns. Call it whenever the output is full enough; not calling it loses nothing,
+//                work only waits. Progress comes out in sessionStatus().
+// Commands (submitVersion, jumpTo, setLoop, setMuted, cancelPending) return at once. submitVersion
+// parses the text (a few milliseconds for the embedded song: the instruments are rendered then).
+//
+// VERSIONS. Each accepted text is a version, numbered 1, 2, ... in the order submitted, parsed
+// once into a record of its own. Its places (line, column and byte offset of every track entry and
+// pattern slot, from that one parse) and the parser's reports about it are kept with it; its end
+// (for a song whose tracks all end) is searched in slices while it plays, never before its first
+// sound. A refused text leaves everything as it was: what is heard, what is pending, the loop.
+//
+// ONE SET OF RULES.
+//   - A new version (follow): it takes over at the frame being heard, as soon as its state there
+//     is known exactly. If it plays the same as the heard version up to row D (same tempo, same
+//     row events on every channel, and no instrument or smoothing changed on a channel that has
+//     sounded before D), its state is the heard one's until D: when D is still ahead it takes over
+//     at once, otherwise it starts from the kept state at or before D and mixes forward.
+//   - jumpTo(row): the state at that row of the newest version is prepared; until it is ready the
+//     old position plays on; then output continues at the row. A version submitted while a jump
+//     is pending keeps the jump's row.
+//   - A loop A..B (rows A to B-1): when the heard frame reaches the start of row B, from a frame
+//     before it, output continues at the start of row A, in the version heard then. It holds
+//     across new versions. If the state at A of the heard version is not ready when B comes
+//     (an edit just before B), output is silent until it is: the loop never plays past B.
+//   - Mute: channels whose bit is set add nothing to the sums and keep running exactly; takes
+//     effect at the next mixed frame. Loops, jumps and versions keep it.
+//   - End: a song whose tracks all end stops at its end (its last row, then its sound died away),
+//     unless a loop holds it: mixSession then gives silence and sessionStatus says `ended`.
+//
+// KEPT STATES AND MEMORY. The heard version's mix state (voices, echo lines, sequencer positions,
+// counter: not the instruments) is kept at every `keptEveryRows`-th row, made in slices from row 0
+// ahead of and behind the playhead. A jump starts from the nearest kept state at or before its row,
+// so once the states are kept a jump costs at most keptEveryRows rows of silent mixing. The states
+// never take more than SessionLimits::keptBytes: when the next would not fit, every other one is
+// dropped and the interval doubles. Besides the kept states a session holds four records of the
+// synthesizer (the heard one, one being prepared, one making kept states, and the parsed record of
+// each version held: the heard one and at most one pending); a record's size is that of Synth
+// (its sample pool; only the pages a song uses are touched).
+#pragma once
+
+#include "synth.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct SessionLimits {
+    int64_t keptBytes = int64_t(64) << 20;  // the kept states' memory at most (the page: 32 MiB)
+    int32_t keptEveryRows = 8;              // the first interval between kept states (doubles as needed)
+};
+
+struct Session;
+
+Session* newSession(const SessionLimits& limits = SessionLimits{});
+void freeSession(Session* session);
+
+// --- Versions ---------------------------------------------------------------------------------
+
+// Parses `text` (any bytes; `length` of them, no NUL needed) as the next version. Returns its
+// number (from 1), or 0 when the song is refused: sessionRefusal() then says why ("line 7: ...")
+// and nothing else changes. The first version accepted starts playing at row 0 (unless a jump
+// is pending); a later one takes over as the rules above say.
+uint32_t submitVersion(Session& session, const char* text, size_t length);
+const char* sessionRefusal(const Session& session);
+
+// A place in a version's text: byte offset and length of a field, its line and column (both
+// from 1, a column counted in bytes from the line's start). offset -1 where there is none.
+struct TextPlace {
+    int32_t offset;
+    int32_t length;
+    int32_t line;
+    int32_t column;
+};
+
+// Where entry `entry` of track `track`, or slot `slot` of pattern `pattern`, stands in the text
+// of `version` (the heard or the pending one; other versions are gone: offset -1).
+TextPlace entryPlace(const Session& session, uint32_t version, int track, int entry);
+TextPlace slotPlace(const Session& session, uint32_t version, int pattern, int slot);
+// The track entry or pattern slot whose field holds byte `offset` of the version's text; false
+// when none does. `isTrack` tells which kind; `number` is the track or pattern, `index` the entry
+// or slot.
+bool fieldAt(const Session& session, uint32_t version, int32_t offset, bool& isTrack, int& number, int& index);
+// The row at which entry `entry` of track `track` first starts playing, or -1 when it never plays
+// (after a loop, beyond the track's end, a track not played).
+int64_t entryStartRow(const Session& session, uint32_t version, int track, int entry);
+// What the parser reported while reading the version (SongHook's reports, in the order met; the
+// tokens point into storage the version keeps); nullptr and count 0 if the version is gone.
+const SongReport* versionReports(const Session& session, uint32_t version, int& count);
+// The parser's record of the version (its tempo, tracks, patterns), read-only; nullptr if gone.
+const Synth* versionRecord(const Session& session, uint32_t version);
+
+// --- Playing ----------------------------------------------------------------------------------
+
+void jumpTo(Session& session, int32_t row);
+// Rows first .. end-1 repeat; end <= first (or first < 0) takes the loop away.
+void setLoop(Session& session, int32_t first, int32_t end);
+// Bit j set: channel j is left out of the sums.
+void setMuted(Session& session, uint32_t mask);
+// Forgets a pending jump or version (what is heard goes on).
+void cancelPending(Session& session);
+
+// The next `frames` frames heard, in the device's format (deviceFrameBytes a frame). Silence
+// before the first version, while a loop waits for its start, and after the song's end.
+void mixSession(Session& session, uint8_t* out, int32_t frames);
+
+// One slice of preparation: at most `frames` frames mixed silently. Returns true while work is
+// left (a pending jump or version, a loop's start, kept states, the end search).
+bool workSession(Session& session, int32_t frames);
+
+// --- What the front end shows -------------------------------------------------------------------
+
+enum class PendingKind { none, jump, version, loopStart };
+
+struct SessionStatus {
+    uint32_t heardVersion;          // 0 before the first version plays
+    int64_t frame;                  // the heard version's frame mixed next (its render's frame number)
+    int32_t rowLength;              // frames per row of the heard version
+    int32_t playedChannels;         // channels 1 .. playedChannels-1 play
+    int32_t trackPos[channelSlots];    // each channel's entry in its track (-1 not started, -2 done)
+    int32_t patternPos[channelSlots];  // its slot in that entry's pattern
+    bool waiting;                   // output is silent until a state is ready (a loop's start)
+    bool ended;                     // the song has ended by itself
+    PendingKind pending;            // what workSession is preparing first
+    uint32_t pendingVersion;        // the version it is for
+    int32_t pendingRow;             // the row a jump goes to, -1 for a version that follows
+    int64_t pendingDone, pendingTotal;  // frames mixed and to mix for it (progress)
+    int64_t endFrame;               // where the heard version ends: -1 not known yet, -2 never (it loops)
+    int32_t keptStates;             // kept states of the heard version
+    int32_t keptEveryRows;          // their interval now
+    int64_t keptBytes;              // their memory now
+    int32_t keptUpToRow;            // rows 0 .. keptUpToRow are covered by kept states
+};
+SessionStatus sessionStatus(const Session& session);

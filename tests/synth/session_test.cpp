@@ -1,0 +1,374 @@
+// The session core against the renderer: every frame heard through jumps, loops, edits and mutes equals the render from that row of the version heard.
+// SPDX-License-Identifier: MIT
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Three channels: an echo, a smoothed sine with vol and sld, noise that first sounds in row 2.
+const std::string base =
+    "bpm:125\n"
+    "i1:saha,2,5,1,3000,0,0\n"
+    "i2:sini,2,7,1,8000,2,0,70,30\n"
+    "i3:kohina,2,5,1,2000,0,-1\n"
+    "p1:echo1,c3,00,e3,g3,00,c4,00\n"
+    "p2:c2,00,00,00,g2,00,00,00\n"
+    "p3:c5,00,d5,00,vol,50,e5,00,sld,3,f5,00\n"
+    "p4:00,00,c6,00,00,00,c6,00\n"
+    "t1:p1,p1,p1,p1,p1,p1,p1,p1,loop\n"
+    "t2:p2,p2,p3,p2,p2,p3,loop\n"
+    "t3:p4,p4,p4,p4,p4,p4,p4,p4\n";
+
+std::string edited(const std::string& from, const std::string& to)
+{
+    std::string text = base;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+const std::string aheadEdit = edited("t3:p4,p4,p4,p4,p4,p4,p4,p4", "t3:p4,p4,p4,p4,p4,p4,p1,p4");  // row 48
+const std::string behindEdit = edited("p1:echo1,c3,00,e3", "p1:echo1,c3,00,f3");                // row 3
+const std::string atEdit = edited("t2:p2,p2,p3,", "t2:p2,p2,p2,");                                // row 16
+const std::string tempoEdit = edited("bpm:125", "bpm:150");
+// Channel 1 sends into its echo line: what it played rows ago is still heard.
+const std::string instrumentEdit = edited("i1:saha,2,5,1,3000", "i1:saha,2,5,1,2000");
+const std::string panEdit = edited("i2:sini,2,7,1,8000,2,0,70", "i2:sini,2,7,1,8000,2,0,20");
+const std::string refused = edited("t2:p2", "t2:p9");
+
+constexpr int32_t chunk = 441;       // divides both tempos' rows (5292 and 4410 frames)
+constexpr int32_t slice = 4000;      // frames a worker mixes silently between two chunks
+constexpr int64_t renderRows = 80;
+
+// The renderer's stream of a song with some tracks muted, as kusolvanta-render --raw makes it:
+// a record from row 0, the muted tracks left out, buffer after buffer. --from ROW writes the
+// same bytes from that row's first frame on (the mixer's result does not depend on how the
+// frames are cut into calls), so one stream serves every row.
+const std::vector<uint8_t>& rendered(const std::string& text, uint32_t muted)
+{
+    static std::map<std::pair<std::string, uint32_t>, std::vector<uint8_t>> cache;
+    auto& out = cache[{text, muted}];
+    if (!out.empty())
+        return out;
+    std::unique_ptr<Synth> s(new Synth);
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    initSynth(*s, deviceRate);
+    EXPECT_EQ(parseSong(*s, copy.data()), 0) << s->songError;
+    for (int j = 0; j < channelSlots; j++)
+        s->channelMuted[j] = uint8_t(muted >> j & 1);
+    const int64_t frames = renderRows * s->state.rowLength;
+    out.resize(size_t(frames) * deviceFrameBytes);
+    for (int64_t at = 0; at < frames; at += deviceBufferFrames)
+        fillAudioBuffer(*s, out.data() + at * deviceFrameBytes,
+                        int(std::min<int64_t>(deviceBufferFrames, frames - at)) * deviceFrameBytes);
+    return out;
+}
+
+// One chunk as heard: the version and frame it began at.
+struct Heard {
+    uint32_t version;
+    int64_t frame;
+    bool silent;
+};
+
+struct SessionRun {
+    std::unique_ptr<Session, void (*)(Session*)> session{newSession(), freeSession};
+    std::map<uint32_t, std::string> texts;
+    uint32_t muted = 0;
+    std::vector<Heard> trail;
+    std::string mismatch;
+
+    uint32_t submit(const std::string& text)
+    {
+        const uint32_t v = submitVersion(*session, text.data(), text.size());
+        if (v)
+            texts[v] = text;
+        return v;
+    }
+    // `chunks` chunks, each checked against the render of the version heard, a slice of work after each.
+    void play(int chunks)
+    {
+        for (int i = 0; i < chunks; i++) {
+            const SessionStatus st = sessionStatus(*session);
+            std::vector<uint8_t> out(size_t(chunk) * deviceFrameBytes);
+            mixSession(*session, out.data(), chunk);
+            const bool silent = st.heardVersion == 0 || st.waiting || st.ended;
+            trail.push_back({st.heardVersion, st.frame, silent});
+            if (mismatch.empty()) {
+                if (silent) {
+                    if (out != std::vector<uint8_t>(out.size(), 0))
+                        mismatch = "sound while silent at chunk " + std::to_string(i);
+                } else {
+                    const auto& ref = rendered(texts[st.heardVersion], muted);
+                    const size_t at = size_t(st.frame) * deviceFrameBytes;
+                    if (at + out.size() > ref.size() || std::memcmp(out.data(), ref.data() + at, out.size()) != 0)
+                        mismatch = "version " + std::to_string(st.heardVersion) + " frame " + std::to_string(st.frame) +
+                                   " differs from its render";
+                }
+            }
+            workSession(*session, slice);
+        }
+    }
+    void mute(uint32_t mask)
+    {
+        muted = mask;
+        setMuted(*session, mask);
+    }
+    int64_t rowsHeard() const { return trail.back().frame / rowLength(trail.back().version); }
+    int64_t rowLength(uint32_t v) const { return texts.at(v).find("bpm:150") == 0 ? 4410 : 5292; }
+};
+
+// Chunks play one after the other except where `allowed` says a jump may land.
+std::string continuity(const SessionRun& r, size_t from, std::function<bool(const Heard&, const Heard&)> allowed)
+{
+    for (size_t i = from + 1; i < r.trail.size(); i++) {
+        const Heard &a = r.trail[i - 1], &b = r.trail[i];
+        if (a.silent || b.silent)
+            continue;
+        const bool next = b.frame == a.frame + chunk &&
+                          (a.version == b.version || r.rowLength(a.version) == r.rowLength(b.version));
+        if (!next && !allowed(a, b))
+            return "chunk " + std::to_string(i) + ": v" + std::to_string(a.version) + "@" + std::to_string(a.frame) +
+                   " then v" + std::to_string(b.version) + "@" + std::to_string(b.frame);
+    }
+    return "";
+}
+
+size_t firstOf(const SessionRun& r, uint32_t version)
+{
+    for (size_t i = 0; i < r.trail.size(); i++)
+        if (r.trail[i].version == version && !r.trail[i].silent)
+            return i;
+    return r.trail.size();
+}
+
+const auto noJumps = [](const Heard&, const Heard&) { return false; };
+
+struct Case {
+    const char* name;
+    std::function<void(SessionRun&)> script;  // plays and states what must hold besides every frame's exactness
+};
+
+const Case cases[] = {
+    {"jump forward and back",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(20);
+         jumpTo(*r.session, 40);
+         r.play(80);
+         const size_t landed = r.trail.size() - 80;
+         bool at40 = false;
+         for (size_t i = landed; i < r.trail.size(); i++)
+             at40 |= r.trail[i].frame == 40 * 5292;
+         EXPECT_TRUE(at40) << "the jump to row 40 was never heard";
+         jumpTo(*r.session, 3);
+         r.play(30);
+         bool at3 = false;
+         for (size_t i = landed + 80; i < r.trail.size(); i++)
+             at3 |= r.trail[i].frame == 3 * 5292;
+         EXPECT_TRUE(at3) << "the jump back to row 3 was never heard";
+         EXPECT_EQ(continuity(r, 0, [](const Heard&, const Heard& b) {
+                       return b.frame == 40 * 5292 || b.frame == 3 * 5292;
+                   }),
+                   "");
+     }},
+    {"loop holds and returns to its start",
+     [](SessionRun& r) {
+         r.submit(base);
+         setLoop(*r.session, 2, 5);
+         r.play(12 * 6);  // 6 rows: the loop has returned at least once
+         for (const Heard& h : r.trail)
+             EXPECT_LT(h.frame, 5 * 5292) << "played past the loop's end";
+         EXPECT_EQ(continuity(r, 0, [](const Heard& a, const Heard& b) {
+                       return a.frame + chunk == 5 * 5292 && b.frame == 2 * 5292;
+                   }),
+                   "");
+         EXPECT_LT(r.trail.back().frame, 4 * 5292) << "the loop never returned";
+     }},
+    {"edit ahead of the playhead takes over at once",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 10);
+         const uint32_t v2 = r.submit(aheadEdit);
+         r.play(2);
+         EXPECT_EQ(r.trail.back().version, v2) << "not taken over within one slice";
+         r.play(12 * 45);  // through row 48, where the versions differ
+         EXPECT_EQ(continuity(r, 0, noJumps), "");
+     }},
+    {"edit behind the playhead",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 20);
+         const uint32_t v2 = r.submit(behindEdit);
+         r.play(12 * 6);
+         EXPECT_LT(firstOf(r, v2), r.trail.size()) << "the edit was never heard";
+         EXPECT_EQ(continuity(r, 0, noJumps), "");
+     }},
+    {"edit at the row playing",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 17 + 3);
+         const uint32_t v2 = r.submit(atEdit);
+         r.play(12 * 4);
+         EXPECT_LT(firstOf(r, v2), r.trail.size()) << "the edit was never heard";
+         EXPECT_EQ(continuity(r, 0, noJumps), "");
+     }},
+    {"tempo edit goes back to row 0 and takes over at a row",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 20 + 5);
+         const uint32_t v2 = r.submit(tempoEdit);
+         r.play(12 * 8);
+         const size_t i = firstOf(r, v2);
+         ASSERT_LT(i, r.trail.size()) << "the edit was never heard";
+         const Heard &before = r.trail[i - 1], &after = r.trail[i];
+         EXPECT_EQ(after.frame % 4410, 0);
+         EXPECT_EQ((before.frame + chunk) % 5292, 0);
+         EXPECT_EQ(after.frame / 4410, (before.frame + chunk) / 5292) << "not the same row";
+     }},
+    {"instrument edit of a sounding instrument",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 30);
+         const uint32_t v2 = r.submit(instrumentEdit);
+         r.play(12 * 6);
+         EXPECT_LT(firstOf(r, v2), r.trail.size()) << "the edit was never heard";
+         EXPECT_EQ(continuity(r, 0, noJumps), "");
+     }},
+    {"pan edit changes only the output",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 30);
+         const uint32_t v2 = r.submit(panEdit);
+         r.play(2);
+         EXPECT_EQ(r.trail.back().version, v2);
+     }},
+    {"edit during a loop: the loop holds in the new version",
+     [](SessionRun& r) {
+         r.submit(base);
+         jumpTo(*r.session, 8);
+         setLoop(*r.session, 8, 12);
+         r.play(12 * 5);
+         const uint32_t v2 = r.submit(behindEdit);
+         r.play(12 * 3);
+         const uint32_t v3 = r.submit(tempoEdit);  // rows of another length: the loop counts rows
+         r.play(12 * 12);
+         EXPECT_EQ(r.trail.back().version, v3);
+         EXPECT_LT(firstOf(r, v2), r.trail.size());
+         size_t landed = 0;
+         while (landed < r.trail.size() && r.trail[landed].frame != 8 * 5292)
+             landed++;
+         ASSERT_LT(landed, r.trail.size()) << "the jump to the loop never landed";
+         for (size_t i = landed; i < r.trail.size(); i++) {
+             const Heard& h = r.trail[i];
+             if (!h.silent) {
+                 EXPECT_GE(h.frame / r.rowLength(h.version), 8) << "chunk " << i;
+                 EXPECT_LT(h.frame / r.rowLength(h.version), 12) << "chunk " << i << ": past the loop";
+             }
+         }
+     }},
+    {"edit during a jump keeps the jump's row",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 3);
+         jumpTo(*r.session, 50);
+         const uint32_t v2 = r.submit(behindEdit);
+         r.play(12 * 12);
+         const size_t i = firstOf(r, v2);
+         ASSERT_LT(i, r.trail.size());
+         EXPECT_EQ(r.trail[i].frame, 50 * 5292);
+     }},
+    {"mute and solo",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 4);
+         r.mute(1u << 2);
+         r.play(12 * 4);
+         r.mute(~(1u << 3));
+         r.play(12 * 4);
+         jumpTo(*r.session, 30);
+         r.play(12 * 8);
+         EXPECT_EQ(continuity(r, 0, [](const Heard&, const Heard& b) { return b.frame == 30 * 5292; }), "");
+     }},
+    {"a refused version changes nothing",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 4);
+         jumpTo(*r.session, 20);
+         EXPECT_EQ(r.submit(refused), 0u);
+         EXPECT_NE(std::string(sessionRefusal(*r.session)), "");
+         EXPECT_EQ(sessionStatus(*r.session).pendingRow, 20);
+         r.play(12 * 4);
+         EXPECT_EQ(r.trail.back().version, 1u);
+         EXPECT_EQ(continuity(r, 0, [](const Heard&, const Heard& b) { return b.frame == 20 * 5292; }), "");
+     }},
+};
+
+TEST(Session, EveryFrameHeardIsTheRenderOfItsVersion)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRun run;
+        c.script(run);
+        EXPECT_EQ(run.mismatch, "");
+    }
+}
+
+// Kept states stay within their bound, and a jump far back then costs one interval at most.
+TEST(Session, KeptStatesWithinTheBound)
+{
+    SessionLimits limits;
+    limits.keptBytes = 4 << 20;
+    std::unique_ptr<Session, void (*)(Session*)> s(newSession(limits), freeSession);
+    const std::string text = base;
+    ASSERT_EQ(submitVersion(*s, text.data(), text.size()), 1u);
+    while (workSession(*s, 1 << 16)) {
+    }
+    const SessionStatus st = sessionStatus(*s);
+    EXPECT_LE(st.keptBytes, limits.keptBytes);
+    EXPECT_GT(st.keptStates, 2);
+    EXPECT_GE(st.keptUpToRow, 64);
+    EXPECT_EQ(st.endFrame, -2) << "t1 and t2 loop";
+    jumpTo(*s, 61);
+    int64_t mixed = 0;
+    while (sessionStatus(*s).pending != PendingKind::none) {
+        workSession(*s, 1000);
+        mixed += 1000;
+    }
+    EXPECT_LE(mixed, int64_t(st.keptEveryRows) * 5292 + 1000);
+    EXPECT_EQ(sessionStatus(*s).frame, 61 * 5292);
+}
+
+// A version's places are read from its one parse, in the text as submitted.
+TEST(Session, PlacesOfTheHeardVersion)
+{
+    std::unique_ptr<Session, void (*)(Session*)> s(newSession(), freeSession);
+    const std::string text = edited("t2:p2,p2,p3", "t2: p2, p2,p3");
+    const uint32_t v = submitVersion(*s, text.data(), text.size());
+    ASSERT_EQ(v, 1u);
+    const TextPlace e = entryPlace(*s, v, 2, 1);
+    ASSERT_GE(e.offset, 0);
+    EXPECT_EQ(text.substr(size_t(e.offset), size_t(e.length)), "p2");
+    EXPECT_EQ(e.line, 10);
+    EXPECT_EQ(e.column, 9);
+    const TextPlace slot = slotPlace(*s, v, 3, 5);  // the argument of vol
+    EXPECT_EQ(text.substr(size_t(slot.offset), size_t(slot.length)), "50");
+    bool isTrack = false;
+    int number = 0, index = 0;
+    ASSERT_TRUE(fieldAt(*s, v, slot.offset + 1, isTrack, number, index));
+    EXPECT_FALSE(isTrack);
+    EXPECT_EQ(number, 3);
+    EXPECT_EQ(index, 5);
+    EXPECT_EQ(entryStartRow(*s, v, 2, 2), 16);
+    EXPECT_EQ(entryStartRow(*s, v, 1, 8), -1);  // loop
+}
+
+}  // namespace
