@@ -1,6 +1,6 @@
-// The playground's worker: the engine checks every version of the song, mixes the sound a few
-// buffers ahead of the audio output and, between buffers, prepares what takes over next. A second
-// instance of it renders WAV files, away from the sound.
+// The playground's worker: the engine takes every version of the song, mixes the sound a few
+// buffers ahead of the audio output and, between buffers, prepares what takes over next and keeps
+// states for later jumps and edits. A second instance of it renders WAV files, away from the sound.
 // SPDX-License-Identifier: MIT
 'use strict';
 importScripts('playground.js', 'play-engine.js');
@@ -41,7 +41,6 @@ function handle(message) {
     case 'song': {
       // Every version the editor settles on: its problems, and if it plays, it takes over.
       const checked = engine.check(message.text, message.id);
-      if (!checked.error) engine.edit(message.id, message.text);
       postMessage({ type: 'checked', id: message.id, ...checked });
       work();
       break;
@@ -61,6 +60,7 @@ function handle(message) {
     }
     case 'row-at':
       postMessage({ type: 'row-at', id: message.id, ...engine.rowAt(message.id, message.text, message.at, message.lineFrom, message.lineTo) });
+      work();
       break;
     case 'stop':
       engine.stop();
@@ -100,9 +100,12 @@ function pump() {
   }
 }
 
-// Preparation in slices until nothing is left to prepare. Between slices the worker yields through
-// a message to itself: a timer would wait 4 ms or more each time.
+// Preparation in slices: first what was asked for (a jump, a version), then the engine's own work
+// (states kept for later jumps and edits, the song's end), until none is left. Between slices the
+// worker yields through a message to itself: a timer would wait 4 ms or more each time.
 const yieldChannel = new MessageChannel();
+const progressMs = 100;  // how often a start that takes long says how far it has come
+let progressAt = 0;
 let slice = null;
 yieldChannel.port1.onmessage = () => slice();
 function work() {
@@ -111,11 +114,24 @@ function work() {
   slice = () => {
     const start = performance.now();
     pump();
-    let done = false;
-    while (!done && performance.now() - start < sliceMs) done = engine.advance(4096);
-    if (done) {
+    let asked = false, more = true;
+    while (performance.now() - start < sliceMs) {
+      asked = engine.advance(4096);
+      if (asked) {
+        if (starting) {
+          starting = false;
+          pump();
+        }
+        more = engine.background(4096);
+        if (!more) break;
+      }
+    }
+    if (starting && performance.now() - progressAt > progressMs) {
+      progressAt = performance.now();
+      postMessage({ type: 'progress', ...engine.progress() });
+    }
+    if (asked && !more) {
       working = false;
-      starting = false;
       pump();
     } else {
       yieldChannel.port2.postMessage(0);

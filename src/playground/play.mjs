@@ -172,7 +172,9 @@ worker.onmessage = ({ data }) => {
     refusal = data.error;
     showProblems(versions.get(data.id), data.error, data.warnings);
     if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
-    else if (playing) status('playing the new version from its next row');
+    else if (playing) status('the new version takes over as soon as it is ready');
+  } else if (data.type === 'progress') {
+    if (playing && data.total > 0) status(`getting row ${$('from').value} ready: ${Math.round((100 * data.done) / data.total)}%`);
   } else if (data.type === 'row-at') {
     rowFound(data);
   } else if (data.type === 'refused') {
@@ -180,6 +182,7 @@ worker.onmessage = ({ data }) => {
     status(`cannot play: ${describe(data.error)}`);
   } else if (data.type === 'buffer') {
     bufferInfo.set(data.seq, data);
+    if (data.seq <= heardSeq) account(data);
     if (window.playground.captured) window.playground.captured.push(data);
     bufferInfo.delete(data.seq - 400);
   }
@@ -203,18 +206,26 @@ async function openAudio() {
 }
 
 // The output has begun buffer `seq`.
+// Its report may come from the worker after the output has begun it: it counts when it comes.
 let heardSeq = 0;
 function heard(seq) {
   heardSeq = seq;
   const info = bufferInfo.get(seq);
-  if (!info) return;
+  if (info) account(info);
+}
+
+function account(info) {
+  if (info.counted) return;
+  info.counted = true;
   clippedTotal += info.clipped;
+  if (info.jumped) status(`playing from row ${info.row}`);
   if (info.song !== liveId) {
     liveId = info.song;
     const version = versions.get(liveId);
     if (version && version.editAt && info.takeoverFrame >= 0) {
       const ms = performance.now() - version.editAt + (info.takeoverFrame * 1000) / sampleRate;
       latencies.push(ms);
+      status(`heard ${Math.round(ms)} ms after your edit`);
     }
     for (const id of versions.keys()) if (id < liveId) versions.delete(id);
   }

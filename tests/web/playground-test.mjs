@@ -71,8 +71,8 @@ async function captured(page) {
     list.forEach((b, i) => bytes.set(b.bytes, i * 4096));
     let binary = '';
     for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { base64: btoa(binary), infos: list.map(({ song, takeoverFrame, takeoverRow, loopFrame }) =>
-      ({ song, takeoverFrame, takeoverRow, loopFrame })) };
+    return { base64: btoa(binary), infos: list.map(({ song, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames }) =>
+      ({ song, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames })) };
   });
   return { bytes: Buffer.from(base64, 'base64'), infos };
 }
@@ -140,7 +140,7 @@ try {
   check(await waitCaptured(page, () => window.playground.captured.length > 40 && window.playground.state().heardSeq > 20),
     'Ctrl+Enter in the editor plays', await heardInfo(page));
 
-  // An edit typed while it plays: the old song up to a row boundary, the new one's render from there.
+  // An edit typed while it plays: the old song up to where it takes over, the new one's render from there.
   // Typed as one input (a word selected and replaced), so that a slow machine cannot make
   // versions of the half-typed word in between.
   await cursorAfter(page, /^i9:sini/);
@@ -158,10 +158,11 @@ try {
     const byte = at * bufferBytes + infos[at].takeoverFrame * 4;
     const row = infos[at].takeoverRow;
     const before = render(embedded, ['--raw', '--seconds', String(byte / 4 / 44100 + 1)]);
-    const after = render(edited, ['--raw', '--from', String(row), '--seconds', '4']);
+    const after = render(edited, ['--raw', '--from', String(row), '--seconds', '4'])
+      .subarray((infos[at].takeoverAt - row * infos[at].rowFrames) * 4);
     check(tookOver && edited !== embedded && infos.filter((b) => b.takeoverFrame >= 0).length === 1 && firstDifference(bytes.subarray(0, byte), before) < 0 &&
       firstDifference(bytes.subarray(byte), after) < 0,
-    'a typed edit: the old song up to a row boundary, then the new song\'s render from that row',
+    'a typed edit: the old song up to where the new one takes over, then the new song\'s render from that frame',
     `row ${row}, ${byte} bytes before and ${bytes.length - byte} after, first differences ` +
       `${firstDifference(bytes.subarray(0, byte), before)} and ${firstDifference(bytes.subarray(byte), after)}`);
   }
