@@ -5,9 +5,12 @@
 'use strict';
 importScripts('playground.js', 'play-engine.js');
 
-// Buffers mixed ahead of the one the output has begun: enough for a busy machine's pauses, few
-// enough that an edit is heard soon (6 x 23.2 ms).
-const aheadBuffers = 6;
+// Buffers mixed ahead of the one the output has begun: few, so that an edit is heard soon (a new
+// version takes over where the mixing stands, 23.2 ms a buffer ahead of what is heard), and one
+// more each time the output runs dry on a busy machine, up to the most.
+const fewestAhead = 3;
+const mostAhead = 8;
+let aheadBuffers = fewestAhead;
 // Preparation runs in slices this long, so that the output's messages are answered in between.
 const sliceMs = 10;
 
@@ -34,7 +37,8 @@ function handle(message) {
     case 'feed':
       feed = message.port;
       feed.onmessage = (event) => {
-        begun = event.data;
+        if (typeof event.data === 'number') begun = event.data;
+        else aheadBuffers = Math.min(mostAhead, aheadBuffers + 1);
         pump();
       };
       break;

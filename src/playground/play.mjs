@@ -7,7 +7,8 @@ import { createEditor, markHeard } from './editor.mjs';
 import { packSong, unpackSong } from './songtext.mjs';
 
 const storageKey = 'kusolvanta-playground-song';
-const checkDelayMs = 150;      // the pause in typing after which a version is checked and played
+const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
+const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
 const sampleRate = 44100;
 const bufferFrames = 1024;
 const maxFileBytes = 1 << 20;  // no song comes near; a larger file is not a song
@@ -57,6 +58,7 @@ let nextId = 1;
 let sentId = 0;        // the last version sent
 let liveId = -1;       // the version being heard
 let editTimer = 0;
+let refusalTimer = 0;
 let lastEditAt = 0;    // when the text last changed (performance.now())
 const latencies = [];  // edit to first heard buffer of the version, in ms
 
@@ -170,9 +172,16 @@ worker.onmessage = ({ data }) => {
   if (data.type === 'checked') {
     if (data.id !== sentId) return;
     refusal = data.error;
-    showProblems(versions.get(data.id), data.error, data.warnings);
-    if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
-    else if (playing) status('the new version takes over as soon as it is ready');
+    clearTimeout(refusalTimer);
+    const show = () => {
+      if (data.id !== sentId) return;
+      showProblems(versions.get(data.id), data.error, data.warnings);
+      if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
+      else if (playing) status('the new version takes over as soon as it is ready');
+    };
+    const wait = data.error ? lastEditAt + refusalDelayMs - performance.now() : 0;
+    if (wait > 0) refusalTimer = setTimeout(show, wait);
+    else show();
   } else if (data.type === 'progress') {
     if (playing && data.total > 0) status(`getting row ${$('from').value} ready: ${Math.round((100 * data.done) / data.total)}%`);
   } else if (data.type === 'row-at') {

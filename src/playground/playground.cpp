@@ -64,6 +64,7 @@ struct BufferInfo {
     int32_t keptStates;     // kept states of the version heard, their memory and interval
     int32_t keptBytes;
     int32_t keptEveryRows;
+    int32_t keptUpToRow;    // rows 0 .. keptUpToRow are covered by kept states
     int32_t trackPos[channelSlots];
     int32_t patternPos[channelSlots];
     // By track, what it plays at the buffer's end: its pattern (-1 none) and the row in it, and
@@ -89,7 +90,7 @@ const InfoField infoFields[] = {
     INFO_FIELD(peak, 1), INFO_FIELD(clipped, 1), INFO_FIELD(rowFrames, 1), INFO_FIELD(waiting, 1), INFO_FIELD(waitFrom, 1),
     INFO_FIELD(ended, 1), INFO_FIELD(pending, 1), INFO_FIELD(pendingVersion, 1), INFO_FIELD(pendingRow, 1),
     INFO_FIELD(pendingDone, 1), INFO_FIELD(pendingTotal, 1), INFO_FIELD(keptStates, 1), INFO_FIELD(keptBytes, 1),
-    INFO_FIELD(keptEveryRows, 1), INFO_FIELD(trackPos, channelSlots), INFO_FIELD(patternPos, channelSlots),
+    INFO_FIELD(keptEveryRows, 1), INFO_FIELD(keptUpToRow, 1), INFO_FIELD(trackPos, channelSlots), INFO_FIELD(patternPos, channelSlots),
     INFO_FIELD(pattern, channelSlots), INFO_FIELD(patternRow, channelSlots), INFO_FIELD(entryAt, channelSlots),
     INFO_FIELD(entryLength, channelSlots), INFO_FIELD(rowAt, channelSlots), INFO_FIELD(rowLength, channelSlots),
 };
@@ -416,6 +417,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     info.keptStates = st.keptStates;
     info.keptBytes = clamp32(st.keptBytes);
     info.keptEveryRows = st.keptEveryRows;
+    info.keptUpToRow = st.keptUpToRow;
     std::memcpy(info.trackPos, st.trackPos, sizeof info.trackPos);
     std::memcpy(info.patternPos, st.patternPos, sizeof info.patternPos);
     describePlaces(st);

@@ -1,7 +1,9 @@
 // Measures the song playground's time from an edit to hearing it, in headless chromium: edits ahead
 // of, at and behind the playhead and an instrument edit, at rows 10, 400 and 900, in the embedded
 // song and in an 8-track song. Prints a table; it measures, it never judges a time.
-// usage: node edit-latency.mjs WEB_DIR [REPEATS]
+// usage: node edit-latency.mjs WEB_DIR [REPEATS [settled]]
+// "settled": each edit waits until the engine's kept states reach the row being heard (as after
+// listening there a while); otherwise it comes as soon as the row is heard.
 // SPDX-License-Identifier: MIT
 //
 // An edit is one input into the editor (a token selected and replaced, as a paste or a completed
@@ -12,8 +14,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { launchChromium, readArguments, serveFolder } from './web-test-kit.mjs';
 
-const [webDir, repeatArg] = readArguments('usage: node edit-latency.mjs WEB_DIR [REPEATS]', 1);
+const [webDir, repeatArg, mode] = readArguments('usage: node edit-latency.mjs WEB_DIR [REPEATS [settled]]', 1);
 const repeats = Number(repeatArg || 1);
+const settled = mode === 'settled';
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
 
@@ -123,6 +126,12 @@ try {
             const s = window.playground.state();
             return s.playing && s.info && s.info.song === s.sentId && s.info.row >= r;
           }, row, { polling: 20, timeout: 120000 });
+          if (settled) {
+            await page.waitForFunction(() => {
+              const { info } = window.playground.state();
+              return info && info.keptUpToRow >= info.row;
+            }, null, { polling: 50, timeout: 120000 });
+          }
           await page.waitForFunction(() => document.querySelectorAll('.cm-heard').length > 0, null, { polling: 20 });
           const marks = await page.evaluate(() => {
             const { view } = window.playground;
@@ -168,7 +177,7 @@ const figures = (list) => {
   return `median ${median.toFixed(0)} ms, worst ${heard[heard.length - 1].toFixed(0)} ms over ${heard.length}` +
     `${heard.length < list.length ? ` (${list.length - heard.length} not heard)` : ''}`;
 };
-console.log('\nedit to hearing, the pause for typing included:');
+console.log(`\nedit to hearing, the pause for typing included${settled ? ', once the kept states reach the row heard' : ''}:`);
 for (const [songName] of songs)
   for (const row of rows) console.log(`  ${songName}, row ${row}: ${figures(results.filter((r) => r.songName === songName && r.row === row))}`);
 for (const kind of kinds) console.log(`  ${kind} edits: ${figures(results.filter((r) => r.kind === kind))}`);
