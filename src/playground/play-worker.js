@@ -11,8 +11,11 @@ importScripts('playground.js', 'play-engine.js');
 const fewestAhead = 3;
 const mostAhead = 8;
 let aheadBuffers = fewestAhead;
-// Preparation runs in slices this long, so that the output's messages are answered in between.
+// Preparation runs in slices this long, so that the output's messages are answered in between,
+// in steps of this many frames (a few milliseconds each: each step costs the engine a look at
+// what it may start from, so steps much shorter are slower in all).
 const sliceMs = 10;
+const stepFrames = 32768;
 
 let engine = null;
 const waiting = [];
@@ -120,13 +123,13 @@ function work() {
     pump();
     let asked = false, more = true;
     while (performance.now() - start < sliceMs) {
-      asked = engine.advance(4096);
+      asked = engine.advance(stepFrames);
       if (asked) {
         if (starting) {
           starting = false;
           pump();
         }
-        more = engine.background(4096);
+        more = engine.background(stepFrames);
         if (!more) break;
       }
     }

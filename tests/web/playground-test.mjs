@@ -71,8 +71,8 @@ async function captured(page) {
     list.forEach((b, i) => bytes.set(b.bytes, i * 4096));
     let binary = '';
     for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { base64: btoa(binary), infos: list.map(({ song, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames }) =>
-      ({ song, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames })) };
+    return { base64: btoa(binary), infos: list.map(({ song, row, jumped, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames, waitFrom }) =>
+      ({ song, row, jumped, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames, waitFrom })) };
   });
   return { bytes: Buffer.from(base64, 'base64'), infos };
 }
@@ -206,6 +206,40 @@ try {
     check(passes.length >= 2 && passes.every((p) => p.length === range.length && firstDifference(p, range) < 0),
       'every pass of the loop is the render of rows 8 to 11', passes.map((p) => firstDifference(p, range)).join(', '));
   }
+  // An edit while the loop plays: the loop holds, and its passes become the new version's.
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  await cursorAfter(page, /^i9:saha/);
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+ArrowLeft');
+  await page.keyboard.insertText('sini');
+  const loopEdited = (await state(page)).text;
+  const loopHeld = await waitCaptured(page, () => {
+    const list = window.playground.captured;
+    const at = list.findIndex((b) => b.takeoverFrame >= 0);
+    return at >= 0 && list.slice(at + 1).filter((b) => b.loopFrame >= 0).length >= 3;
+  });
+  {
+    const { bytes, infos } = await captured(page);
+    // The output's waits for the new version's loop start are cut out; positions count what is heard.
+    const heard = [];
+    const returns = [];
+    let takeoverAt = -1, kept = 0;
+    infos.forEach((b, i) => {
+      const part = bytes.subarray(i * bufferBytes, i * bufferBytes + (b.waitFrom >= 0 ? b.waitFrom * 4 : bufferBytes));
+      if (b.takeoverFrame >= 0 && takeoverAt < 0) takeoverAt = kept + b.takeoverFrame * 4;
+      if (b.loopFrame >= 0 && takeoverAt >= 0) returns.push(kept + b.loopFrame * 4);
+      heard.push(part);
+      kept += part.length;
+    });
+    const stream = Buffer.concat(heard);
+    const range = render(loopEdited, ['--raw', '--from', '8', '--to', '12']);
+    const passes = returns.slice(0, -1).map((start, k) => stream.subarray(start, returns[k + 1]));
+    const rows = infos.filter((b) => b.song >= 0).map((b) => b.row);
+    check(loopHeld && loopEdited !== edited && passes.length >= 2 &&
+      passes.every((p) => p.length === range.length && firstDifference(p, range) < 0) &&
+      rows.every((r) => r >= 8 && r < 12),
+    'an edit while the loop plays: the loop holds, every pass after it is the new version\'s render of rows 8 to 11',
+    `${passes.length} passes, first differences ${passes.map((p) => firstDifference(p, range)).join(', ')}, rows ${Math.min(...rows)} to ${Math.max(...rows)}`);
+  }
   await page.keyboard.press('Alt+l');
   check(!(await page.isChecked('#loop')), 'Alt+L again ends the loop');
 
@@ -265,6 +299,41 @@ try {
   await page.keyboard.press('Control+Enter');
   const fieldRow = await firstRowHeard();
   check(fieldRow === 1000, 'playing from the row field starts at that row', `row ${fieldRow}`);
+
+  // An edit typed right after a play from row 900: the jump's row is kept, and the edit is heard
+  // there with the new version's bytes.
+  await page.keyboard.press('Control+Enter');
+  await page.fill('#from', '900');
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  await cursorAfter(page, /^i8:kantti/);
+  const playId = (await state(page)).sentId + 1;
+  await page.keyboard.press('Control+Enter');
+  for (let i = 0; i < 6; i++) await page.keyboard.press('Shift+ArrowLeft');
+  await page.keyboard.insertText('saha');
+  const jumpEdited = (await state(page)).text;
+  await waitCaptured(page, (v) => window.playground.state().sentId > v, 30000, playId);
+  const editId = (await state(page)).sentId;
+  const jumpHeard = await waitCaptured(page, (v) => {
+    const list = window.playground.captured;
+    const at = list.findIndex((b) => b.song === v);
+    return at >= 0 && list.length > at + 60;
+  }, 60000, editId);
+  {
+    const { bytes, infos } = await captured(page);
+    const afterPlay = infos.filter((b) => b.song >= playId);
+    const at = infos.findIndex((b) => b.song === editId);
+    const first = infos[at];
+    // From row 900, or from where the new version took over after the jump had landed there.
+    const from = !first ? 0 : first.jumped ? 900 * first.rowFrames : first.takeoverAt;
+    const row = Math.trunc(from / (first?.rowFrames || 1));
+    const expected = first ? render(jumpEdited, ['--raw', '--from', String(row), '--seconds', '3']).subarray((from - row * first.rowFrames) * 4) : Buffer.alloc(0);
+    const start = at * bufferBytes + (first && !first.jumped ? first.takeoverFrame * 4 : 0);
+    check(jumpHeard && jumpEdited !== edited && afterPlay.length > 0 && afterPlay.every((b) => b.row >= 900) &&
+      firstDifference(bytes.subarray(start, start + 50 * bufferBytes), expected) < 0,
+    'an edit right after a play from row 900: every buffer is at row 900 or later, the edit heard there exactly',
+    `rows ${afterPlay.length ? Math.min(...afterPlay.map((b) => b.row)) : '-'} on, the new version from frame ${from}${first?.jumped ? ' (where the jump landed)' : ''}, ` +
+      `first difference ${firstDifference(bytes.subarray(start, start + 50 * bufferBytes), expected)}`);
+  }
   await page.keyboard.press('Control+Enter');
   check(!(await state(page)).playing, 'Ctrl+Enter stops');
   const text = (await state(page)).text;
