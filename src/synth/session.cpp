@@ -93,6 +93,8 @@ struct Session {
     int32_t loopFirst = -1, loopEnd = -1;
     KeptPtr loopState;        // of the heard version at loopFirst
     VersionPtr loopVersion;   // the version loopState belongs to
+    KeptPtr nextLoopState;    // the loop's start in a pending version, made before it takes over
+    VersionPtr nextLoopVersion;
     bool waiting = false;
 
     uint32_t muted = 0;
@@ -107,6 +109,7 @@ struct Session {
     int64_t nextDeathCheck = 0;
     int64_t endSearchAt = -1;  // the keeper's frame when the end search last left it
     bool ended = false;
+    int64_t tookOverAt = 0;
 };
 
 namespace {
@@ -280,6 +283,11 @@ void takeOver(Session& session, Record& rec)
             session.loopState.reset();
         if (session.loopState)
             session.loopVersion = version;
+        else if (session.nextLoopState && session.nextLoopVersion == version &&
+                 session.nextLoopState->row == session.loopFirst)
+            session.loopState = session.nextLoopState, session.loopVersion = version;
+        session.nextLoopState.reset();
+        session.nextLoopVersion.reset();
         session.endFrame = -1;
         session.soundEnd = 0;
         session.nextDeathCheck = 0;
@@ -290,6 +298,7 @@ void takeOver(Session& session, Record& rec)
     std::swap(session.live.synth, rec.synth);
     std::swap(session.live.version, rec.version);
     session.waiting = false;
+    session.tookOverAt = session.live.frame();
 }
 
 // The next kept state's row, or -1 when the states reach far enough.
@@ -297,7 +306,8 @@ int32_t nextKeptRow(const Session& session)
 {
     const Version& v = *session.heard;
     const int64_t playedRow = session.live.frame() / rowFrames(v);
-    const int64_t reach = std::max<int64_t>(v.firstPassRows, playedRow + keptAheadRows);
+    // A song that ends needs none past its last row (its end search uses the same record).
+    const int64_t reach = v.loops ? std::max<int64_t>(v.firstPassRows, playedRow + keptAheadRows) : v.firstPassRows;
     const int64_t next = (int64_t(session.keptUpTo) / session.keptEvery + 1) * session.keptEvery;
     if (next > reach || next * rowFrames(v) > INT32_MAX)
         return -1;
@@ -633,6 +643,26 @@ bool workSession(Session& session, int32_t frames)
     if (session.target.kind != PendingKind::none) {
         Target& t = session.target;
         Record& rec = session.prep;
+        // Inside a loop a new version first gets its own loop start, so that the loop never waits
+        // for it: until it takes over, the heard version loops on.
+        const int64_t heardRows = session.heard ? rowFrames(*session.heard) : 1;
+        const bool inLoop = session.heard && session.loopFirst >= 0 && session.live.frame() < int64_t(session.loopEnd) * heardRows &&
+                            session.live.frame() >= int64_t(session.loopFirst) * heardRows;
+        const bool loopStartOwn = session.loopState && session.loopVersion == session.heard &&
+                                  sharedFrames(session.heard, t.version, session.loopState->counter) >=
+                                      session.loopState->counter;
+        if (t.row < 0 && inLoop && !loopStartOwn &&
+            !(session.nextLoopState && session.nextLoopVersion == t.version &&
+              session.nextLoopState->row == session.loopFirst) &&
+            int64_t(session.loopFirst) * rowFrames(*t.version) <= INT32_MAX) {
+            const int64_t start = int64_t(session.loopFirst) * rowFrames(*t.version);
+            seed(session, rec, t.version, start);
+            budget -= mixToward(rec, start, budget);
+            if (rec.frame() != start)
+                return true;
+            session.nextLoopState = keep(session, *rec.synth);
+            session.nextLoopVersion = t.version;
+        }
         const bool byRows = t.row < 0 && rowFrames(*t.version) != rowFrames(*session.heard);
         if (byRows) {
             // The next row start heard (this one if the heard frame is at it); in a loop, its end
@@ -710,11 +740,14 @@ SessionStatus sessionStatus(const Session& session)
     const Synth& s = *session.live.synth;
     st.heardVersion = session.heard ? session.heard->number : 0;
     st.frame = session.heard ? session.live.frame() : 0;
+    st.tookOverAt = session.tookOverAt;
     st.rowLength = session.heard ? s.state.rowLength : 0;
     st.playedChannels = session.heard ? playedChannels(s) : 1;
     for (int j = 0; j < channelSlots; j++) {
         st.trackPos[j] = s.state.trackPos[j];
         st.patternPos[j] = s.state.patternPos[j];
+        st.chanPos[j] = s.state.chanPos[j];
+        st.chanVolume[j] = s.state.chanVolume[j];
     }
     st.waiting = session.waiting;
     st.ended = session.ended;

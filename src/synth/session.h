@@ -37,8 +37,9 @@
 //     is pending keeps the jump's row.
 //   - A loop A..B (rows A to B-1): when the heard frame reaches the start of row B, from a frame
 //     before it, output continues at the start of row A, in the version heard then. It holds
-//     across new versions. If the state at A of the heard version is not ready when B comes
-//     (an edit just before B), output is silent until it is: the loop never plays past B.
+//     across new versions: a version that comes while the loop plays gets its own state at A
+//     before it takes over. If the state at A of the heard version is still not ready when B comes
+//     (a loop set just before B), output is silent until it is: the loop never plays past B.
 //   - Mute: channels whose bit is set add nothing to the sums and keep running exactly; takes
 //     effect at the next mixed frame. Loops, jumps and versions keep it.
 //   - End: a song whose tracks all end stops at its end (its last row, then its sound died away),
@@ -49,10 +50,11 @@
 // ahead of and behind the playhead. A jump starts from the nearest kept state at or before its row,
 // so once the states are kept a jump costs at most keptEveryRows rows of silent mixing. The states
 // never take more than SessionLimits::keptBytes: when the next would not fit, every other one is
-// dropped and the interval doubles. Besides the kept states a session holds four records of the
-// synthesizer (the heard one, one being prepared, one making kept states, and the parsed record of
-// each version held: the heard one and at most one pending); a record's size is that of Synth
-// (its sample pool; only the pages a song uses are touched).
+// dropped and the interval doubles. A song whose tracks all end keeps none past its last row.
+// Besides the kept states a session holds three records of the synthesizer (the heard one, one
+// being prepared, one making kept states) and the parsed record of each version held (the heard
+// one and at most one pending); a record's size is that of Synth (its sample pool: only the pages
+// a song uses are touched).
 #pragma once
 
 #include "synth.h"
@@ -130,10 +132,13 @@ enum class PendingKind { none, jump, version, loopStart };
 struct SessionStatus {
     uint32_t heardVersion;          // 0 before the first version plays
     int64_t frame;                  // the heard version's frame mixed next (its render's frame number)
+    int64_t tookOverAt;             // the heard version's first frame heard, when it last took over (or a jump landed)
     int32_t rowLength;              // frames per row of the heard version
     int32_t playedChannels;         // channels 1 .. playedChannels-1 play
     int32_t trackPos[channelSlots];    // each channel's entry in its track (-1 not started, -2 done)
     int32_t patternPos[channelSlots];  // its slot in that entry's pattern
+    float chanPos[channelSlots];       // its voice's place in its instrument's sample (negative: silent)
+    float chanVolume[channelSlots];    // its volume
     bool waiting;                   // output is silent until a state is ready (a loop's start)
     bool ended;                     // the song has ended by itself
     PendingKind pending;            // what workSession is preparing first

@@ -347,6 +347,37 @@ TEST(Session, KeptStatesWithinTheBound)
     EXPECT_EQ(sessionStatus(*s).frame, 61 * 5292);
 }
 
+// A song whose tracks end: its end is searched while it plays, and it stops where the renderer's search says.
+TEST(Session, EndFoundWhilePlaying)
+{
+    const std::string text = "bpm:125\ni1:saha,2,1,1,2000,0,0\ni2:sini,2,1,1,4000,0,-60\n"
+                             "p1:echo1,c3,e3\np2:a2\nt1:p1,p1\nt2:p2\n";
+    std::unique_ptr<Synth> alone(new Synth);
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    initSynth(*alone, deviceRate);
+    ASSERT_EQ(parseSong(*alone, copy.data()), 0);
+    SongEnd end;
+    ASSERT_TRUE(findSongEnd(*alone, end));
+    ASSERT_FALSE(end.loops);
+    ASSERT_GT(end.frames, 6 * 5292) << "the echo rings on after the last row";
+
+    std::unique_ptr<Session, void (*)(Session*)> s(newSession(), freeSession);
+    ASSERT_EQ(submitVersion(*s, text.data(), text.size()), 1u);
+    EXPECT_EQ(sessionStatus(*s).endFrame, -1) << "worked out before the first sound";
+    std::vector<uint8_t> out(size_t(chunk) * deviceFrameBytes);
+    for (int i = 0; i < 10000 && !sessionStatus(*s).ended; i++) {
+        mixSession(*s, out.data(), chunk);
+        workSession(*s, 2000);
+    }
+    const SessionStatus st = sessionStatus(*s);
+    EXPECT_TRUE(st.ended);
+    EXPECT_EQ(st.endFrame, end.frames);
+    EXPECT_EQ(st.frame, end.frames);
+    mixSession(*s, out.data(), chunk);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0)) << "sound after the end";
+}
+
 // A version's places are read from its one parse, in the text as submitted.
 TEST(Session, PlacesOfTheHeardVersion)
 {

@@ -201,14 +201,15 @@ def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=Non
         # A second of the old song is heard before the save.
         wait_for_recording(44100 * 4, 120, player)
         write("watched.txt", changed_song)
-        row = int(wait_for(log, r"took over at row (\d+)", 120).group(1))
+        took = wait_for(log, r"took over at row (\d+) \(frame (\d+)\)", 120)
+        row, frame = int(took.group(1)), int(took.group(2))
         if warning:
             wait_for(log, warning, 30)
         if broken:
             write("watched.txt", broken)
             wait_for(log, r"watched.txt: line 2: instrument 1 needs .*keeps playing", 60)
         # Two seconds after the switch are enough to compare; the silence before the first buffer too.
-        switch = (row - first) * ROW_FRAMES * 4
+        switch = (frame - first * ROW_FRAMES) * 4
         wait_for_recording(leading_zeros(played()) + switch + 2 * 44100 * 4, 300, player)
         player.terminate()
         if player.wait(timeout=60) != 0:
@@ -225,6 +226,63 @@ def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=Non
     # recording, whole frames only.
     check_same(f"after the switch at row {row}", recording[switch:], after[start + switch:],
                (len(recording) - switch) // 4 * 4)
+
+
+def test_watch_loop():
+    # --loop 1000:1016 with saves while the loop plays: every row heard is a row of the loop, in the
+    # version heard then (a save may take over within a row: its start the old version, its end the new).
+    # The device keeps about its real pace: a sanitizer's slow mixing must leave the worker time to prepare.
+    with open(os.path.join(args.source, "data", "song.txt")) as f:
+        old_song = f.read()
+    new_song = old_song.replace("i9:sini,2,7,1,44100,2,0", "i9:saha,2,7,1,44100,2,0")
+    first, end = 1000, 1016
+    song = write("watched.txt", old_song)
+    versions = [render(song, "--from", str(first), "--to", str(end)),
+                render(write("changed.txt", new_song), "--from", str(first), "--to", str(end))]
+    row_bytes = ROW_FRAMES * 4
+    if versions[0] == versions[1]:
+        fail("the two versions sound the same in the loop")
+    log = work("watch-loop.log")
+    if os.path.exists(work("played.raw")):
+        os.remove(work("played.raw"))
+    saves = 4
+    with open(log, "w") as err:
+        player = subprocess.Popen([args.play, "--no-ui", "--watch", "--from", str(first), "--loop", f"{first}:{end}",
+                                   song], env=play_env(delay_ms=20), stderr=err)
+    try:
+        wait_for(log, r"starting at row", 60)
+        for save in range(saves):
+            # The saves fall at different places in the loop: after 1 s, then after 0.7 s more each.
+            wait_for_recording(len(played()) + int((1.0 if save == 0 else 0.7) * 44100) * 4, 120, player)
+            write("watched.txt", new_song if save % 2 == 0 else old_song)
+            wait_for(log, r"(?s)" + r"took over at row.*" * (save + 1), 120)
+        wait_for_recording(len(played()) + (end - first) * row_bytes * 2, 300, player)
+        player.terminate()
+        if player.wait(timeout=60) != 0:
+            fail(f"the player ended with status {player.returncode} on SIGTERM")
+    finally:
+        if player.poll() is None:
+            player.kill()
+    recording = after_start(played(), versions[0])
+    rows = len(recording) // row_bytes
+    heard = [0, 0]
+    for k in range(rows):
+        r = k % (end - first)
+        got = recording[k * row_bytes:(k + 1) * row_bytes]
+        rows_of = [v[r * row_bytes:(r + 1) * row_bytes] for v in versions]
+        whole = [i for i in (0, 1) if got == rows_of[i]]
+        for i in whole:
+            heard[i] += 1
+        if whole:
+            continue
+        # A takeover within the row: one version's start, the other's end.
+        split = any(got[:cut] == rows_of[a][:cut] and got[cut:] == rows_of[1 - a][cut:]
+                    for a in (0, 1) for cut in range(4, row_bytes, 4)
+                    if got[cut - 4:cut] == rows_of[a][cut - 4:cut] and got[cut:cut + 4] == rows_of[1 - a][cut:cut + 4])
+        if not split:
+            fail(f"row {k} of the recording is not row {first + r} of either version (played past the loop?)")
+    if heard[1] == 0 or rows < 3 * (end - first):
+        fail(f"{rows} rows recorded, {heard[1]} of them of the saved version")
 
 
 def test_command_line():

@@ -1,0 +1,122 @@
+// The session core's timings: a cold start at row 1088, jumps once states are kept, their memory, and a long song without a loop.
+// Prints its figures; nothing here is asserted (the tests pin the sound, not the speed).
+// SPDX-License-Identifier: MIT
+#include "session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+constexpr int32_t slice = 8192;  // the player's slice
+
+// Works until the pending jump has landed; the milliseconds it took.
+double land(Session& s)
+{
+    const auto start = Clock::now();
+    while (sessionStatus(s).pending != PendingKind::none)
+        workSession(s, slice);
+    return msSince(start);
+}
+
+// A song of 99 rows played 99 times at bpm 5 (3 s a row), with no loop: about 8 hours long.
+std::string longSong()
+{
+    std::string text = "bpm:5\ni1:sini,2,5,1,2000,0,0\np1:c3";
+    for (int i = 1; i < 99; i++)
+        text += ",00";
+    text += "\nt1:p1";
+    for (int i = 1; i < 99; i++)
+        text += ",p1";
+    return text + "\n";
+}
+
+}  // namespace
+
+int main()
+{
+    const std::string song = embeddedSong;
+
+    // A cold start: parse, then the state at row 1088 from row 0.
+    {
+        const auto start = Clock::now();
+        Session* s = newSession();
+        submitVersion(*s, song.data(), song.size());
+        const double parsed = msSince(start);
+        jumpTo(*s, 1088);
+        land(*s);
+        std::printf("cold start at row 1088: ready in %.1f ms (parse %.1f ms)\n", msSince(start), parsed);
+        freeSession(s);
+    }
+
+    // Kept states, then jumps anywhere in the song's first pass.
+    {
+        Session* s = newSession();
+        submitVersion(*s, song.data(), song.size());
+        const auto start = Clock::now();
+        while (workSession(*s, slice)) {
+        }
+        const SessionStatus st = sessionStatus(*s);
+        std::printf("kept states: %d every %d rows up to row %d, %.1f MiB (bound %lld MiB), made in %.0f ms\n",
+                    st.keptStates, st.keptEveryRows, st.keptUpToRow, double(st.keptBytes) / (1 << 20),
+                    static_cast<long long>(SessionLimits{}.keptBytes >> 20), msSince(start));
+        std::mt19937 random(7);
+        std::vector<double> times;
+        for (int i = 0; i < 100; i++) {
+            jumpTo(*s, int32_t(random() % 1297));
+            times.push_back(land(*s));
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("jump anywhere once kept (100 random rows): median %.2f ms, worst %.2f ms\n", times[times.size() / 2],
+                    times.back());
+        freeSession(s);
+    }
+
+    // The same bound the browser uses.
+    {
+        SessionLimits page;
+        page.keptBytes = int64_t(32) << 20;
+        Session* s = newSession(page);
+        submitVersion(*s, song.data(), song.size());
+        while (workSession(*s, slice)) {
+        }
+        const SessionStatus st = sessionStatus(*s);
+        std::printf("with a 32 MiB bound: %d states every %d rows, %.1f MiB\n", st.keptStates, st.keptEveryRows,
+                    double(st.keptBytes) / (1 << 20));
+        freeSession(s);
+    }
+
+    // A long song without a loop: its first sound, and how long a slice and the end take.
+    {
+        const std::string text = longSong();
+        const auto start = Clock::now();
+        Session* s = newSession();
+        submitVersion(*s, text.data(), text.size());
+        std::vector<uint8_t> buffer(deviceBufferBytes);
+        mixSession(*s, buffer.data(), deviceBufferFrames);
+        std::printf("%zu-byte song without a loop (bpm 5, 99 rows x 99): first buffer after %.1f ms\n", text.size(),
+                    msSince(start));
+        double worst = 0;
+        for (int i = 0; i < 200; i++) {
+            const auto at = Clock::now();
+            workSession(*s, slice);
+            worst = std::max(worst, msSince(at));
+        }
+        std::printf("  slices of %d frames: worst %.2f ms\n", slice, worst);
+        const auto quitting = Clock::now();
+        freeSession(s);
+        std::printf("  quit (session freed) in %.2f ms\n", msSince(quitting));
+    }
+    return 0;
+}

@@ -1,0 +1,278 @@
+// The player's controller: the session core on its worker thread, the ring the device plays from, and the mailboxes to the main thread.
+// SPDX-License-Identifier: MIT
+#include "controller.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t ringFrames = 3 * deviceBufferFrames;  // mixed ahead of the device: about 70 ms
+constexpr int32_t sliceFrames = 8192;                   // silent mixing per slice: about 1 ms of work
+constexpr auto idleWait = std::chrono::milliseconds(2);
+
+struct Command {
+    enum Kind { text, jump, loop, mute } kind;
+    std::string song;
+    int32_t a = 0, b = 0;
+};
+
+}  // namespace
+
+struct Controller {
+    Session* session = nullptr;
+    bool waitForWorker = false;
+    std::thread worker;
+
+    // Main thread <-> worker.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Command> commands;
+    bool stopping = false;
+    PlayerSnapshot snapshot;
+
+    // Worker -> callback: frames [read, written) of the ring are mixed and not yet played.
+    std::vector<uint8_t> ring = std::vector<uint8_t>(size_t(ringFrames) * deviceFrameBytes);
+    std::atomic<int64_t> written{0}, read{0};
+    std::atomic<bool> quit{false};
+
+    // Main thread -> callback.
+    std::atomic<bool> paused{false};
+    std::atomic<int64_t> frameLimit{INT64_MAX};
+
+    // Callback -> main thread.
+    std::atomic<int64_t> framesPlayed{0};
+    std::atomic<int32_t> peak{0};
+    std::atomic<int64_t> clipped{0};
+};
+
+namespace {
+
+void carryOut(Controller& c, Command& command, uint32_t& accepted, uint64_t& answers, std::string& refusal)
+{
+    Session& s = *c.session;
+    switch (command.kind) {
+    case Command::text: {
+        const uint32_t v = submitVersion(s, command.song.data(), command.song.size());
+        answers++;
+        refusal = v ? "" : sessionRefusal(s);
+        if (v)
+            accepted = v;
+        break;
+    }
+    case Command::jump:
+        jumpTo(s, command.a);
+        break;
+    case Command::loop:
+        setLoop(s, command.a, command.b);
+        break;
+    case Command::mute:
+        setMuted(s, uint32_t(command.a));
+        break;
+    }
+}
+
+void run(Controller& c)
+{
+    Session& s = *c.session;
+    std::vector<Command> taken;
+    uint32_t accepted = sessionStatus(s).heardVersion;
+    uint64_t answers = 0;
+    std::string refusal;
+    uint32_t recordVersion = 0;
+    std::shared_ptr<const Synth> record;
+    uint8_t buffer[deviceBufferBytes];
+    int64_t endPlayedAt = -1;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(c.mutex);
+            if (c.stopping)
+                break;
+            taken.swap(c.commands);
+        }
+        for (Command& command : taken)
+            carryOut(c, command, accepted, answers, refusal);
+        taken.clear();
+
+        bool busy = false;
+        int64_t nanos = 0, buffers = 0, maxNanos = 0;
+        // The ring first: what is heard never waits for what is prepared.
+        while (c.written.load(std::memory_order_relaxed) - c.read.load(std::memory_order_acquire) <=
+               ringFrames - deviceBufferFrames) {
+            const auto start = std::chrono::steady_clock::now();
+            const SessionStatus before = sessionStatus(s);
+            mixSession(s, buffer, deviceBufferFrames);
+            const SessionStatus after = sessionStatus(s);
+            if (!after.ended)
+                endPlayedAt = -1;
+            else if (!before.ended)
+                endPlayedAt = c.written.load(std::memory_order_relaxed) + (after.frame - before.frame);
+            const int64_t took =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+            nanos += took, buffers++, maxNanos = std::max(maxNanos, took);
+            const int64_t at = c.written.load(std::memory_order_relaxed);
+            for (int i = 0; i < deviceBufferFrames; i++)
+                std::memcpy(&c.ring[size_t((at + i) % ringFrames) * deviceFrameBytes], buffer + i * deviceFrameBytes,
+                            deviceFrameBytes);
+            c.written.store(at + deviceBufferFrames, std::memory_order_release);
+            busy = true;
+        }
+        if (!busy)
+            busy = workSession(s, sliceFrames);
+
+        const SessionStatus status = sessionStatus(s);
+        if (status.heardVersion != recordVersion) {
+            // The view reads the song from a copy of its own: the session may drop a version at any time.
+            auto copy = std::shared_ptr<Synth>(new Synth);
+            copySong(*copy, *versionRecord(s, status.heardVersion));
+            record = copy;
+            recordVersion = status.heardVersion;
+        }
+        {
+            std::unique_lock<std::mutex> lock(c.mutex);
+            c.snapshot.status = status;
+            c.snapshot.record = record;
+            c.snapshot.acceptedVersion = accepted;
+            c.snapshot.answers = answers;
+            c.snapshot.refusal = refusal;
+            c.snapshot.endPlayedAt = endPlayedAt;
+            c.snapshot.mixNanos += nanos;
+            c.snapshot.mixBuffers += buffers;
+            c.snapshot.mixMaxNanos = std::max(c.snapshot.mixMaxNanos, maxNanos);
+            if (!busy && c.commands.empty() && !c.stopping)
+                c.wake.wait_for(lock, idleWait);
+        }
+    }
+}
+
+}  // namespace
+
+Controller* startController(Session* session, bool waitForWorker)
+{
+    auto* c = new Controller;
+    c->session = session;
+    c->waitForWorker = waitForWorker;
+    c->snapshot.status = sessionStatus(*session);
+    c->worker = std::thread(run, std::ref(*c));
+    return c;
+}
+
+void stopController(Controller* c)
+{
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->stopping = true;
+    }
+    c->quit.store(true);
+    c->wake.notify_all();
+    c->worker.join();
+    freeSession(c->session);
+    delete c;
+}
+
+static void send(Controller& c, Command command)
+{
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.commands.push_back(std::move(command));
+    }
+    c.wake.notify_all();
+}
+
+void submitText(Controller& c, const std::string& text)
+{
+    send(c, Command{Command::text, text});
+}
+
+void requestJump(Controller& c, int32_t row)
+{
+    send(c, Command{Command::jump, {}, row});
+}
+
+void requestLoop(Controller& c, int32_t first, int32_t end)
+{
+    send(c, Command{Command::loop, {}, first, end});
+}
+
+void requestMute(Controller& c, uint32_t mask)
+{
+    send(c, Command{Command::mute, {}, int32_t(mask)});
+}
+
+void setPaused(Controller& c, bool paused)
+{
+    c.paused.store(paused);
+}
+
+bool paused(const Controller& c)
+{
+    return c.paused.load();
+}
+
+void setFrameLimit(Controller& c, int64_t frames)
+{
+    c.frameLimit.store(frames);
+}
+
+PlayerSnapshot takeSnapshot(Controller& c)
+{
+    PlayerSnapshot snap;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        snap = c.snapshot;
+        c.snapshot.mixNanos = c.snapshot.mixBuffers = c.snapshot.mixMaxNanos = 0;
+    }
+    snap.framesPlayed = c.framesPlayed.load(std::memory_order_relaxed);
+    snap.ringFrames = c.written.load(std::memory_order_acquire) - c.read.load(std::memory_order_acquire);
+    snap.peak = c.peak.exchange(0, std::memory_order_relaxed);
+    snap.clipped = c.clipped.load(std::memory_order_relaxed);
+    return snap;
+}
+
+void controllerCallback(void* userdata, uint8_t* stream, int len)
+{
+    Controller& c = *static_cast<Controller*>(userdata);
+    std::memset(stream, 0, size_t(len > 0 ? len : 0));
+    const int64_t played = c.framesPlayed.load(std::memory_order_relaxed);
+    const int64_t left = c.frameLimit.load(std::memory_order_relaxed) - played;
+    int64_t frames = len > 0 ? len / deviceFrameBytes : 0;
+    if (c.paused.load(std::memory_order_relaxed) || left <= 0)
+        return;
+    if (frames > left)
+        frames = left;
+    const int64_t at = c.read.load(std::memory_order_relaxed);
+    int64_t ready = c.written.load(std::memory_order_acquire) - at;
+    // A recording has no deadline: it waits for every frame rather than record a gap.
+    while (c.waitForWorker && ready < frames && !c.quit.load(std::memory_order_relaxed)) {
+        usleep(200);
+        ready = c.written.load(std::memory_order_acquire) - at;
+    }
+    if (frames > ready)
+        frames = ready;
+    int32_t peak = 0;
+    int64_t clipped = 0;
+    for (int64_t i = 0; i < frames; i++) {
+        std::memcpy(stream + i * deviceFrameBytes, &c.ring[size_t((at + i) % ringFrames) * deviceFrameBytes],
+                    deviceFrameBytes);
+        for (int k = 0; k < 2; k++) {
+            int32_t v = int16_t(uint16_t(stream[i * 4 + 2 * k] << 8 | stream[i * 4 + 2 * k + 1]));
+            v = v < 0 ? -v : v;
+            peak = v > peak ? v : peak;
+            clipped += v >= maxSampleMagnitude;
+        }
+    }
+    c.read.store(at + frames, std::memory_order_release);
+    c.framesPlayed.store(played + frames, std::memory_order_relaxed);
+    for (int32_t seen = c.peak.load(std::memory_order_relaxed);
+         peak > seen && !c.peak.compare_exchange_weak(seen, peak, std::memory_order_relaxed);) {
+    }
+    c.clipped.fetch_add(clipped, std::memory_order_relaxed);
+}

@@ -1,0 +1,54 @@
+// The player's controller: the session core on a worker thread of its own, the audio device fed from a ring, commands in, a snapshot out.
+// SPDX-License-Identifier: MIT
+//
+// THREADS. The worker owns the Session: it mixes the next buffers into a ring ahead of the device
+// (ringFrames, about 70 ms), and between them works on what is pending in slices of sliceFrames,
+// so a command waits at most one slice. The device's callback only copies from the ring; on a real
+// device it never waits (a ring run dry plays silence), the disk driver (a recording, with no
+// deadline) waits for the worker so that every frame is recorded. The main thread sends commands and
+// reads snapshots; a mutex guards those two mailboxes and is never taken by the callback.
+#pragma once
+
+#include "session.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct Controller;
+
+// What the main thread sees: the session's status, as of the last buffer mixed.
+struct PlayerSnapshot {
+    SessionStatus status{};
+    std::shared_ptr<const Synth> record;  // the heard version's song (tracks, patterns, instruments), read-only
+    uint32_t acceptedVersion = 0;         // the newest text accepted
+    uint64_t answers = 0;                 // submitted texts answered so far
+    std::string refusal;                  // why the last text submitted was refused, "" when accepted
+    int64_t framesPlayed = 0;             // frames the device has played
+    int64_t ringFrames = 0;               // frames mixed and not yet played
+    int64_t endPlayedAt = -1;             // framesPlayed at which the song's end is heard, -1: not reached
+    int32_t peak = 0;                     // largest sample magnitude since the last snapshot
+    int64_t clipped = 0;                  // samples at the clipping limit, in all
+    int64_t mixNanos = 0, mixBuffers = 0, mixMaxNanos = 0;  // the worker's mixing since the last snapshot
+};
+
+// Starts the worker on a session whose first version is in place. `waitForWorker`: the device
+// may wait for the worker (the disk driver).
+Controller* startController(Session* session, bool waitForWorker);
+// Stops the worker and frees the session.
+void stopController(Controller* controller);
+
+// Commands, carried out by the worker in the order given.
+void submitText(Controller& c, const std::string& text);
+void requestJump(Controller& c, int32_t row);
+void requestLoop(Controller& c, int32_t first, int32_t end);
+void requestMute(Controller& c, uint32_t mask);
+
+void setPaused(Controller& c, bool paused);
+bool paused(const Controller& c);
+void setFrameLimit(Controller& c, int64_t frames);  // frames the device plays before silence
+
+PlayerSnapshot takeSnapshot(Controller& c);
+
+// The SDL audio callback; userdata is the Controller.
+void controllerCallback(void* userdata, uint8_t* stream, int len);

@@ -1,0 +1,101 @@
+// The player's controller side on the main thread: commands to the session's worker, reloads of a saved song, its messages.
+// SPDX-License-Identifier: MIT
+#include "player.h"
+
+#include "songlint.h"
+#include "tracklist.h"
+
+#include <cstdio>
+
+// The song's likely mistakes, which it plays nonetheless.
+void Player::sayWarnings(const std::string& song)
+{
+    for (const SongWarning& warning : lintSong(song))
+        say(formatSongWarning(options.songPath, warning));
+}
+
+void Player::say(const std::string& message)
+{
+    messages.push_back(message);
+    if (messages.size() > 200)
+        messages.erase(messages.begin());
+    if (!ui)
+        std::fprintf(stderr, "kusolvanta-play: %s\n", message.c_str());
+}
+
+int32_t Player::rowLength() const
+{
+    return snap.status.rowLength > 0 ? snap.status.rowLength : 1;
+}
+
+int32_t Player::playingRow() const
+{
+    return int32_t(snap.status.frame / rowLength());
+}
+
+void Player::applyMute()
+{
+    requestMute(*controller, silencedTracks(muted, solo));
+}
+
+void Player::jumpTo(int32_t row)
+{
+    jumpTarget = row < 0 ? 0 : row;
+    requestJump(*controller, jumpTarget);
+}
+
+void Player::setLoop(int32_t first, int32_t end)
+{
+    loopStart = first;
+    loopEnd = end;
+    requestLoop(*controller, first, first >= 0 ? end : -1);
+}
+
+void Player::reload(const std::string& text)
+{
+    pendingText = text;
+    sent++;
+    submitText(*controller, text);
+}
+
+void Player::requestReload()
+{
+    std::string fresh, error;
+    if (!readText(options.songPath, fresh, error)) {
+        say("cannot read " + options.songPath + ": " + error + "; the song as it was keeps playing");
+        return;
+    }
+    reload(fresh);
+}
+
+// Everything the main thread does between two looks at the keys.
+void Player::step()
+{
+    const uint64_t answered = snap.answers;
+    snap = takeSnapshot(*controller);
+    peakSinceView = std::max(peakSinceView, snap.peak);
+    if (snap.answers != answered && snap.answers == sent) {
+        // What was said about an older text is stale: the new text's messages replace it.
+        messages.clear();
+        messageScroll = 0;
+        sayWarnings(pendingText);
+        if (!snap.refusal.empty())
+            say(options.songPath + ": " + snap.refusal + refusalHint(lintSong(pendingText), snap.refusal) +
+                "; the song as it was keeps playing");
+    }
+    if (snap.status.heardVersion != heard) {
+        heard = snap.status.heardVersion;
+        const int64_t at = snap.status.tookOverAt;
+        say("reloaded " + options.songPath + "; it took over at row " + std::to_string(at / rowLength()) +
+            " (frame " + std::to_string(at) + ")");
+    }
+    if (jumpTarget >= 0 && snap.status.pending != PendingKind::jump)
+        jumpTarget = -1;
+    std::string text, error;
+    if (options.watch && fileSaved(watcher, text, error)) {
+        if (!error.empty())
+            say("cannot read " + options.songPath + ": " + error + "; the song as it was keeps playing");
+        else
+            reload(text);
+    }
+}
