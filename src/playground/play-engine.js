@@ -4,6 +4,7 @@
 'use strict';
 
 const bufferFrames = 1024;
+const keptVersions = 64;  // the page's ids of versions remembered
 
 // "line 12: ..." as the parser words a refusal: the line and the rest apart (line 0: the song).
 function splitRefusal(message) {
@@ -49,9 +50,10 @@ class PlaygroundEngine {
       this.ids.set(number, id);
       this.newest = number;
     }
-    // Only the newest versions can still be heard or asked about.
-    for (const key of this.versions.keys()) if (this.versions.size > 8) this.versions.delete(key);
-    for (const key of this.ids.keys()) if (this.ids.size > 8) this.ids.delete(key);
+    // Only the newest versions can still be heard or asked about (a slow preparation may see a few
+    // dozen typed while the one heard plays on).
+    for (const key of this.versions.keys()) if (this.versions.size > keptVersions) this.versions.delete(key);
+    for (const key of this.ids.keys()) if (this.ids.size > keptVersions) this.ids.delete(key);
     return version;
   }
 
