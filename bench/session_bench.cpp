@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -17,6 +19,14 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's processor time in ms: on a busy machine the wall time also counts the waits for a core.
+double cpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 constexpr int32_t slice = 8192;  // the player's slice
@@ -51,12 +61,14 @@ int main()
     // A cold start: parse, then the state at row 1088 from row 0.
     {
         const auto start = Clock::now();
+        const double cpu = cpuMs();
         Session* s = newSession();
         submitVersion(*s, song.data(), song.size());
         const double parsed = msSince(start);
         jumpTo(*s, 1088);
         land(*s);
-        std::printf("cold start at row 1088: ready in %.1f ms (parse %.1f ms)\n", msSince(start), parsed);
+        std::printf("cold start at row 1088: ready in %.1f ms (%.1f ms of processor time; parse %.1f ms)\n",
+                    msSince(start), cpuMs() - cpu, parsed);
         freeSession(s);
     }
 
@@ -72,14 +84,18 @@ int main()
                     st.keptStates, st.keptEveryRows, st.keptUpToRow, double(st.keptBytes) / (1 << 20),
                     static_cast<long long>(SessionLimits{}.keptBytes >> 20), msSince(start));
         std::mt19937 random(7);
-        std::vector<double> times;
+        std::vector<double> times, cpuTimes;
         for (int i = 0; i < 100; i++) {
             jumpTo(*s, int32_t(random() % 1297));
+            const double cpu = cpuMs();
             times.push_back(land(*s));
+            cpuTimes.push_back(cpuMs() - cpu);
         }
         std::sort(times.begin(), times.end());
-        std::printf("jump anywhere once kept (100 random rows): median %.2f ms, worst %.2f ms\n", times[times.size() / 2],
-                    times.back());
+        std::sort(cpuTimes.begin(), cpuTimes.end());
+        std::printf("jump anywhere once kept (100 random rows): median %.2f ms, worst %.2f ms "
+                    "(processor time: median %.2f ms, worst %.2f ms)\n",
+                    times[times.size() / 2], times.back(), cpuTimes[cpuTimes.size() / 2], cpuTimes.back());
         freeSession(s);
     }
 

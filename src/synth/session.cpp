@@ -110,6 +110,12 @@ struct Session {
     int64_t endSearchAt = -1;  // the keeper's frame when the end search last left it
     bool ended = false;
     int64_t tookOverAt = 0;
+
+    // The first row where two versions may differ, as last worked out (see sharedFrames).
+    struct Difference {
+        VersionPtr from, to;
+        int64_t horizon = 0, first = 0;
+    } difference;
 };
 
 namespace {
@@ -191,22 +197,31 @@ void restore(Synth& s, const KeptState& state)
     s.sampleCounter.store(state.counter, std::memory_order_relaxed);
 }
 
-// Frames of `from`'s version that are also exact for `to` (never when the same version).
-int64_t sharedFrames(const VersionPtr& from, const VersionPtr& to, int64_t horizonFrames)
+// Frames of `from`'s version that are also exact for `to` (never when the same version), looked
+// for up to `horizonFrames`. The last answer is kept: a preparation asks again at every slice.
+int64_t sharedFrames(Session& session, const VersionPtr& from, const VersionPtr& to, int64_t horizonFrames)
 {
     if (!from || !to)
         return -1;
     if (from == to)
         return never;
     const int64_t rows = rowFrames(*from);
-    return firstDifference(*from->parsed, *to->parsed, horizonFrames / rows + 1) * rows;
+    const int64_t horizon = horizonFrames / rows + 1;
+    Session::Difference& d = session.difference;
+    if (d.from != from || d.to != to || (d.first == d.horizon && d.horizon < horizon)) {
+        d.from = from;
+        d.to = to;
+        d.horizon = horizon;
+        d.first = firstDifference(*from->parsed, *to->parsed, horizon);
+    }
+    return std::min(d.first, horizon) * rows;
 }
 
 // Puts into `rec` the exact state of `version` nearest at or before `frame`, from whatever the
 // session holds: the record itself, the other records, the kept states, the loop's start, row 0.
 void seed(Session& session, Record& rec, const VersionPtr& version, int64_t frame)
 {
-    const int64_t shared = sharedFrames(session.heard, version, frame);  // heard's states serve up to here
+    const int64_t shared = sharedFrames(session, session.heard, version, frame);  // heard's states serve up to here
     auto usable = [&](const VersionPtr& of, int64_t at) {
         return at <= frame && (of == version || (of == session.heard && at <= shared));
     };
@@ -273,7 +288,7 @@ void takeOver(Session& session, Record& rec)
 {
     const VersionPtr version = rec.version;
     if (version != session.heard) {
-        const int64_t shared = sharedFrames(session.heard, version, session.heard ? int64_t(session.keptUpTo + 1) *
+        const int64_t shared = sharedFrames(session, session.heard, version, session.heard ? int64_t(session.keptUpTo + 1) *
                                                                                          rowFrames(*session.heard)
                                                                                    : 0);
         for (auto it = session.kept.begin(); it != session.kept.end();)
@@ -649,7 +664,7 @@ bool workSession(Session& session, int32_t frames)
         const bool inLoop = session.heard && session.loopFirst >= 0 && session.live.frame() < int64_t(session.loopEnd) * heardRows &&
                             session.live.frame() >= int64_t(session.loopFirst) * heardRows;
         const bool loopStartOwn = session.loopState && session.loopVersion == session.heard &&
-                                  sharedFrames(session.heard, t.version, session.loopState->counter) >=
+                                  sharedFrames(session, session.heard, t.version, session.loopState->counter) >=
                                       session.loopState->counter;
         if (t.row < 0 && inLoop && !loopStartOwn &&
             !(session.nextLoopState && session.nextLoopVersion == t.version &&
