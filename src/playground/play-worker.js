@@ -12,8 +12,7 @@ const fewestAhead = 3;
 const mostAhead = 8;
 let aheadBuffers = fewestAhead;
 // Preparation runs in slices this long, so that the output's messages are answered in between,
-// in steps of this many frames (a few milliseconds each: each step costs the engine a look at
-// what it may start from, so steps much shorter are slower in all).
+// in steps of this many frames (a few milliseconds each).
 const sliceMs = 10;
 const stepFrames = 32768;
 
