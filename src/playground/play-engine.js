@@ -3,10 +3,8 @@
 // SPDX-License-Identifier: MIT
 'use strict';
 
-// The page's ids for song versions, and the uses of a prepared state, as the engine numbers them.
-const prepareUse = { jump: 0, follow: 1, loopStart: 2 };
-const channelSlots = 30;
 const bufferFrames = 1024;
+const keptVersions = 64;  // the page's ids of versions remembered
 
 // "line 12: ..." as the parser words a refusal: the line and the rest apart (line 0: the song).
 function splitRefusal(message) {
@@ -17,12 +15,11 @@ function splitRefusal(message) {
 class PlaygroundEngine {
   constructor(module) {
     this.m = module;
-    this.songs = new Map();  // id -> text, for the versions the engine may still need
+    this.versions = new Map();  // the page's id -> { text, number, error, warnings }, for the versions sent
+    this.ids = new Map();       // the engine's number of a version -> the page's id
+    this.newest = 0;            // the engine's number of the newest version it accepted
     this.playing = false;
-    this.loop = null;        // { from, to }
-    this.liveSong = -1;      // the version in the last buffer
-    this.playingId = -1;     // the version played, or about to be after a play
-    this.pending = null;     // { id, text }: a version waiting to take over
+    this.loop = null;           // { from, to }
   }
 
   // Runs `fn` with the text in the module's memory; the engine copies what it keeps.
@@ -38,90 +35,123 @@ class PlaygroundEngine {
     }
   }
 
-  // { error: { line, message } | null, warnings: [{ line, message }] }
-  check(text) {
-    const status = this.withText(text, (p) => this.m._pgCheck(p));
+  // Version `id` of the song, parsed once: { number (0: refused), error, warnings }. A version the
+  // engine accepts is the newest: it takes over what plays as soon as its state is exact.
+  submit(id, text) {
+    const known = this.versions.get(id);
+    if (known && known.text === text && (known.number === 0 || known.number === this.newest)) return known;
+    const m = this.m;
+    const number = this.withText(text, (p) => m._pgSubmit(p));
     const warnings = [];
-    for (let i = 0; i < this.m._pgWarningCount(); i++)
-      warnings.push({ line: this.m._pgWarningLine(i), message: this.m.UTF8ToString(this.m._pgWarningText(i)) });
-    return { error: status === 0 ? null : splitRefusal(this.m.UTF8ToString(this.m._pgError())), warnings };
-  }
-
-  prepare(id, row, use) {
-    const status = this.withText(this.songs.get(id), (p) => this.m._pgPrepare(p, id, row, use));
-    return status === 0 ? null : splitRefusal(this.m.UTF8ToString(this.m._pgError()));
-  }
-
-  // Plays version `id` of the song (text) from `row`, at the next buffer once it is ready.
-  play(id, text, row) {
-    this.songs.set(id, text);
-    const error = this.prepare(id, row, prepareUse.jump);
-    if (!error) {
-      this.playing = true;
-      this.playingId = id;
-      this.pending = null;
+    for (let i = 0; i < m._pgWarningCount(); i++)
+      warnings.push({ line: m._pgWarningLine(i), message: m.UTF8ToString(m._pgWarningText(i)) });
+    const version = { text, number, error: number ? null : splitRefusal(m.UTF8ToString(m._pgError())), warnings };
+    this.versions.set(id, version);
+    if (number) {
+      this.ids.set(number, id);
+      this.newest = number;
     }
-    return error;
+    // Only the newest versions can still be heard or asked about (a slow preparation may see a few
+    // dozen typed while the one heard plays on).
+    for (const key of this.versions.keys()) if (this.versions.size > keptVersions) this.versions.delete(key);
+    for (const key of this.ids.keys()) if (this.ids.size > keptVersions) this.ids.delete(key);
+    return version;
   }
 
-  // A new version while playing: it takes over at a row boundary once ready. Stopped, it is only
-  // kept for the next play. null, or the refusal (the old version plays on).
+  // { error: { line, message } | null, warnings: [{ line, message }] }
+  check(text, id = -1) {
+    const { error, warnings } = this.submit(id, text);
+    return { error, warnings };
+  }
+
+  // Plays version `id` of the song (text) from `row`, once its state there is ready. null, or the
+  // refusal.
+  play(id, text, row) {
+    const version = this.submit(id, text);
+    if (version.error) return version.error;
+    if (this.m._pgJump(version.number, row) !== 0) return splitRefusal(this.m.UTF8ToString(this.m._pgError()));
+    this.playing = true;
+    return null;
+  }
+
+  // A new version: it takes over as soon as its state is exact, keeping a pending jump's row.
+  // null, or the refusal (what plays goes on).
   edit(id, text) {
-    this.songs.set(id, text);
-    if (!this.playing) return null;
-    const error = this.prepare(id, 0, prepareUse.follow);
-    if (!error) this.pending = { id, text };
-    return error;
+    return this.submit(id, text).error;
+  }
+
+  // The row at which byte `at` of version `id` (its `text`) is first heard; the line from byte
+  // `lineFrom` to `lineTo` holds it. { row } or { reason }.
+  rowAt(id, text, at, lineFrom, lineTo) {
+    const version = this.submit(id, text);
+    if (version.error) return { reason: 'the song as it stands is refused' };
+    const row = this.m._pgRowAt(version.number, at, lineFrom, lineTo);
+    return row >= 0 ? { row } : { reason: this.m.UTF8ToString(this.m._pgRowReason()) };
   }
 
   stop() {
-    this.m._pgStop();
+    this.m._pgCancel();
     this.playing = false;
   }
 
-  // Rows from .. to-1 played again and again; null ends the loop. A version waiting to take over
-  // is prepared again for the new loop.
+  // Rows from .. to-1 played again and again; null ends the loop.
   setLoop(loop) {
     this.loop = loop;
     this.m._pgSetLoop(loop ? loop.from : -1, loop ? loop.to : -1);
-    if (loop && this.playing) this.prepare(this.playingId, loop.from, prepareUse.loopStart);
-    if (this.pending) this.prepare(this.pending.id, 0, prepareUse.follow);
   }
 
   setMuted(mask) {
     this.m._pgSetMuted(mask >>> 0);
   }
 
-  // Mixes silently for at most `frames` frames: true once nothing is left to prepare.
+  // Mixes silently for at most `frames` frames: true once what was asked for (a jump, a version)
+  // is in place.
   advance(frames) {
-    return this.m._pgAdvance(frames) !== 0;
+    return this.m._pgWork(frames) === 0;
+  }
+
+  // How far the preparation of a jump or a version has come: { done, total } in frames.
+  progress() {
+    return { done: this.m._pgProgress(0), total: this.m._pgProgress(1) };
+  }
+
+  // The session's own work (kept states ahead of and behind the playhead, the song's end), at most
+  // `frames` frames: true while some is left.
+  background(frames) {
+    return this.m._pgBackground(frames) !== 0;
+  }
+
+  // What the engine reports of a buffer, each field by the name it has there: a number, or an
+  // array for a table.
+  readInfo() {
+    const m = this.m;
+    if (!this.infoFields) {
+      this.infoFields = [];
+      for (let i = 0; i < m._pgInfoFieldCount(); i++)
+        this.infoFields.push({ name: m.UTF8ToString(m._pgInfoFieldName(i)), word: m._pgInfoFieldOffset(i) >> 2, words: m._pgInfoFieldWords(i) });
+    }
+    const base = m._pgInfo() >> 2;
+    const info = {};
+    for (const { name, word, words } of this.infoFields) {
+      const at = base + word;
+      info[name] = words === 1 ? m.HEAP32[at] : Array.from(m.HEAP32.subarray(at, at + words));
+    }
+    return info;
   }
 
   // The next buffer: device bytes (big-endian, a copy), the two channels as Web Audio floats
-  // (copies) and what it played.
+  // (copies) and what it played; `song` is the page's id of the version heard (-1 none).
   render() {
     const m = this.m;
     m._pgRender();
-    const infoWords = m._pgInfoWords();
-    const info = new Int32Array(m.HEAP32.buffer, m._pgInfo(), infoWords + 2 * channelSlots).slice();
     const result = {
       bytes: m.HEAPU8.slice(m._pgDeviceBuffer(), m._pgDeviceBuffer() + bufferFrames * 4),
       left: m.HEAPF32.slice(m._pgLeft() >> 2, (m._pgLeft() >> 2) + bufferFrames),
       right: m.HEAPF32.slice(m._pgRight() >> 2, (m._pgRight() >> 2) + bufferFrames),
-      song: info[0], row: info[1], played: info[2], takeoverFrame: info[3], takeoverRow: info[4],
-      loopReturns: info[5], loopFrame: info[6], peak: info[7], clipped: info[8], loopReady: info[9] !== 0,
-      trackPos: Array.from(info.subarray(infoWords, infoWords + channelSlots)),
-      patternPos: Array.from(info.subarray(infoWords + channelSlots)),
+      ...this.readInfo(),
     };
-    if (result.song !== this.liveSong) {
-      // Versions older than the one now playing are not needed again.
-      for (const id of this.songs.keys()) if (id < result.song) this.songs.delete(id);
-      this.liveSong = result.song;
-      if (result.song >= 0) this.playingId = result.song;
-      if (this.pending && this.pending.id <= result.song) this.pending = null;
-      // A loop keeps going in the version that took over; its start is usually kept on the way.
-      if (this.loop && result.song >= 0 && !result.loopReady) this.prepare(result.song, this.loop.from, prepareUse.loopStart);
-    }
+    result.song = this.ids.get(result.song) ?? -1;
+    result.pendingVersion = this.ids.get(result.pendingVersion) ?? -1;
     return result;
   }
 
@@ -144,4 +174,4 @@ class PlaygroundEngine {
   }
 }
 
-if (typeof module !== 'undefined') module.exports = { PlaygroundEngine, prepareUse, bufferFrames };
+if (typeof module !== 'undefined') module.exports = { PlaygroundEngine, bufferFrames };

@@ -1,15 +1,20 @@
-// The playground's worker: the engine checks every version of the song, mixes the sound a few
-// buffers ahead of the audio output and, between buffers, prepares what takes over next. A second
-// instance of it renders WAV files, away from the sound.
+// The playground's worker: the engine takes every version of the song, mixes the sound a few
+// buffers ahead of the audio output and, between buffers, prepares what takes over next and keeps
+// states for later jumps and edits. A second instance of it renders WAV files, away from the sound.
 // SPDX-License-Identifier: MIT
 'use strict';
 importScripts('playground.js', 'play-engine.js');
 
-// Buffers mixed ahead of the one the output has begun: enough for a busy machine's pauses, few
-// enough that an edit is heard soon (6 x 23.2 ms).
-const aheadBuffers = 6;
-// Preparation runs in slices this long, so that the output's messages are answered in between.
+// Buffers mixed ahead of the one the output has begun: few, so that an edit is heard soon (a new
+// version takes over where the mixing stands, 23.2 ms a buffer ahead of what is heard), and one
+// more each time the output runs dry on a busy machine, up to the most.
+const fewestAhead = 3;
+const mostAhead = 8;
+let aheadBuffers = fewestAhead;
+// Preparation runs in slices this long, so that the output's messages are answered in between,
+// in steps of this many frames (a few milliseconds each).
 const sliceMs = 10;
+const stepFrames = 32768;
 
 let engine = null;
 const waiting = [];
@@ -34,14 +39,14 @@ function handle(message) {
     case 'feed':
       feed = message.port;
       feed.onmessage = (event) => {
-        begun = event.data;
+        if (typeof event.data === 'number') begun = event.data;
+        else aheadBuffers = Math.min(mostAhead, aheadBuffers + 1);
         pump();
       };
       break;
     case 'song': {
       // Every version the editor settles on: its problems, and if it plays, it takes over.
-      const checked = engine.check(message.text);
-      if (!checked.error) engine.edit(message.id, message.text);
+      const checked = engine.check(message.text, message.id);
       postMessage({ type: 'checked', id: message.id, ...checked });
       work();
       break;
@@ -59,6 +64,10 @@ function handle(message) {
       pump();
       break;
     }
+    case 'row-at':
+      postMessage({ type: 'row-at', id: message.id, ...engine.rowAt(message.id, message.text, message.at, message.lineFrom, message.lineTo) });
+      work();
+      break;
     case 'stop':
       engine.stop();
       playing = false;
@@ -97,9 +106,12 @@ function pump() {
   }
 }
 
-// Preparation in slices until nothing is left to prepare. Between slices the worker yields through
-// a message to itself: a timer would wait 4 ms or more each time.
+// Preparation in slices: first what was asked for (a jump, a version), then the engine's own work
+// (states kept for later jumps and edits, the song's end), until none is left. Between slices the
+// worker yields through a message to itself: a timer would wait 4 ms or more each time.
 const yieldChannel = new MessageChannel();
+const progressMs = 100;  // how often a start that takes long says how far it has come
+let progressAt = 0;
 let slice = null;
 yieldChannel.port1.onmessage = () => slice();
 function work() {
@@ -108,11 +120,24 @@ function work() {
   slice = () => {
     const start = performance.now();
     pump();
-    let done = false;
-    while (!done && performance.now() - start < sliceMs) done = engine.advance(4096);
-    if (done) {
+    let asked = false, more = true;
+    while (performance.now() - start < sliceMs) {
+      asked = engine.advance(stepFrames);
+      if (asked) {
+        if (starting) {
+          starting = false;
+          pump();
+        }
+        more = engine.background(stepFrames);
+        if (!more) break;
+      }
+    }
+    if (starting && performance.now() - progressAt > progressMs) {
+      progressAt = performance.now();
+      postMessage({ type: 'progress', ...engine.progress() });
+    }
+    if (asked && !more) {
       working = false;
-      starting = false;
       pump();
     } else {
       yieldChannel.port2.postMessage(0);

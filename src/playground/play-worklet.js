@@ -50,7 +50,11 @@ class SongOutput extends AudioWorkletProcessor {
     if (done < left.length) {
       left.fill(0, done);
       right.fill(0, done);
-      if (this.playing) this.port.postMessage({ underruns: ++this.underruns });  // the queue ran dry mid-sound
+      if (this.playing) {
+        // The queue ran dry mid-sound: the page counts it, the worker keeps more ahead.
+        this.port.postMessage({ underruns: ++this.underruns });
+        this.feed.postMessage({ dry: this.underruns });
+      }
     }
     this.playing = done === left.length;
     return true;

@@ -4,10 +4,11 @@ import { ChangeSet } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
 import embeddedSong from '../../data/song.txt';
 import { createEditor, markHeard } from './editor.mjs';
-import { readSong, rowAtPosition, heardRanges, packSong, unpackSong, maxSongBytes, songTextProblem } from './songtext.mjs';
+import { packSong, unpackSong, maxSongBytes, songTextProblem } from './songtext.mjs';
 
 const storageKey = 'kusolvanta-playground-song';
-const checkDelayMs = 300;      // the pause in typing after which a version is checked and played
+const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
+const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
 const sampleRate = 44100;
 const bufferFrames = 1024;
 
@@ -55,13 +56,14 @@ if (startProblem) status(`The kept song was not loaded (${startProblem}); the de
 
 // ---- versions of the song ----
 
-// Every version sent to the worker, by id: its text, its map and the edits made since, so that
-// what it plays can be marked in the text as it stands now.
+// Every version sent to the worker, by id: its text and the edits made since, so that what it
+// plays (the engine says where, in bytes of that text) can be marked in the text as it stands now.
 const versions = new Map();
 let nextId = 1;
 let sentId = 0;        // the last version sent
 let liveId = -1;       // the version being heard
 let editTimer = 0;
+let refusalTimer = 0;
 let lastEditAt = 0;    // when the text last changed (performance.now())
 const latencies = [];  // edit to first heard buffer of the version, in ms
 
@@ -78,10 +80,37 @@ function sendVersion() {
   const id = nextId++;
   // Older versions are kept only while one of them may still be heard.
   for (const old of versions.keys()) if (!playing || (liveId >= 0 && old < liveId)) versions.delete(old);
-  versions.set(id, { text, song: readSong(text), changes: ChangeSet.empty(text.length), editAt: lastEditAt });
+  versions.set(id, { text, changes: ChangeSet.empty(text.length), editAt: lastEditAt, chars: null });
   sentId = id;
   worker.postMessage({ type: 'song', id, text });
   return id;
+}
+
+// The engine reads the text as UTF-8: its places are bytes, the editor's are UTF-16 units.
+const encoder = new TextEncoder();
+const byteLength = (text) => encoder.encodeInto(text, new Uint8Array(text.length * 3)).written;
+
+// The editor's offset of byte `byte` of a version's text.
+function charAt(version, byte) {
+  if (!version.chars) {
+    const { text } = version;
+    if (/^[\x00-\x7f]*$/.test(text)) {
+      version.chars = null;
+      return byte;
+    }
+    const chars = new Int32Array(byteLength(text) + 1);
+    let at = 0;
+    for (let i = 0; i < text.length; i++) {
+      const code = text.codePointAt(i);
+      const size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+      for (let k = 0; k < size; k++) chars[at + k] = i;
+      at += size;
+      if (code >= 0x10000) i++;
+    }
+    chars[at] = text.length;
+    version.chars = chars;
+  }
+  return version.chars[byte];
 }
 
 // ---- problems ----
@@ -163,14 +192,26 @@ worker.onmessage = ({ data }) => {
   if (data.type === 'checked') {
     if (data.id !== sentId) return;
     refusal = data.error;
-    showProblems(versions.get(data.id), data.error, data.warnings);
-    if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
-    else if (playing) status('playing the new version from its next row');
+    clearTimeout(refusalTimer);
+    const show = () => {
+      if (data.id !== sentId) return;
+      showProblems(versions.get(data.id), data.error, data.warnings);
+      if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
+      else if (playing) status('the new version takes over as soon as it is ready');
+    };
+    const wait = data.error ? lastEditAt + refusalDelayMs - performance.now() : 0;
+    if (wait > 0) refusalTimer = setTimeout(show, wait);
+    else show();
+  } else if (data.type === 'progress') {
+    if (playing && data.total > 0) status(`getting row ${$('from').value} ready: ${Math.round((100 * data.done) / data.total)}%`);
+  } else if (data.type === 'row-at') {
+    rowFound(data);
   } else if (data.type === 'refused') {
     stopPlaying();
     status(`cannot play: ${describe(data.error)}`);
   } else if (data.type === 'buffer') {
     bufferInfo.set(data.seq, data);
+    if (data.seq <= heardSeq) account(data);
     if (window.playground.captured) window.playground.captured.push(data);
     bufferInfo.delete(data.seq - 400);
   }
@@ -194,18 +235,26 @@ async function openAudio() {
 }
 
 // The output has begun buffer `seq`.
+// Its report may come from the worker after the output has begun it: it counts when it comes.
 let heardSeq = 0;
 function heard(seq) {
   heardSeq = seq;
   const info = bufferInfo.get(seq);
-  if (!info) return;
+  if (info) account(info);
+}
+
+function account(info) {
+  if (info.counted) return;
+  info.counted = true;
   clippedTotal += info.clipped;
+  if (info.jumped) status(`playing from row ${info.row}`);
   if (info.song !== liveId) {
     liveId = info.song;
     const version = versions.get(liveId);
     if (version && version.editAt && info.takeoverFrame >= 0) {
       const ms = performance.now() - version.editAt + (info.takeoverFrame * 1000) / sampleRate;
       latencies.push(ms);
+      status(`heard ${Math.round(ms)} ms after your edit`);
     }
     for (const id of versions.keys()) if (id < liveId) versions.delete(id);
   }
@@ -235,19 +284,21 @@ function draw() {
   $('level').classList.toggle('clipping', clippedTotal > 0);
   updateTracks(info);
   if (version) {
-    const ranges = heardRanges(version.song, info.trackPos, info.patternPos)
-      .map((r) => ({ from: version.changes.mapPos(r.from, 1), to: version.changes.mapPos(r.to, -1) }))
+    const ranges = [];
+    for (let t = 1; t < info.played; t++) {
+      if (info.entryAt[t] >= 0) ranges.push([info.entryAt[t], info.entryLength[t]]);
+      if (info.rowAt[t] >= 0) ranges.push([info.rowAt[t], info.rowLength[t]]);
+    }
+    markHeard(view, ranges
+      .map(([at, length]) => ({ from: version.changes.mapPos(charAt(version, at), 1),
+        to: version.changes.mapPos(charAt(version, at + length), -1) }))
       .filter((r) => r.to > r.from)
-      .sort((a, b) => a.from - b.from);
-    markHeard(view, ranges);
+      .sort((a, b) => a.from - b.from));
   }
 }
 
-function rowSeconds(info) {
-  const version = versions.get(info.song);
-  const bpm = version ? Number((/^\s*bpm\s*:\s*(\d+)/m.exec(version.text) || [])[1]) : 0;
-  return bpm >= 3 ? 6 / Math.trunc((bpm * 10) / 25) : 0;
-}
+// The tempo of the version heard, as the engine plays it.
+const rowSeconds = (info) => info.rowFrames / sampleRate;
 
 // ---- tracks: mute, solo ----
 
@@ -272,14 +323,10 @@ function updateTracks(info) {
       body.append(row);
     }
   }
-  const version = versions.get(info.song);
   [...body.rows].forEach((row, i) => {
     const t = i + 1;
-    const entry = version && version.song.tracks.get(t)?.entries[info.trackPos[t]];
-    const pattern = entry && !entry.loop ? entry.pattern : null;
-    const slotRow = pattern !== null ? version.song.patterns.get(pattern)?.slotRow[info.patternPos[t]] : undefined;
-    row.cells[1].textContent = pattern === null ? '-' : `p${pattern}`;
-    row.cells[2].textContent = slotRow === undefined ? '-' : String(slotRow);
+    row.cells[1].textContent = info.pattern[t] < 0 ? '-' : `p${info.pattern[t]}`;
+    row.cells[2].textContent = info.patternRow[t] < 0 ? '-' : String(info.patternRow[t]);
     row.classList.toggle('active', info.trackPos[t] >= 0);
   });
 }
@@ -311,7 +358,7 @@ async function play(row) {
     return;
   }
   clearTimeout(editTimer);
-  const id = sendVersion();
+  const id = sendVersion();  // a version of its own: what is heard from the play on is told apart
   playing = true;
   clippedTotal = 0;
   $('play').textContent = 'Stop';
@@ -347,16 +394,35 @@ function togglePlay() {
   play(row);
 }
 
+// The version of the text as it stands: the last one sent when nothing changed since.
+function currentVersion() {
+  clearTimeout(editTimer);
+  const text = view.state.doc.toString();
+  return versions.get(sentId)?.text === text ? sentId : sendVersion();
+}
+
+// The engine finds the row of the place under the cursor in the version it has parsed.
+let cursorAsked = 0;
 function playFromCursor() {
+  const id = currentVersion();
+  const { text } = versions.get(id);
   const pos = view.state.selection.main.head;
-  const found = rowAtPosition(readSong(view.state.doc.toString()), pos, view.state.doc.lineAt(pos).number);
-  if (found.reason) {
-    status(`cannot play from the cursor: ${found.reason}`);
+  const line = view.state.doc.lineAt(pos);
+  cursorAsked = id;
+  worker.postMessage({ type: 'row-at', id, text, at: byteLength(text.slice(0, pos)),
+    lineFrom: byteLength(text.slice(0, line.from)), lineTo: byteLength(text.slice(0, line.to)) });
+}
+
+function rowFound({ id, row, reason }) {
+  if (id !== cursorAsked) return;
+  cursorAsked = 0;
+  if (reason) {
+    status(`cannot play from the cursor: ${reason}`);
     return;
   }
-  $('from').value = String(found.row);
+  $('from').value = String(row);
   if (playing) stopPlaying();
-  play(found.row);
+  play(row);
 }
 
 function sendLoop() {

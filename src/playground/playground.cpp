@@ -1,12 +1,11 @@
-// The song playground's engine, compiled to WebAssembly for its worker: the song that plays, the
-// next version of it mixed silently up to the row where it takes over, the loop's start, checks.
+// The song playground's engine, compiled to WebAssembly for its worker: the synthesizer's session
+// (versions, jumps, loops, mutes, kept states) behind the calls the page's worker makes, the
+// buffers it mixes with what they played and where that stands in the text, and the WAV file.
 // SPDX-License-Identifier: MIT
 //
-// Everything here runs on one thread, the page's audio worker, which the page calls in turns: a
-// buffer for the audio output (pgRender), then a slice of preparation (pgAdvance). A prepared
-// record takes over only at a row boundary of the one playing, in the state its song has at that
-// row when played from its start: from there the sound is the renderer's, byte for byte. Records
-// are fixed at start; mixing a buffer allocates nothing.
+// Everything here runs on one thread, the page's audio worker, which calls in turns: a buffer for
+// the audio output (pgRender), then a slice of preparation (pgWork). The rules of what is heard
+// are the session's; this file only reports them to the page.
 #include <emscripten.h>
 
 #include <cstddef>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "session.h"
 #include "songlint.h"
 #include "synth.h"
 #include "visuals.h"
@@ -22,183 +22,175 @@
 
 namespace {
 
-enum class Use : int32_t { jump = 0, follow = 1, loopStart = 2 };
+// The kept states' memory in the page: the page's whole memory stays well within a phone's.
+constexpr int64_t keptStatesBytes = int64_t(32) << 20;
 
-// A record and the song version it plays (ids are the page's, one per text it sent).
-struct Slot {
-    Synth synth;
-    int32_t song = -1;
-};
-
-// A record mixed silently toward a frame of its song.
-struct Preparation {
-    Slot* slot = nullptr;  // nullptr: nothing under way
-    Use use = Use::jump;
-    int32_t row = 0;       // the row it is for
-    int64_t target = 0;    // its first frame
-    bool ready = false;    // a follow state waiting for its row
-    bool atLoopEnd = false; // a follow state at the loop's start, taking over as the loop ends
-    bool keepLoopStart = false;  // on the way, keep its state at the loop's start (pendingLoop)
-    std::string text;      // the song, for that copy
-};
-
-// live, the loop's start for it and for the version to come, two preparations, the checks' scratch.
-Slot slots[6];
-Slot* live = nullptr;        // what pgRender mixes; nullptr: silence
-Slot* loopState = nullptr;   // the loop's start of the live version, copied into `live` at the loop's end
-Slot* pendingLoop = nullptr; // the loop's start of a version still to take over
-Preparation change;          // a jump or a follow state
-Preparation loopStart;       // a loop's start being made
-int32_t loopFrom = -1, loopTo = -1;  // rows; the loop plays loopFrom .. loopTo - 1
-uint32_t mutedTracks = 0;            // bit j: track j left out of the mix
+Session* session = nullptr;
 std::string lastError;
+std::string rowReason;
 std::vector<SongWarning> warnings;
 
-// A follow state is made this many rows ahead of the row being mixed, so that it is ready before
-// the mixing gets there; if the mixing passes it first, it is carried on to a later row.
-constexpr int32_t followLeadRows = 1;
-
-// The frame counter is 32 bits: no state is made for a row beyond it, a buffer short of its end.
-constexpr int64_t lastFrame = INT32_MAX - deviceBufferFrames;
+Session& theSession()
+{
+    if (!session) {
+        SessionLimits limits;
+        limits.keptBytes = keptStatesBytes;
+        session = newSession(limits);
+    }
+    return *session;
+}
 
 struct BufferInfo {
-    int32_t song;           // the song version at the buffer's end, -1 for silence
+    int32_t song;           // the version heard at the buffer's end, 0 for none
     int32_t row;            // the row being played at the buffer's end
     int32_t played;         // tracks 1 .. played-1 play
-    int32_t takeoverFrame;  // the frame of this buffer where another version took over, or -1
-    int32_t takeoverRow;
+    int32_t jumped;         // 1: the buffer begins where a jump (a play from a row) landed
+    int32_t takeoverFrame;  // the frame of this buffer where a new version took over, or -1
+    int32_t takeoverAt;     // the frame of its song it took over at
+    int32_t takeoverRow;    // the row that frame lies in
     int32_t loopReturns;    // how often the loop went back to its start in this buffer
     int32_t loopFrame;      // the frame of this buffer where it first did, or -1
     int32_t peak;           // largest sample magnitude
     int32_t clipped;        // samples at the clipping limit
-    int32_t loopReady;      // 1 when a loop is set and its start is ready for the version playing
+    int32_t rowFrames;      // frames of a row of the version heard (its tempo)
+    int32_t waiting;        // 1: silent until a loop's start is ready
+    int32_t waitFrom;       // the frame of this buffer from which it is silent for that, or -1
+    int32_t ended;          // 1: the song has ended by itself
+    int32_t pending;        // what is being prepared: 0 nothing, 1 a jump, 2 a version, 3 a loop's start
+    int32_t pendingVersion; // the version it is for
+    int32_t pendingRow;     // a jump's row, -1 for a version that follows
+    int32_t pendingDone;    // frames mixed for it, of pendingTotal
+    int32_t pendingTotal;
+    int32_t keptStates;     // kept states of the version heard, their memory and interval
+    int32_t keptBytes;
+    int32_t keptEveryRows;
+    int32_t keptUpToRow;    // rows 0 .. keptUpToRow are covered by kept states
     int32_t trackPos[channelSlots];
     int32_t patternPos[channelSlots];
+    // By track, what it plays at the buffer's end: its pattern (-1 none) and the row in it, and
+    // where in the version's text the track entry and the pattern's row stand (bytes; -1 none).
+    int32_t pattern[channelSlots];
+    int32_t patternRow[channelSlots];
+    int32_t entryAt[channelSlots];
+    int32_t entryLength[channelSlots];
+    int32_t rowAt[channelSlots];
+    int32_t rowLength[channelSlots];
 };
+
+// BufferInfo as the page reads it, field by field by name: where each lies and how many words.
+struct InfoField {
+    const char* name;
+    int32_t offset;
+    int32_t words;
+};
+#define INFO_FIELD(name, words) {#name, int32_t(offsetof(BufferInfo, name)), words}
+const InfoField infoFields[] = {
+    INFO_FIELD(song, 1), INFO_FIELD(row, 1), INFO_FIELD(played, 1), INFO_FIELD(jumped, 1), INFO_FIELD(takeoverFrame, 1),
+    INFO_FIELD(takeoverAt, 1), INFO_FIELD(takeoverRow, 1), INFO_FIELD(loopReturns, 1), INFO_FIELD(loopFrame, 1),
+    INFO_FIELD(peak, 1), INFO_FIELD(clipped, 1), INFO_FIELD(rowFrames, 1), INFO_FIELD(waiting, 1), INFO_FIELD(waitFrom, 1),
+    INFO_FIELD(ended, 1), INFO_FIELD(pending, 1), INFO_FIELD(pendingVersion, 1), INFO_FIELD(pendingRow, 1),
+    INFO_FIELD(pendingDone, 1), INFO_FIELD(pendingTotal, 1), INFO_FIELD(keptStates, 1), INFO_FIELD(keptBytes, 1),
+    INFO_FIELD(keptEveryRows, 1), INFO_FIELD(keptUpToRow, 1), INFO_FIELD(trackPos, channelSlots), INFO_FIELD(patternPos, channelSlots),
+    INFO_FIELD(pattern, channelSlots), INFO_FIELD(patternRow, channelSlots), INFO_FIELD(entryAt, channelSlots),
+    INFO_FIELD(entryLength, channelSlots), INFO_FIELD(rowAt, channelSlots), INFO_FIELD(rowLength, channelSlots),
+};
+#undef INFO_FIELD
 
 BufferInfo info;
 uint8_t deviceBuffer[deviceBufferBytes];  // big-endian, as the desktop's device gets it
 float left[deviceBufferFrames], right[deviceBufferFrames];
+uint32_t lastVersion = 0;  // the version heard at the end of the last buffer
+int64_t lastFrame = -1;    // its frame mixed next then
+bool returnAhead = false;  // the loop went back exactly at the last buffer's end
+int32_t loopFrom = -1;     // the loop's first row, -1 for none
+bool jumpLanded = false;   // a jump asked for has landed since the last buffer
 
-Slot* freeSlot()
+// A slice of the session's work; notes a jump landing. True while work is left.
+bool work(int32_t frames)
 {
-    for (Slot& slot : slots)
-        if (&slot != live && &slot != loopState && &slot != pendingLoop && &slot != change.slot &&
-            &slot != loopStart.slot)
-            return &slot;
-    return nullptr;  // never: at most five slots are held between calls
+    const PendingKind before = sessionStatus(theSession()).pending;
+    const bool more = workSession(*session, frames);
+    if (before == PendingKind::jump && sessionStatus(*session).pending == PendingKind::none && !sessionStatus(*session).waiting)
+        jumpLanded = true;
+    return more;
 }
 
-void applyMutes(Synth& s)
+int32_t clamp32(int64_t value)
 {
-    for (int j = 0; j < channelSlots; j++)
-        s.channelMuted[j] = uint8_t(mutedTracks >> j & 1);
+    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
 }
 
-// A fresh record with the song parsed: 0, or the parser's refusal (lastError says why).
-int32_t startSong(Slot& slot, const char* text, int32_t song)
+bool holds(const TextPlace& place, int32_t at)
 {
-    std::vector<char> copy(text, text + std::strlen(text) + 1);  // the parser cuts its text in place
-    initSynth(slot.synth, deviceRate);
-    const int32_t status = parseSong(slot.synth, copy.data());
-    slot.synth.songText = nullptr;  // the copy goes now
-    slot.song = status == 0 ? song : -1;
-    if (status != 0)
-        lastError = slot.synth.songError;
-    applyMutes(slot.synth);
-    return status;
+    return place.offset >= 0 && at >= place.offset && at <= place.offset + place.length;
 }
 
-int32_t rowOf(const Synth& s)
+bool within(const TextPlace& place, int32_t from, int32_t to)
 {
-    return s.sampleCounter.load(std::memory_order_relaxed) / s.state.rowLength;
+    return place.offset >= 0 && place.offset >= from && place.offset < to;
 }
 
-bool looping()
+// What each track of the version heard plays now, and where that stands in its text.
+void describePlaces(const SessionStatus& st)
 {
-    return loopFrom < loopTo;
-}
-
-// The version now playing takes the loop's start kept for it.
-void adoptPendingLoop()
-{
-    if (pendingLoop && pendingLoop->song == live->song) {
-        loopState = pendingLoop;
-        pendingLoop = nullptr;
+    const Synth* record = versionRecord(*session, st.heardVersion);
+    for (int t = 0; t < channelSlots; t++) {
+        info.pattern[t] = info.patternRow[t] = info.entryAt[t] = info.rowAt[t] = -1;
+        info.entryLength[t] = info.rowLength[t] = 0;
+        const int32_t entry = st.trackPos[t], slotAt = st.patternPos[t];
+        if (!record || t == 0 || t >= info.played || entry < 0 || entry >= trackSlots ||
+            record->state.tracks[t][entry] < 0)
+            continue;
+        const int32_t p = record->state.tracks[t][entry];
+        const TextPlace entryText = entryPlace(*session, st.heardVersion, t, entry);
+        info.pattern[t] = p;
+        info.entryAt[t] = entryText.offset;
+        info.entryLength[t] = entryText.length;
+        const int32_t* slots = record->state.patterns[p];
+        if (slotAt < 0 || slotAt >= patternSlots || slots[slotAt] == endMarker)
+            continue;
+        // The row's first slot: after vol or sld the sequencer stands on the argument.
+        int32_t row = 0, start = 0;
+        while (start + rowSlots(slots[start]) <= slotAt) {
+            start += rowSlots(slots[start]);
+            row++;
+        }
+        info.patternRow[t] = row;
+        const TextPlace first = slotPlace(*session, st.heardVersion, p, start);
+        TextPlace last = first;
+        if (rowSlots(slots[start]) == 2 && start + 1 < patternSlots) {
+            const TextPlace argument = slotPlace(*session, st.heardVersion, p, start + 1);
+            if (argument.offset >= 0)
+                last = argument;
+        }
+        info.rowAt[t] = first.offset;
+        info.rowLength[t] = first.offset < 0 ? 0 : last.offset + last.length - first.offset;
     }
 }
 
-// A follow state passing the loop's start leaves a copy of itself there: the new version's loop
-// start, ready when it takes over.
-void keepLoopStart(Preparation& job)
+// A version or a jump took over at `frame` of this buffer, the heard version then at its frame `at`.
+void noteJump(const SessionStatus& st, int32_t frame, int64_t at, bool newVersion)
 {
-    pendingLoop = nullptr;
-    Slot* copy = freeSlot();
-    if (startSong(*copy, job.text.c_str(), job.slot->song) == 0) {
-        copyMixState(copy->synth, job.slot->synth);
-        pendingLoop = copy;
-    }
-    job.keepLoopStart = false;
-}
-
-// Where a version made now can take over: a row ahead of the one being mixed, or, when that row
-// lies past the end of the loop being played, the loop's start as the loop ends.
-void aimFollow(Preparation& job)
-{
-    const int32_t row = rowOf(live->synth);
-    job.row = row + followLeadRows;
-    job.atLoopEnd = looping() && row >= loopFrom && row < loopTo && job.row >= loopTo;
-    if (job.atLoopEnd)
-        job.row = loopFrom;
-    job.target = int64_t(job.row) * job.slot->synth.state.rowLength;
-}
-
-// What happens as row `row` of the live song begins: a follow state made for that row takes over,
-// or the loop's end goes back to its start.
-void atRowStart(int32_t row, int32_t frame)
-{
-    const bool loopEnds = looping() && row == loopTo;
-    if (change.slot && change.ready && (change.atLoopEnd ? loopEnds : change.row == row)) {
-        live = change.slot;
+    if (newVersion || info.takeoverFrame < 0) {
         info.takeoverFrame = frame;
-        info.takeoverRow = change.row;
-        change = Preparation();
-        adoptPendingLoop();
-        return;
-    }
-    if (loopEnds && loopState && loopState->song == live->song) {
-        copyMixState(live->synth, loopState->synth);
-        if (info.loopReturns++ == 0)
-            info.loopFrame = frame;
-    }
-}
-
-void mixLive(uint8_t* out, int32_t frames)
-{
-    for (int32_t done = 0; done < frames;) {
-        const Synth& before = live->synth;
-        const int32_t counter = before.sampleCounter.load(std::memory_order_relaxed);
-        if (counter % before.state.rowLength == 0)
-            atRowStart(counter / before.state.rowLength, done);
-        Synth& s = live->synth;  // another version, or the loop's start, may have taken over
-        const int32_t at = s.sampleCounter.load(std::memory_order_relaxed);
-        const int32_t untilRow = s.state.rowLength - at % s.state.rowLength;
-        const int32_t run = frames - done < untilRow ? frames - done : untilRow;
-        mixFrames(s, out + 4 * done, run);
-        done += run;
+        info.takeoverAt = clamp32(at);
+        info.takeoverRow = st.rowLength > 0 ? clamp32(at / st.rowLength) : 0;
     }
 }
 
 }  // namespace
 
-// Checks a song as the page's editor shows it: 0 when it plays, else the refusal (pgError).
-// Either way pgWarningCount/pgWarningLine/pgWarningText give its warnings.
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgCheck(const char* text)
+// Parses `text` as the next version of the song: its number (from 1), or 0 when it is refused
+// (pgError says why). A version accepted while one plays takes over as soon as its state is known
+// exactly; while a jump is pending it keeps the jump's row. Either way pgWarningCount,
+// pgWarningLine and pgWarningText give its warnings.
+extern "C" EMSCRIPTEN_KEEPALIVE uint32_t pgSubmit(const char* text)
 {
-    Slot* scratch = freeSlot();
-    const int32_t status = startSong(*scratch, text, -1);
-    warnings = status == 0 ? lintSong(text) : std::vector<SongWarning>();
-    return status;
+    const uint32_t version = submitVersion(theSession(), text, std::strlen(text));
+    if (version == 0)
+        lastError = sessionRefusal(*session);
+    warnings = version ? lintSong(text) : std::vector<SongWarning>();
+    return version;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const char* pgError()
@@ -221,130 +213,183 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* pgWarningText(int32_t i)
     return warnings[size_t(i)].message.c_str();
 }
 
-// Starts preparing version `song` of the music at `row`: `use` 0 plays it from there at the next
-// buffer, 1 lets it take over the live song at a row boundary (row is then the earliest), 2 makes it
-// the loop's start. Replaces a preparation of the same kind still under way. 0, or the refusal.
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgPrepare(const char* text, int32_t song, int32_t row, int32_t use)
+// Plays the newest version from `row` once its state there is ready: 0, or songRejected when the
+// row lies beyond the frame counter's reach (pgError says so).
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgJump(uint32_t version, int32_t row)
 {
-    Preparation& job = Use(use) == Use::loopStart ? loopStart : change;
-    job = Preparation();  // a newer version or place wins
-    Slot* slot = freeSlot();
-    const int32_t status = startSong(*slot, text, song);
-    if (status != 0)
-        return status;
-    const int64_t rowLength = slot->synth.state.rowLength;
-    if (int64_t(row) * rowLength > lastFrame) {
-        lastError = "row " + std::to_string(row) + " lies beyond the " + std::to_string(lastFrame / rowLength) +
+    const Synth* record = versionRecord(theSession(), version);
+    const int64_t rowLength = record ? record->state.rowLength : 1;
+    const int64_t lastRow = (int64_t(INT32_MAX) - deviceBufferFrames) / rowLength;
+    if (row > lastRow) {
+        lastError = "row " + std::to_string(row) + " lies beyond the " + std::to_string(lastRow) +
                     " rows that the frame counter reaches";
         return songRejected;
     }
-    job.slot = slot;
-    job.use = Use(use);
-    job.row = row;
-    job.target = int64_t(row) * rowLength;
-    if (job.use == Use::follow && live) {
-        aimFollow(job);
-        job.text = text;
-        job.keepLoopStart = looping() && int64_t(loopFrom) * slot->synth.state.rowLength <= job.target;
-    }
+    jumpTo(*session, row);
     return 0;
 }
 
-namespace {
-
-// Mixes a preparation silently for at most `budget` frames; true once it is done with.
-bool advance(Preparation& job, int32_t& budget)
+// One slice of preparation, at most `frames` frames mixed silently: 1 while a jump or a version
+// is still pending or a loop waits for its start, 0 once what was asked for is in place (the
+// session may still have background work: pgBackground).
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWork(int32_t frames)
 {
-    if (!job.slot || job.ready)
-        return true;
-    Synth& s = job.slot->synth;
-    if (job.target > lastFrame) {  // a follow state carried on to the end of the counter
-        job = Preparation();
-        return true;
-    }
-    const int64_t loopStartFrame = int64_t(loopFrom) * s.state.rowLength;
-    const int64_t stop = job.keepLoopStart && loopStartFrame < job.target ? loopStartFrame : job.target;
-    static uint8_t scratch[deviceBufferBytes];
-    for (int64_t at = s.sampleCounter.load(); at < stop && budget > 0; at = s.sampleCounter.load()) {
-        const int32_t frames = int32_t(stop - at < deviceBufferFrames ? stop - at : deviceBufferFrames);
-        mixFrames(s, scratch, frames);
-        budget -= frames;
-    }
-    if (s.sampleCounter.load() < stop)
-        return false;
-    if (job.keepLoopStart) {
-        keepLoopStart(job);
-        if (stop < job.target)
-            return false;
-    }
-    // The live song got there first: a row ahead of it now, unless the loop brings the row back.
-    const bool comesAround = looping() && job.row >= loopFrom && job.row < loopTo;
-    if (job.use == Use::follow && live && !job.atLoopEnd && !comesAround && rowOf(live->synth) >= job.row) {
-        aimFollow(job);
-        return false;
-    }
-    if (job.use == Use::loopStart) {
-        // A version still to take over keeps its loop's start until it does.
-        (!live || job.slot->song == live->song ? loopState : pendingLoop) = job.slot;
-        job = Preparation();
-    } else if (job.use == Use::jump || !live) {
-        live = job.slot;
-        job = Preparation();
-        adoptPendingLoop();
-    } else {
-        job.ready = true;
-    }
-    return true;
+    work(frames);
+    const SessionStatus st = sessionStatus(*session);
+    return st.pending == PendingKind::jump || st.pending == PendingKind::version || st.waiting ? 1 : 0;
 }
 
-}  // namespace
-
-// Mixes what is being prepared silently for at most `budgetFrames` frames: 1 once nothing is left
-// to do (a jump or loop state in place, a follow state waiting for its row), 0 while work remains.
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgAdvance(int32_t budgetFrames)
+// 1 while the session has any work left (kept states, the song's end, a loop's start).
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgBackground(int32_t frames)
 {
-    const bool changed = advance(change, budgetFrames);
-    return changed && advance(loopStart, budgetFrames) ? 1 : 0;
+    return work(frames) ? 1 : 0;
 }
 
-// The loop: rows `from` to `to` - 1 again and again (its start state comes from pgPrepare with
-// use 2); `to` at or before `from` ends it.
+// How far the preparation of what was asked for has come: frames mixed for it (`total` 0) or to
+// mix in all (`total` 1).
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgProgress(int32_t total)
+{
+    const SessionStatus st = sessionStatus(theSession());
+    return clamp32(total ? st.pendingTotal : st.pendingDone);
+}
+
+// The loop: rows `from` to `to` - 1 again and again; `to` at or before `from` ends it.
 extern "C" EMSCRIPTEN_KEEPALIVE void pgSetLoop(int32_t from, int32_t to)
 {
-    loopFrom = from;
-    loopTo = to;
-    loopState = pendingLoop = nullptr;
-    loopStart = Preparation();
-    if (change.use == Use::follow)
-        change = Preparation();  // its place was chosen for the old loop: the page sends the version again
+    setLoop(theSession(), from, to);
+    loopFrom = from < to ? from : -1;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void pgSetMuted(uint32_t tracks)
 {
-    mutedTracks = tracks;
-    for (Slot& slot : slots)
-        applyMutes(slot.synth);
+    setMuted(theSession(), tracks);
 }
 
-// Silence, and nothing prepared.
-extern "C" EMSCRIPTEN_KEEPALIVE void pgStop()
+// Forgets what is pending (the page stopped).
+extern "C" EMSCRIPTEN_KEEPALIVE void pgCancel()
 {
-    live = loopState = pendingLoop = nullptr;
-    change = loopStart = Preparation();
+    cancelPending(theSession());
+}
+
+// The row at which byte `at` of version `version`'s text is first heard: a track entry, or a row
+// of a pattern that a played track reaches; the line `lineFrom` .. `lineTo` (bytes) names the
+// track or pattern when the cursor stands between fields. -1 when none is: pgRowReason says why.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgRowAt(uint32_t version, int32_t at, int32_t lineFrom, int32_t lineTo)
+{
+    const Synth* record = versionRecord(theSession(), version);
+    rowReason = "the song as it stands is refused";
+    if (!record)
+        return -1;
+    const SynthState& st = record->state;
+    const int played = playedChannels(*record);
+    for (int t = 0; t < channelSlots; t++) {
+        int found = -1;
+        bool onLine = false;
+        for (int e = 0; e < trackSlots && st.tracks[t][e] != endMarker; e++) {
+            const TextPlace place = entryPlace(*session, version, t, e);
+            onLine = onLine || within(place, lineFrom, lineTo);
+            if (found < 0 && holds(place, at))
+                found = e;
+        }
+        if (!onLine)
+            continue;
+        const int entry = found < 0 ? 0 : found;
+        int64_t row = t >= 1 && t < played ? entryStartRow(*session, version, t, entry) : -1;
+        // A track's loop starts it again: its first entry is heard next.
+        if (row < 0 && t >= 1 && t < played && st.tracks[t][entry] == loopMarker) {
+            bool loops = false;
+            row = trackRows(st, t, loops);
+        }
+        if (t < 1 || t >= played)
+            rowReason = "track " + std::to_string(t) + " is not played";
+        else if (row < 0)
+            rowReason = "entry " + std::to_string(entry + 1) + " of track " + std::to_string(t) + " is never reached";
+        return row > INT32_MAX ? -1 : int32_t(row);
+    }
+    for (int p = 0; p < patternCount; p++) {
+        int rowInPattern = -1, rows = 0;
+        bool onLine = false;
+        for (int k = 0; k < patternSlots && st.patterns[p][k] != endMarker; k += rowSlots(st.patterns[p][k]), rows++) {
+            const TextPlace place = slotPlace(*session, version, p, k);
+            onLine = onLine || within(place, lineFrom, lineTo);
+            const bool argument = rowSlots(st.patterns[p][k]) == 2 && k + 1 < patternSlots;
+            if (rowInPattern < 0 && (holds(place, at) || (argument && holds(slotPlace(*session, version, p, k + 1), at))))
+                rowInPattern = rows;
+        }
+        if (!onLine)
+            continue;
+        int64_t best = -1;
+        for (int t = 1; t < played; t++)
+            for (int e = 0; e < trackSlots && st.tracks[t][e] >= 0; e++) {
+                const int64_t start = st.tracks[t][e] == p ? entryStartRow(*session, version, t, e) : -1;
+                const int64_t row = start + (rowInPattern < 0 ? 0 : rowInPattern);
+                if (start >= 0 && (best < 0 || row < best))
+                    best = row;
+            }
+        if (best < 0)
+            rowReason = "pattern " + std::to_string(p) + " is not played by any track";
+        return best > INT32_MAX ? -1 : int32_t(best);
+    }
+    rowReason = "the cursor is not on a pattern or track line";
+    return -1;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* pgRowReason()
+{
+    return rowReason.c_str();
 }
 
 // The next device buffer: pgDeviceBuffer (big-endian bytes), pgLeft and pgRight (the same
-// samples as floats of Web Audio, s / 32768), pgInfo (what it played).
+// samples as floats of Web Audio, s / 32768), pgInfo (what it played). Mixed in runs that end at
+// the heard version's row starts, where a loop goes back and a version of another tempo takes
+// over, so that the report can say at which frame they did.
 extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
 {
-    info.takeoverFrame = -1;
-    info.takeoverRow = -1;
+    Session& s = theSession();
+    info.takeoverFrame = info.takeoverAt = info.takeoverRow = -1;
+    info.jumped = 0;
     info.loopReturns = 0;
     info.loopFrame = -1;
-    if (live)
-        mixLive(deviceBuffer, deviceBufferFrames);
-    else
-        std::memset(deviceBuffer, 0, sizeof deviceBuffer);
+    SessionStatus st = sessionStatus(s);
+    info.waitFrom = st.waiting ? 0 : -1;
+    const bool landed = st.heardVersion != 0 && (st.heardVersion != lastVersion || st.frame != lastFrame);
+    if (returnAhead || (landed && st.heardVersion == lastVersion && loopFrom >= 0 &&
+                        st.frame == int64_t(loopFrom) * st.rowLength)) {
+        // The loop went back (its start made while the output waited, or as the last buffer ended).
+        info.loopReturns = 1;
+        info.loopFrame = 0;
+        returnAhead = false;
+    } else if (landed && jumpLanded) {
+        info.jumped = 1;
+    } else if (landed) {
+        noteJump(st, 0, st.frame, st.heardVersion != lastVersion);  // between buffers
+    }
+    jumpLanded = false;
+    for (int32_t done = 0; done < deviceBufferFrames;) {
+        const int32_t rowLength = st.rowLength > 0 ? st.rowLength : deviceBufferFrames;
+        const int64_t untilRow = rowLength - st.frame % rowLength;
+        const int32_t run = int32_t(deviceBufferFrames - done < untilRow ? deviceBufferFrames - done : untilRow);
+        const uint32_t versionBefore = st.heardVersion;
+        const int64_t frameBefore = st.frame;
+        mixSession(s, deviceBuffer + deviceFrameBytes * done, run);
+        st = sessionStatus(s);
+        if (st.heardVersion != versionBefore) {
+            noteJump(st, done, st.frame - run, true);  // at the run's start
+        } else if (st.waiting && info.waitFrom < 0) {
+            info.waitFrom = done + run;  // the loop's end came before its start was ready
+        } else if (st.heardVersion != 0 && !st.waiting && st.frame != frameBefore + run && !st.ended) {
+            // The loop went back as the run ended.
+            if (done + run < deviceBufferFrames) {
+                if (info.loopReturns++ == 0)
+                    info.loopFrame = done + run;
+            } else {
+                returnAhead = true;
+            }
+        }
+        done += run;
+    }
+    lastVersion = st.heardVersion;
+    lastFrame = st.frame;
     int32_t peak = 0, clipped = 0;
     for (int i = 0; i < deviceBufferFrames; i++) {
         const int16_t l = int16_t(uint16_t(deviceBuffer[4 * i] << 8 | deviceBuffer[4 * i + 1]));
@@ -358,16 +403,24 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     }
     info.peak = peak;
     info.clipped = clipped;
-    info.song = live ? live->song : -1;
-    info.loopReady = looping() && live && loopState && loopState->song == live->song;
-    if (live) {
-        const SynthState& st = live->synth.state;
-        const int32_t counter = live->synth.sampleCounter.load(std::memory_order_relaxed);
-        info.row = (counter - 1) / st.rowLength;
-        info.played = playedChannels(live->synth);
-        std::memcpy(info.trackPos, st.trackPos, sizeof info.trackPos);
-        std::memcpy(info.patternPos, st.patternPos, sizeof info.patternPos);
-    }
+    info.song = int32_t(st.heardVersion);
+    info.rowFrames = st.rowLength;
+    info.row = st.rowLength > 0 && st.frame > 0 ? clamp32((st.frame - 1) / st.rowLength) : 0;
+    info.played = st.playedChannels;
+    info.waiting = st.waiting;
+    info.ended = st.ended;
+    info.pending = int32_t(st.pending);
+    info.pendingVersion = int32_t(st.pendingVersion);
+    info.pendingRow = st.pendingRow;
+    info.pendingDone = clamp32(st.pendingDone);
+    info.pendingTotal = clamp32(st.pendingTotal);
+    info.keptStates = st.keptStates;
+    info.keptBytes = clamp32(st.keptBytes);
+    info.keptEveryRows = st.keptEveryRows;
+    info.keptUpToRow = st.keptUpToRow;
+    std::memcpy(info.trackPos, st.trackPos, sizeof info.trackPos);
+    std::memcpy(info.patternPos, st.patternPos, sizeof info.patternPos);
+    describePlaces(st);
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* pgDeviceBuffer()
@@ -390,19 +443,45 @@ extern "C" EMSCRIPTEN_KEEPALIVE const BufferInfo* pgInfo()
     return &info;
 }
 
-// 32-bit words of pgInfo before its two tables of channelSlots words.
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgInfoWords()
+// The fields of pgInfo: how many, and field i's name, byte offset and number of 32-bit words.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgInfoFieldCount()
 {
-    return int32_t(offsetof(BufferInfo, trackPos) / sizeof(int32_t));
+    return int32_t(sizeof infoFields / sizeof infoFields[0]);
 }
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* pgInfoFieldName(int32_t i)
+{
+    return infoFields[i].name;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgInfoFieldOffset(int32_t i)
+{
+    return infoFields[i].offset;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgInfoFieldWords(int32_t i)
+{
+    return infoFields[i].words;
+}
+
+namespace {
+Synth* wavSynth = nullptr;  // the WAV file's own record (the page renders it in a second worker)
+std::vector<char> wavText;
+}  // namespace
 
 // The renderer's WAV of a song, buffer by buffer, in a record of its own: as long as the renderer
 // makes it by default (the demo's length in whole buffers). pgWavStart parses (0, or the refusal),
 // pgWavNext mixes the next buffer into pgDeviceBuffer as little-endian samples.
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavStart(const char* text)
 {
-    live = &slots[0];
-    return startSong(slots[0], text, 0);
+    if (!wavSynth)
+        wavSynth = new Synth;
+    wavText.assign(text, text + std::strlen(text) + 1);  // the parser cuts its text in place
+    initSynth(*wavSynth, deviceRate);
+    const int32_t status = parseSong(*wavSynth, wavText.data());
+    if (status != 0)
+        lastError = wavSynth->songError;
+    return status;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* pgWavHeader()
@@ -419,7 +498,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavBuffers()
 
 extern "C" EMSCRIPTEN_KEEPALIVE void pgWavNext()
 {
-    fillAudioBuffer(slots[0].synth, deviceBuffer, deviceBufferBytes);
+    fillAudioBuffer(*wavSynth, deviceBuffer, deviceBufferBytes);
     for (int i = 0; i < deviceBufferBytes; i += 2) {
         const uint8_t high = deviceBuffer[i];
         deviceBuffer[i] = deviceBuffer[i + 1];

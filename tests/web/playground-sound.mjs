@@ -1,6 +1,7 @@
-// The playground's engine under node, against kusolvanta-render --raw: an edit takes over at a row
-// boundary with the new song's own bytes from that row, a refused edit leaves the sound as it was,
-// a start from a row, loop passes, mutes and the WAV file.
+// The playground's engine under node, against kusolvanta-render --raw: an edit takes over with the
+// new song's own bytes from the frame where it does, a refused edit leaves the sound as it was, an
+// edit during a jump keeps the jump's row, a start from a row, loop passes (through edits), mutes
+// and the WAV file.
 // usage: node playground-sound.mjs WEB_DIR RENDER_TOOL
 // SPDX-License-Identifier: MIT
 import { spawnSync } from 'node:child_process';
@@ -9,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { makeChecks, readArguments } from './web-test-kit.mjs';
-import { heardRanges, packSong, readSong, rowAtPosition, unpackSong } from '../../src/playground/songtext.mjs';
+import { packSong, unpackSong } from '../../src/playground/songtext.mjs';
 
 const [webDir, renderTool] = readArguments('usage: node playground-sound.mjs WEB_DIR RENDER_TOOL', 2);
 const require = createRequire(import.meta.url);
@@ -50,14 +51,14 @@ const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
 const commands = fs.readFileSync(path.join(root, 'tests/synth/golden/commands.txt'), 'latin1');
 
 // Plays `before` from its start, sends `after` once `editAt` buffers are out, then keeps playing,
-// giving the preparation `prepareFrames` frames of mixing per buffer played: the bytes, the row
-// the new version took over at and the byte where it did (-1: it never did).
+// giving the preparation `prepareFrames` frames of mixing per buffer played: the bytes, the frame of
+// the new version it took over at and the byte where it did (-1: it never did).
 function playThroughEdit(before, after, editAt, prepareFrames, buffersAfter) {
   engine.stop();
   engine.play(1, before, 0);
   while (!engine.advance(1 << 20));
   const out = [];
-  let takeoverRow = -1, takeoverByte = -1, takeoverBuffer = -1, refusal = null;
+  let takeoverRow = -1, takeoverAt = -1, takeoverByte = -1, takeoverBuffer = -1, refusal = null;
   for (let b = 0; b < editAt + 4000; b++) {
     if (b === editAt) refusal = engine.edit(2, after);
     if (b >= editAt) engine.advance(prepareFrames);
@@ -65,18 +66,27 @@ function playThroughEdit(before, after, editAt, prepareFrames, buffersAfter) {
     out.push(buffer.bytes);
     if (buffer.takeoverFrame >= 0 && takeoverRow < 0) {
       takeoverRow = buffer.takeoverRow;
+      takeoverAt = buffer.takeoverAt;
       takeoverByte = b * bufferBytes + buffer.takeoverFrame * 4;
       takeoverBuffer = b;
     }
     const settledAt = takeoverRow >= 0 ? takeoverBuffer : refusal ? editAt : -1;
     if (settledAt >= 0 && b >= settledAt + buffersAfter) break;
   }
-  return { bytes: Buffer.concat(out), takeoverRow, takeoverByte, refusal };
+  return { bytes: Buffer.concat(out), takeoverRow, takeoverAt, takeoverByte, refusal };
+}
+
+// The bytes `text` plays from frame `frame` on, for `seconds`: the render from the frame's row,
+// its first frames cut off.
+function renderFromFrame(text, frame, seconds, extra = []) {
+  const row = Math.trunc(frame / rowFrames(text));
+  const bytes = render(text, ['--raw', '--from', String(row), ...(extra.length ? extra : ['--seconds', String(seconds)])]);
+  return bytes.subarray((frame - row * rowFrames(text)) * 4);
 }
 
 // Edits: a note of the embedded song, its tempo (rows of another length), a song of every command
-// replaced by the embedded one; early (the new version ready before its row), and late with slow
-// preparation (the playing song passes the row first, the preparation goes on to a later one).
+// replaced by the embedded one; early, and with slow preparation (the playing song moves on while
+// the new version is being mixed).
 const edits = [
   ['an instrument of the embedded song', embedded, embedded.replace('i9:sini', 'i9:saha'), 20, 1 << 20],
   ['a note of the bass, as it comes in', embedded, embedded.replace(/^p3:\w+/m, 'p3:a3'), 600, 1 << 20],
@@ -90,17 +100,18 @@ for (const [what, before, after, editAt, prepareFrames] of edits) {
     continue;
   }
   const old = render(before, ['--raw', '--seconds', String(run.takeoverByte / 4 / 44100 + 5)]);
-  const fromRow = render(after, ['--raw', '--from', String(run.takeoverRow), '--seconds', '5']);
+  const fromRow = renderFromFrame(after, run.takeoverAt, 5);
   const mixedBefore = run.bytes.subarray(0, run.takeoverByte);
   const mixedAfter = run.bytes.subarray(run.takeoverByte);
-  check(run.takeoverByte / 4 === run.takeoverRow * rowFrames(before) &&
-    firstDifference(mixedBefore, old) < 0,
-  `${what}: the old song to the bit up to its row ${run.takeoverRow}`,
-  `takeover at frame ${run.takeoverByte / 4}, first difference ${firstDifference(mixedBefore, old)}`);
+  // The same row in both: a version of another tempo takes over where a row starts in both.
+  const sameRow = Math.trunc(run.takeoverByte / 4 / rowFrames(before)) === run.takeoverRow;
+  check(sameRow && firstDifference(mixedBefore, old) < 0,
+    `${what}: the old song to the bit up to its row ${run.takeoverRow}`,
+    `takeover at frame ${run.takeoverByte / 4} (frame ${run.takeoverAt} of the new version), first difference ${firstDifference(mixedBefore, old)}`);
   // The edit is heard: the old song would have gone on otherwise.
   const heard = after !== before && firstDifference(mixedAfter, old.subarray(run.takeoverByte)) >= 0;
   check(heard && mixedAfter.length >= 150 * bufferBytes && firstDifference(mixedAfter, fromRow) < 0,
-    `${what}: from there the new song's render from that row`,
+    `${what}: from there the new song's render from that frame`,
     `${mixedAfter.length} bytes compared, first difference at ${firstDifference(mixedAfter, fromRow)}, ` +
     `the edit ${heard ? 'is' : 'is NOT'} heard in them`);
 }
@@ -122,6 +133,35 @@ for (const [what, before, after, editAt, prepareFrames] of edits) {
   const warned = engine.check(embedded.replace(/^p3:\w+/m, 'p3:E3'));
   check(!warned.error && warned.warnings.some((w) => w.line === checked.error.line && /E3/.test(w.message)),
     'a likely mistake is a warning at its line', JSON.stringify(warned.warnings.slice(0, 3)));
+}
+
+// An edit while a play from a row is still being prepared: the jump's row is kept, in the new
+// version; and an edit while the jump is ready but not yet heard plays the new version there too.
+for (const [what, slice] of [['an edit while a jump to row 900 is being prepared', 8192], ['an edit right after a play from row 900', 0]]) {
+  const after = embedded.replace('i9:sini', 'i9:saha');
+  engine.stop();
+  engine.play(11, embedded, 40);
+  while (!engine.advance(1 << 20));
+  for (let b = 0; b < 10; b++) engine.render();
+  engine.stop();
+  engine.play(12, embedded, 900);
+  let landedEarly = false;
+  if (slice) landedEarly = engine.advance(slice);
+  engine.edit(13, after);
+  while (!engine.advance(1 << 20));
+  const out = [];
+  let first = null;
+  for (let b = 0; b < 100; b++) {
+    const buffer = engine.render();
+    first ??= buffer;
+    out.push(buffer.bytes);
+  }
+  const bytes = Buffer.concat(out);
+  const expected = render(after, ['--raw', '--from', '900', '--seconds', '3']);
+  const old = render(embedded, ['--raw', '--from', '900', '--seconds', '3']);
+  check(!landedEarly && first.jumped === 1 && first.song === 13 && firstDifference(bytes, expected) < 0 &&
+    firstDifference(bytes, old) >= 0, `${what}: the new version is heard from row 900`,
+  `first buffer: version ${first.song}, row ${first.row}, jumped ${first.jumped}; first difference ${firstDifference(bytes, expected)}`);
 }
 
 // Starting from a row, looping, muting: each against the renderer's own options.
@@ -156,10 +196,10 @@ function playFor(text, row, buffers, setup) {
     'tracks 2 and 4 muted give the render with --mute 2,4');
 }
 
-// An edit while a loop plays: the old passes, the new version from a row boundary to the loop's
-// end, then its own passes; the loop never let go. Edits early in a pass (the new version takes
-// over inside it), in its last row (it takes over as the loop ends, from the loop's start) and
-// prepared slowly (the loop comes round while the version is being mixed).
+// An edit while a loop plays: the old passes, the new version from where it takes over to the
+// loop's end, then its own passes; the loop never lets go (while the new version's loop start is
+// still being made the output waits in silence, which is cut out here). Edits early in a pass, in
+// its last row, and prepared slowly (the loop comes round while the version is being mixed).
 {
   const [from, to] = [40, 44];
   const after = embedded.replace('i9:sini', 'i9:saha');
@@ -174,14 +214,17 @@ function playFor(text, row, buffers, setup) {
     while (!engine.advance(1 << 20));
     const out = [];
     const returns = [];
-    let takeover = null;
-    for (let b = 0; b < 400 && returns.filter((r) => takeover && r > takeover.byte).length < 3; b++) {
+    let takeover = null, kept = 0, waited = 0;
+    for (let b = 0; b < 600 && returns.filter((r) => takeover && r > takeover.byte).length < 3; b++) {
       if (b === editAt) engine.edit(5, after);
       engine.advance(prepareFrames);
       const buffer = engine.render();
-      if (buffer.loopFrame >= 0) returns.push(b * bufferBytes + buffer.loopFrame * 4);
-      if (buffer.takeoverFrame >= 0) takeover = { byte: b * bufferBytes + buffer.takeoverFrame * 4, row: buffer.takeoverRow };
-      out.push(buffer.bytes);
+      if (buffer.loopFrame >= 0) returns.push(kept + buffer.loopFrame * 4);
+      if (buffer.takeoverFrame >= 0) takeover = { byte: kept + buffer.takeoverFrame * 4, at: buffer.takeoverAt };
+      const heard = buffer.bytes.subarray(0, buffer.waitFrom >= 0 ? buffer.waitFrom * 4 : bufferBytes);
+      waited += bufferBytes - heard.length;
+      out.push(heard);
+      kept += heard.length;
     }
     engine.setLoop(null);
     const bytes = Buffer.concat(out);
@@ -197,62 +240,79 @@ function playFor(text, row, buffers, setup) {
       } else if (start < takeover.byte) {
         const head = bytes.subarray(start, takeover.byte);
         const tail = bytes.subarray(takeover.byte, end);
-        const fromTakeover = render(after, ['--raw', '--from', String(takeover.row), '--to', String(to)]);
+        const fromTakeover = renderFromFrame(after, takeover.at, 0, ['--to', String(to)]);
         if (firstDifference(head, oldPass) >= 0 || firstDifference(tail, fromTakeover) >= 0 ||
-          (whole && tail.length !== fromTakeover.length)) problems.push(`pass ${k} with the takeover at row ${takeover.row}`);
+          (whole && tail.length !== fromTakeover.length)) problems.push(`pass ${k} with the takeover at frame ${takeover.at}`);
       } else if (firstDifference(pass, newPass) >= 0 || (whole && pass.length !== newPass.length)) {
         problems.push(`new pass ${k}`);
       }
     }
     const newPasses = returns.filter((r) => takeover && r > takeover.byte).length - 1;
     check(problems.length === 0 && newPasses >= 2,
-      `${what}: old passes, the new version from row ${takeover?.row} on, then ${newPasses} new passes`,
-      problems.join(', ') || `${returns.length} returns`);
+      `${what}: old passes, the new version from frame ${takeover?.at} on, then ${newPasses} new passes`,
+      problems.join(', ') || `${returns.length} returns, ${waited / 4} frames waited for the loop's start`);
   }
 }
 
-// "From the cursor": the row the page finds for a place in the text is where the engine, started
-// there, plays that place (the page's highlight of what is heard marks it; a track's loop is heard
-// as its first entry again). Every pattern row and track entry of a song of every command, some of
-// the embedded song; places that are never heard give a reason instead.
+// "From the cursor": the row the engine finds for a place in the text is where it plays that
+// place, started there (its report of what is heard marks it; a track's loop is heard as its first
+// entry again). Every pattern row and track entry of a song of every command, some of the embedded
+// song; places that are never heard give a reason instead. The places are the starts of the fields
+// of the pattern and track lines, found here by splitting at commas.
+function fieldStarts(text) {
+  const places = [];
+  let lineStart = 0;
+  for (const line of text.split('\n')) {
+    if (/^[pt]\d+:/.test(line)) {
+      const fields = [];
+      for (let i = line.indexOf(':') + 1; i < line.length; i++)
+        if (line[i] !== ' ' && line[i] !== ',' && (line[i - 1] === ',' || line[i - 1] === ':' || line[i - 1] === ' '))
+          fields.push({ at: lineStart + i, word: /^[^,]*/.exec(line.slice(i))[0].trim() });
+      const args = line[0] === 'p' ? fields.map((f, k) => k > 0 && /^(vol|sld)$/.test(fields[k - 1].word)) : [];
+      fields.forEach((f, k) => {
+        if (args[k]) return;  // an argument is heard with its command
+        places.push({ at: f.at, heardAt: f.word === 'loop' ? fields[0].at : f.at, lineFrom: lineStart, lineTo: lineStart + line.length });
+      });
+    }
+    lineStart += line.length + 1;
+  }
+  return places;
+}
+const heardIn = (info, at) => info.entryAt.some((from, t) => t > 0 && t < info.played && from >= 0 && at >= from && at < from + info.entryLength[t]) ||
+  info.rowAt.some((from, t) => t > 0 && t < info.played && from >= 0 && at >= from && at < from + info.rowLength[t]);
 for (const [name, text, every] of [['a song of every command', commands, 1], ['the embedded song', embedded, 37]]) {
-  const song = readSong(text);
-  const lineOf = (pos) => text.slice(0, pos).split('\n').length;
-  const places = [...song.patterns.values()].flatMap((p) => p.rows.map((r) => [r.from, r.from]))
-    .concat([...song.tracks.values()].flatMap((t) => t.entries.map((e) => [e.from, e.loop ? t.entries[0].from : e.from])))
-    .filter((_, i) => i % every === 0);
+  const places = fieldStarts(text).filter((_, i) => i % every === 0);
   const missed = [];
   let heard = 0, reasons = 0;
-  for (const [pos, heardAt] of places) {
-    const found = rowAtPosition(song, pos, lineOf(pos));
+  for (const place of places) {
+    engine.stop();
+    engine.check(text, 6);
+    const found = engine.rowAt(6, text, place.at, place.lineFrom, place.lineTo);
     if (found.reason) {
       reasons++;
       continue;
     }
-    engine.stop();
     engine.play(6, text, found.row);
     while (!engine.advance(1 << 20));
     const first = engine.render();
-    if (first.row !== found.row ||
-      !heardRanges(song, first.trackPos, first.patternPos).some((r) => heardAt >= r.from && heardAt < r.to))
-      missed.push(`${JSON.stringify(text.slice(pos, pos + 6))} at row ${found.row}`);
+    if (first.row !== found.row || !heardIn(first, place.heardAt))
+      missed.push(`${JSON.stringify(text.slice(place.at, place.at + 6))} at row ${found.row}`);
     heard++;
   }
   check(missed.length === 0 && heard > 10, `from the cursor in ${name}: each of ${heard} places is heard at the row found`,
     missed.slice(0, 3).join('; ') || `${reasons} places never heard`);
 }
 {
-  const song = readSong(embedded);
-  const at = (prefix) => embedded.indexOf(prefix) + prefix.length - 1;
-  const loopAt = commands.indexOf('loop,p1') + 5;
+  const lineOf = (text, at) => ({ lineFrom: text.lastIndexOf('\n', at - 1) + 1, lineTo: text.indexOf('\n', at) });
+  const at = (text, prefix) => text.indexOf(prefix) + prefix.length - 1;
   const cases = [
-    [song, at('\np11:a'), 'pattern 11 is not played by any track'],
-    [song, at('bpm:1'), 'the cursor is not on a pattern or track line'],
-    [readSong(commands), loopAt, 'entry 5 of track 3 is never reached'],
+    [embedded, at(embedded, '\np11:a'), 'pattern 11 is not played by any track'],
+    [embedded, at(embedded, 'bpm:1'), 'the cursor is not on a pattern or track line'],
+    [commands, commands.indexOf('loop,p1') + 5, 'entry 5 of track 3 is never reached'],
   ];
-  for (const [s, pos, reason] of cases) {
-    const text = s === song ? embedded : commands;
-    const found = rowAtPosition(s, pos, text.slice(0, pos).split('\n').length);
+  for (const [k, [text, pos, reason]] of cases.entries()) {
+    const { lineFrom, lineTo } = lineOf(text, pos);
+    const found = engine.rowAt(8 + k, text, pos, lineFrom, lineTo);
     check(found.reason === reason, `from the cursor where nothing is heard: ${reason}`, JSON.stringify(found));
   }
 }

@@ -9,7 +9,6 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { readSong, rowAtPosition } from '../../src/playground/songtext.mjs';
 import { launchChromium, makeChecks, readArguments, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
 
 const [webDir, renderTool, shotDir] = readArguments('usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]', 2);
@@ -72,8 +71,8 @@ async function captured(page) {
     list.forEach((b, i) => bytes.set(b.bytes, i * 4096));
     let binary = '';
     for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { base64: btoa(binary), infos: list.map(({ song, takeoverFrame, takeoverRow, loopFrame }) =>
-      ({ song, takeoverFrame, takeoverRow, loopFrame })) };
+    return { base64: btoa(binary), infos: list.map(({ song, row, jumped, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames, waitFrom }) =>
+      ({ song, row, jumped, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames, waitFrom })) };
   });
   return { bytes: Buffer.from(base64, 'base64'), infos };
 }
@@ -141,7 +140,7 @@ try {
   check(await waitCaptured(page, () => window.playground.captured.length > 40 && window.playground.state().heardSeq > 20),
     'Ctrl+Enter in the editor plays', await heardInfo(page));
 
-  // An edit typed while it plays: the old song up to a row boundary, the new one's render from there.
+  // An edit typed while it plays: the old song up to where it takes over, the new one's render from there.
   // Typed as one input (a word selected and replaced), so that a slow machine cannot make
   // versions of the half-typed word in between.
   await cursorAfter(page, /^i9:sini/);
@@ -159,10 +158,11 @@ try {
     const byte = at * bufferBytes + infos[at].takeoverFrame * 4;
     const row = infos[at].takeoverRow;
     const before = render(embedded, ['--raw', '--seconds', String(byte / 4 / 44100 + 1)]);
-    const after = render(edited, ['--raw', '--from', String(row), '--seconds', '4']);
+    const after = render(edited, ['--raw', '--from', String(row), '--seconds', '4'])
+      .subarray((infos[at].takeoverAt - row * infos[at].rowFrames) * 4);
     check(tookOver && edited !== embedded && infos.filter((b) => b.takeoverFrame >= 0).length === 1 && firstDifference(bytes.subarray(0, byte), before) < 0 &&
       firstDifference(bytes.subarray(byte), after) < 0,
-    'a typed edit: the old song up to a row boundary, then the new song\'s render from that row',
+    'a typed edit: the old song up to where the new one takes over, then the new song\'s render from that frame',
     `row ${row}, ${byte} bytes before and ${bytes.length - byte} after, first differences ` +
       `${firstDifference(bytes.subarray(0, byte), before)} and ${firstDifference(bytes.subarray(byte), after)}`);
   }
@@ -206,6 +206,40 @@ try {
     check(passes.length >= 2 && passes.every((p) => p.length === range.length && firstDifference(p, range) < 0),
       'every pass of the loop is the render of rows 8 to 11', passes.map((p) => firstDifference(p, range)).join(', '));
   }
+  // An edit while the loop plays: the loop holds, and its passes become the new version's.
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  await cursorAfter(page, /^i9:saha/);
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+ArrowLeft');
+  await page.keyboard.insertText('sini');
+  const loopEdited = (await state(page)).text;
+  const loopHeld = await waitCaptured(page, () => {
+    const list = window.playground.captured;
+    const at = list.findIndex((b) => b.takeoverFrame >= 0);
+    return at >= 0 && list.slice(at + 1).filter((b) => b.loopFrame >= 0).length >= 3;
+  });
+  {
+    const { bytes, infos } = await captured(page);
+    // The output's waits for the new version's loop start are cut out; positions count what is heard.
+    const heard = [];
+    const returns = [];
+    let takeoverAt = -1, kept = 0;
+    infos.forEach((b, i) => {
+      const part = bytes.subarray(i * bufferBytes, i * bufferBytes + (b.waitFrom >= 0 ? b.waitFrom * 4 : bufferBytes));
+      if (b.takeoverFrame >= 0 && takeoverAt < 0) takeoverAt = kept + b.takeoverFrame * 4;
+      if (b.loopFrame >= 0 && takeoverAt >= 0) returns.push(kept + b.loopFrame * 4);
+      heard.push(part);
+      kept += part.length;
+    });
+    const stream = Buffer.concat(heard);
+    const range = render(loopEdited, ['--raw', '--from', '8', '--to', '12']);
+    const passes = returns.slice(0, -1).map((start, k) => stream.subarray(start, returns[k + 1]));
+    const rows = infos.filter((b) => b.song >= 0).map((b) => b.row);
+    check(loopHeld && loopEdited !== edited && passes.length >= 2 &&
+      passes.every((p) => p.length === range.length && firstDifference(p, range) < 0) &&
+      rows.every((r) => r >= 8 && r < 12),
+    'an edit while the loop plays: the loop holds, every pass after it is the new version\'s render of rows 8 to 11',
+    `${passes.length} passes, first differences ${passes.map((p) => firstDifference(p, range)).join(', ')}, rows ${Math.min(...rows)} to ${Math.max(...rows)}`);
+  }
   await page.keyboard.press('Alt+l');
   check(!(await page.isChecked('#loop')), 'Alt+L again ends the loop');
 
@@ -236,7 +270,7 @@ try {
   check(heardAll && latencies.length === latencyEdits, `each of ${latencyEdits} edits is heard`, `${latencies.length} heard`);
   console.log(`     edit to hearing it, over ${latencies.length} edits at rows ${firstRow} to ${(await state(page)).info.row}: ` +
     `median ${sorted[sorted.length >> 1]?.toFixed(0)} ms, worst ${sorted[sorted.length - 1]?.toFixed(0)} ms ` +
-    `(a pause of 300 ms in typing included); the output ran dry ${(await state(page)).underruns} times`);
+    `(the pause in typing included); the output ran dry ${(await state(page)).underruns} times`);
   // Playing from the cursor (a track entry) and from the row field: the first buffer heard is of that row.
   const firstRowHeard = async () => {
     const id = (await state(page)).sentId;  // a play sends the text as a version of its own
@@ -246,19 +280,60 @@ try {
   const cursorText = (await state(page)).text;
   const entry = /^t10:p2,p14,/m.exec(cursorText);
   const cursorPos = entry.index + entry[0].length;
-  const expectedRow = rowAtPosition(readSong(cursorText), cursorPos, cursorText.slice(0, cursorPos).split('\n').length).row;
   await cursorAfter(page, /^t10:p2,p14,/);
   await page.evaluate(() => { window.playground.captured.length = 0; });
+  const sentBefore = (await state(page)).sentId;
   await page.keyboard.press('Control+Shift+Enter');
+  // The engine finds the row first; the play then sends the text as a version of its own.
+  await waitCaptured(page, (v) => window.playground.state().sentId > v, 30000, sentBefore);
   const cursorRow = await firstRowHeard();
-  check(cursorRow === expectedRow && await page.inputValue('#from') === String(expectedRow),
-    'Ctrl+Shift+Enter plays from the row of the track entry under the cursor', `row ${cursorRow}, expected ${expectedRow}`);
+  // The first buffer of that version marks, for track 10, the entry under the cursor.
+  const cursorInfo = await page.evaluate((v) => window.playground.captured.find((b) => b.song === v), (await state(page)).sentId);
+  const marked = cursorInfo && cursorPos >= cursorInfo.entryAt[10] && cursorPos < cursorInfo.entryAt[10] + cursorInfo.entryLength[10];
+  check(marked && cursorRow > 0 && await page.inputValue('#from') === String(cursorRow),
+    'Ctrl+Shift+Enter plays from the row of the track entry under the cursor',
+    `row ${cursorRow}, track 10 heard at ${cursorInfo?.entryAt[10]}, the cursor at ${cursorPos}`);
   await page.fill('#from', '1000');
   await page.keyboard.press('Control+Enter');
   await page.evaluate(() => { window.playground.captured.length = 0; });
   await page.keyboard.press('Control+Enter');
   const fieldRow = await firstRowHeard();
   check(fieldRow === 1000, 'playing from the row field starts at that row', `row ${fieldRow}`);
+
+  // An edit typed right after a play from row 900: the jump's row is kept, and the edit is heard
+  // there with the new version's bytes.
+  await page.keyboard.press('Control+Enter');
+  await page.fill('#from', '900');
+  await page.evaluate(() => { window.playground.captured.length = 0; });
+  await cursorAfter(page, /^i8:kantti/);
+  const playId = (await state(page)).sentId + 1;
+  await page.keyboard.press('Control+Enter');
+  for (let i = 0; i < 6; i++) await page.keyboard.press('Shift+ArrowLeft');
+  await page.keyboard.insertText('saha');
+  const jumpEdited = (await state(page)).text;
+  await waitCaptured(page, (v) => window.playground.state().sentId > v, 30000, playId);
+  const editId = (await state(page)).sentId;
+  const jumpHeard = await waitCaptured(page, (v) => {
+    const list = window.playground.captured;
+    const at = list.findIndex((b) => b.song === v);
+    return at >= 0 && list.length > at + 60;
+  }, 60000, editId);
+  {
+    const { bytes, infos } = await captured(page);
+    const afterPlay = infos.filter((b) => b.song >= playId);
+    const at = infos.findIndex((b) => b.song === editId);
+    const first = infos[at];
+    // From row 900, or from where the new version took over after the jump had landed there.
+    const from = !first ? 0 : first.jumped ? 900 * first.rowFrames : first.takeoverAt;
+    const row = Math.trunc(from / (first?.rowFrames || 1));
+    const expected = first ? render(jumpEdited, ['--raw', '--from', String(row), '--seconds', '3']).subarray((from - row * first.rowFrames) * 4) : Buffer.alloc(0);
+    const start = at * bufferBytes + (first && !first.jumped ? first.takeoverFrame * 4 : 0);
+    check(jumpHeard && jumpEdited !== edited && afterPlay.length > 0 && afterPlay.every((b) => b.row >= 900) &&
+      firstDifference(bytes.subarray(start, start + 50 * bufferBytes), expected) < 0,
+    'an edit right after a play from row 900: every buffer is at row 900 or later, the edit heard there exactly',
+    `rows ${afterPlay.length ? Math.min(...afterPlay.map((b) => b.row)) : '-'} on, the new version from frame ${from}${first?.jumped ? ' (where the jump landed)' : ''}, ` +
+      `first difference ${firstDifference(bytes.subarray(start, start + 50 * bufferBytes), expected)}`);
+  }
   await page.keyboard.press('Control+Enter');
   check(!(await state(page)).playing, 'Ctrl+Enter stops');
   const text = (await state(page)).text;
