@@ -179,6 +179,18 @@ def test_level():
     if not err.endswith("\nkusolvanta-render: stems: track 1 clips alone\n"):
         fail(f"the stems of a clipping song: stderr '{err}'")
 
+    # The mix names the tracks that clip alone within its own range, as that range's stems do:
+    # track 2 starts at row 6, inside the last buffer mixed for --to 6 but after the range's end.
+    two = write("two-loud.txt", "bpm:125\ni1:saha,2,16,1,2000,0,0\ni2:saha,2,16,1,2000,0,0\n"
+                "p1:c3,e3,g3,c4\np2:00,00,00,00,00,00,c3,e3,g3,c4\nt1:p1\nt2:p2\n")
+    for options, named in ((["--to", "6"], "track 1 clips"), (["--from", "6"], "track 2 clips"),
+                           ([], "tracks 1, 2 clip")):
+        mix = run("--song", two, *options, "--output", work("two.wav"))
+        shutil.rmtree(work("two-stems"), ignore_errors=True)
+        stems = run("--song", two, *options, "--stems", work("two-stems"))
+        if not mix.endswith(f"; {named} alone\n") or not stems.endswith(f"stems: {named} alone\n"):
+            fail(f"{options}: expected '{named} alone' from the mix and the stems: '{mix}', '{stems}'")
+
     quiet = write("quiet.txt", ENDING_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,1,1,2000,0,0"))
     peak = max(abs(s) for s in samples(render_raw(quiet)))
     err = run("--song", quiet, "--output", work("quiet.wav"))
