@@ -188,8 +188,6 @@ def wait_for_recording(nbytes, seconds, player):
 def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=None):
     # The player runs until it is stopped: what it must do is waited for, never timed.
     song = write("watched.txt", old_song)
-    before = render(song, "--seconds", "140")
-    after = render(write("changed.txt", changed_song), "--seconds", "140")
     log = work("watch.log")
     if os.path.exists(work("played.raw")):
         os.remove(work("played.raw"))
@@ -216,7 +214,12 @@ def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=Non
     finally:
         if player.poll() is None:
             player.kill()
+    # Both songs rendered as far as the recording reaches, no further: the renders cost more than
+    # the playing under the sanitizers.
     start = first * ROW_FRAMES * 4
+    seconds = str((start + len(played())) / 4 / 44100 + 1)
+    before = render(write("before.txt", old_song), "--seconds", seconds)
+    after = render(write("changed.txt", changed_song), "--seconds", seconds)
     recording = after_start(played(), before[start:])
     check_same("before the switch", recording, before[start:], switch)
     if before[start + switch:][:44100 * 4] == after[start + switch:][:44100 * 4]:
