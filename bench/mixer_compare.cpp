@@ -2,7 +2,7 @@
 // The plain loop is the tests' frame-by-frame reference mixer, built -O3 -march=native.
 // SPDX-License-Identifier: MIT
 #include "fixture.h"
-#include "visuals.h"
+#include "demo_length.h"
 
 #include <algorithm>
 #include <chrono>

@@ -17,7 +17,7 @@
 
 #include "songlint.h"
 #include "synth.h"
-#include "visuals.h"
+#include "demo_length.h"
 #include "wav.h"
 
 namespace {

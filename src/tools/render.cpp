@@ -1,10 +1,10 @@
 // kusolvanta-render: plays a song through the demo's own audio callback into a WAV file or the raw device stream.
 // SPDX-License-Identifier: MIT
 #include "cli.h"
+#include "demo_length.h"
 #include "songlint.h"
 #include "synth.h"
 #include "tracklist.h"
-#include "visuals.h"
 #include "wav.h"
 
 #include <cerrno>

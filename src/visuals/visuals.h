@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "demo_length.h"
 #include "synth.h"
 
 // One row of the scene timeline (6 bytes). Bytes 0..4 signed, byte 5 unsigned.
@@ -27,17 +28,7 @@ constexpr uint8_t effectChain = 8;
 constexpr int viewWidth = 640;
 constexpr int viewHeight = 480;
 
-// The timeline holds the embedded song's row length itself rather than reading the synthesizer's,
-// and trails the sequencer by 4096 audio frames so a scene changes as its row is heard.
-constexpr int32_t audioOffsetFrames = 4096;
-constexpr int32_t rowFrames = 5292;
-constexpr int32_t rowsPerPosition = 8;
 constexpr int32_t frameGateMs = 9;
-constexpr int32_t lastPosition = 135;
-// The first audio frame at which a drawn frame ends the demo (5,761,792, about 130.65 s).
-constexpr int32_t timelineEndFrame = audioOffsetFrames + (lastPosition + 1) * rowsPerPosition * rowFrames;
-// The demo's length in device buffers: every buffer that begins before the timeline ends (5627).
-constexpr int32_t timelineEndBuffers = (timelineEndFrame + deviceBufferFrames - 1) / deviceBufferFrames;
 
 constexpr int sceneCount = 21;
 extern const SceneEntry sceneTable[sceneCount];
