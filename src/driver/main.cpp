@@ -17,6 +17,7 @@
 namespace {
 
 const char* const title = "Ku Solvanta";
+Visuals visuals;  // the demo's one record of the visuals, as `synth` is of the music
 
 const char* const usage =
     "usage: kusolvanta [--reduce-flashes] [-w]\n"
@@ -88,7 +89,7 @@ int main(int argc, char** argv)
     const char* firstArgument = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--reduce-flashes") == 0)
-            reduceFlashes = true;
+            visuals.reduceFlashes = true;
         else if (!firstArgument)
             firstArgument = argv[i];
     }
@@ -160,7 +161,7 @@ int main(int argc, char** argv)
         fitFullScreenWindow();
     SDL_WM_SetCaption(title, nullptr);
     SDL_ShowCursor(SDL_DISABLE);
-    setupTextures();
+    setupTextures(visuals);
 
     // SDL 1.2 unpauses with a plain store that its audio thread polls. Taking the audio lock, which
     // that thread holds around every callback, makes everything initSynth and parseSong wrote
@@ -170,19 +171,19 @@ int main(int argc, char** argv)
     SDL_UnlockAudio();
     const Uint32 start = SDL_GetTicks();
 
-    if (stopSignal)
-        quitRequested = 1;
+    // Input or a stop signal ends the demo, as does the timeline's end.
+    bool quit = stopSignal != 0;
     SDL_Event event;
-    while (quitRequested == 0) {
-        if (renderFrame(static_cast<int>(SDL_GetTicks() - start)))
+    while (!quit && visuals.framesPastEnd == 0) {
+        if (renderFrame(visuals, static_cast<int>(SDL_GetTicks() - start)))
             SDL_GL_SwapBuffers();
         // Drain everything; SDL_QUIT (the window-close request) deliberately does not end the demo.
         while (SDL_PollEvent(&event) > 0) {
             if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN)
-                quitRequested = 1;
+                quit = true;
         }
         if (stopSignal)
-            quitRequested = 1;
+            quit = true;
     }
 
     SDL_Quit();

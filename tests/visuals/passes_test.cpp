@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         VisualsTest::SetUp();
-        setupTextures();
+        setupTextures(visuals);
         ASSERT_FALSE(glCalls.empty());
         mask = static_cast<const uint8_t*>(glCalls.back().pixels);
         ASSERT_NE(mask, nullptr);
@@ -51,7 +51,7 @@ TEST_F(PassesTest, EveryTextureAFrameUsesIsReadyAfterSetup)
     const std::atomic<float> meter{0.5f};
     std::set<GLuint> used;
     for (int ms : {10, 20, 30})
-        renderFrameAt(ms, 300448 + 100000 * ms, meter);  // the passes, the title ring, spirals and chain
+        renderFrameAt(visuals, ms, 300448 + 100000 * ms, meter);  // the passes, the title ring, spirals and chain
     for (size_t i = setupCalls; i < glCalls.size(); i++)
         if (glCalls[i].name == "glBindTexture")
             used.insert(GLuint(glCalls[i].args[1]));
@@ -63,7 +63,7 @@ TEST_F(PassesTest, EveryTextureAFrameUsesIsReadyAfterSetup)
         EXPECT_GE(t.width, viewWidth);
         EXPECT_GE(t.height, viewHeight);
         EXPECT_TRUE(t.minFilter == GL_NEAREST || t.minFilter == GL_LINEAR) << t.minFilter;
-        EXPECT_EQ(t.pixels, name == textureName(3));
+        EXPECT_EQ(t.pixels, name == textureName(visuals.port, 3));
     }
 }
 
@@ -104,7 +104,7 @@ TEST_F(PassesTest, FeedbackPassBlendsThePreviousPictureSmallerThenKeepsTheFrame)
     for (const float brightness : {0.0f, 0.95f, 0.4499f}) {
         SCOPED_TRACE("brightness " + std::to_string(brightness));
         resetGlRecorder();
-        feedbackPass(brightness);
+        feedbackPass(visuals, brightness);
         ASSERT_FALSE(glCalls.empty());
         EXPECT_TRUE(matches(glCalls.front(), {"glBindTexture", {GL_TEXTURE_2D, 1}}));
         // One quad of the previous picture, tinted by the brightness and blended with the frame,
@@ -140,7 +140,7 @@ TEST_F(PassesTest, GlowPassAddsTwentyLayersAtAccumulatingDepths)
     for (const auto& c : cases) {
         SCOPED_TRACE("intensity " + std::to_string(c.intensity));
         resetGlRecorder();
-        glowPass(c.intensity, c.step);
+        glowPass(visuals, c.intensity, c.step);
         // The frame is copied into texture 2 before anything is drawn over it.
         ASSERT_GE(glCalls.size(), 2u);
         EXPECT_TRUE(matches(glCalls[0], {"glBindTexture", {GL_TEXTURE_2D, 2}}));

@@ -41,6 +41,8 @@ struct Timings {
     double encoderFinish = 0;          // ffmpeg finishing after its last picture
 };
 
+Visuals visuals;  // the demo's picture state, as the demo keeps it
+
 // One capture from set-up to finish.
 struct Capture {
     CaptureOptions options;
@@ -113,8 +115,8 @@ std::string setUp(Capture& c)
 
     if (!openDisplay(c.options.forceXvfb, error, c.where))
         return stopSignal ? interruptedMessage() : error;
-    reduceFlashes = c.options.reduceFlashes;
-    setupTextures();
+    visuals.reduceFlashes = c.options.reduceFlashes;
+    setupTextures(visuals);
     c.renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
 
     c.encodeLog = openLogFile();
@@ -128,10 +130,10 @@ std::string setUp(Capture& c)
 
 // One video frame: the picture the demo shows at its time, into a queue slot. False when nothing
 // new was drawn (the slot then still holds what it held).
-bool drawFrame(int64_t ms, const HeardAudio& audio, uint8_t* slot, Timings& time)
+bool drawFrame(Visuals& v, int64_t ms, const HeardAudio& audio, uint8_t* slot, Timings& time)
 {
     auto t = Clock::now();
-    if (!renderFrameAt(int(ms), audio.frames, audio.level))
+    if (!renderFrameAt(v, int(ms), audio.frames, audio.level))
         return false;
     glFinish();
     time.render += secondsSince(t);
@@ -165,13 +167,13 @@ void frameLoop(Capture& c)
         if (c.framesRun < c.first) {
             // Before the range: drawn for the feedback picture, neither read back nor encoded.
             const auto t = Clock::now();
-            anyDrawn = renderFrameAt(int(ms), audio.frames, audio.level) || anyDrawn;
+            anyDrawn = renderFrameAt(visuals, int(ms), audio.frames, audio.level) || anyDrawn;
             c.time.render += secondsSince(t);
             c.framesRun++;
             continue;
         }
         uint8_t* slot = queue.acquire(c.time.waitEncoder);
-        const bool drawn = drawFrame(ms, audio, slot, c.time);
+        const bool drawn = drawFrame(visuals, ms, audio, slot, c.time);
         if (!drawn && !anyDrawn)
             std::memset(slot, 0, FrameQueue::frameBytes);  // before the first picture the screen is black
         else if (!drawn && c.framesRun == c.first)  // the last picture is still in the frame buffer
@@ -180,7 +182,7 @@ void frameLoop(Capture& c)
         c.pipeOk = queue.submit(!drawn && anyDrawn && c.framesRun > c.first);
         anyDrawn = anyDrawn || drawn;
         c.framesRun++;
-        if (!c.pipeOk || (drawn && quitRequested))
+        if (!c.pipeOk || (drawn && visuals.framesPastEnd > 0))
             break;
         if (c.options.progress && Clock::now() - lastReport > std::chrono::milliseconds(interactive ? 250 : 10000)) {
             lastReport = Clock::now();
