@@ -26,9 +26,9 @@ esac
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
-floor_build=128
-floor_asan=100
-floor_tsan=17
+floor_build=129
+floor_asan=101
+floor_tsan=18
 
 cd "$(dirname "$0")/.."
 scripts/deps.sh test

@@ -20,8 +20,8 @@ const char* const title = "Ku Solvanta";
 Visuals visuals;  // the demo's one record of the visuals, as `synth` is of the music
 
 const char* const usage =
-    "usage: kusolvanta [--reduce-flashes] [-w]\n"
-    "       kusolvantaw [--reduce-flashes]\n"
+    "usage: kusolvanta [--reduce-flashes] [--song FILE] [-w]\n"
+    "       kusolvantaw [--reduce-flashes] [--song FILE]\n"
     "\n"
     "Ku Solvanta, a self-running audiovisual demo: a 640x480 OpenGL display and a song played\n"
     "on its own synthesizer. It plays full screen; exactly -w as the first argument, or a\n"
@@ -30,14 +30,20 @@ const char* const usage =
     "so do Ctrl+C and SIGTERM. Closing the window does not.\n"
     "\n"
     "Photosensitivity: the demo flashes brightly, more than three times a second over most\n"
-    "of the screen, from about 15 s to 62 s and 78 s to 116 s.\n"
+    "of the screen, from about 15 s to 62 s and 78 s to 116 s. These times were measured\n"
+    "with the demo's own song; with another song the scenes come at its rows.\n"
     "  --reduce-flashes  fewer flashes: every place of the picture eases from one brightness\n"
     "                    to the next, so that no part of it flashes more than three times a\n"
     "                    second (within WCAG 2.3.1); the same scenes and the same sound.\n"
     "                    It may stand anywhere on the command line, -w still first after it\n"
+    "  --song FILE       play this song (the format of kusolvanta-song(5)) instead of the\n"
+    "                    demo's own: the scenes change at its rows (the demo's 8 rows per\n"
+    "                    scene position, at its tempo) and the demo ends after the last\n"
+    "                    scene's row, however long the song; may stand anywhere, as above\n"
     "\n"
     "Exit status: 0 when the demo has ended, 1 when SDL, the audio device or the OpenGL\n"
-    "display cannot be set up (one line on stderr says which).\n"
+    "display cannot be set up or the song cannot be read or is outside the format (one line\n"
+    "on stderr says which), 2 for --song without a file.\n"
     "\n"
     "Environment:\n"
     "  DISPLAY           the X display to play on; without it the demo cannot start\n"
@@ -87,11 +93,19 @@ int main(int argc, char** argv)
 
     // --reduce-flashes anywhere; the first other argument is then the one "-w" is looked for in.
     const char* firstArgument = nullptr;
+    const char* songPath = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--reduce-flashes") == 0)
+        if (std::strcmp(argv[i], "--reduce-flashes") == 0) {
             visuals.reduceFlashes = true;
-        else if (!firstArgument)
+        } else if (std::strcmp(argv[i], "--song") == 0 || std::strncmp(argv[i], "--song=", 7) == 0) {
+            songPath = argv[i][6] == '=' ? argv[i] + 7 : i + 1 < argc ? argv[++i] : nullptr;
+            if (!songPath || !*songPath) {
+                std::fprintf(stderr, "kusolvanta: --song needs a file (try --help)\n");
+                return 2;
+            }
+        } else if (!firstArgument) {
             firstArgument = argv[i];
+        }
     }
     // "-w" exactly (its NUL included, so "-wx" does not count), or a name like kusolvantaw: windowed.
     Uint32 videoFlags = SDL_FULLSCREEN | SDL_OPENGL;
@@ -140,12 +154,16 @@ int main(int argc, char** argv)
         return fail("cannot open the audio device", noSoundHint);
 
     initSynth(deviceRate);
-    // Only a build with a broken data/song.txt gets here; it stops before any display is set.
-    if (parseSong(embeddedSong) < 0) {
-        std::fprintf(stderr, "kusolvanta: the built-in song is rejected: %s\n", synth.songError);
+    // A song file's refusal, or a build with a broken data/song.txt; it stops before any display is set.
+    if (songPath ? loadSongFile(songPath) < 0 : parseSong(embeddedSong) < 0) {
+        if (songPath)
+            std::fprintf(stderr, "kusolvanta: %s: %s\n", songPath, synth.songError);
+        else
+            std::fprintf(stderr, "kusolvanta: the built-in song is rejected: %s\n", synth.songError);
         SDL_Quit();
         return 1;
     }
+    visuals.songRowFrames = synth.state.rowLength;
 
     if (!SDL_SetVideoMode(viewWidth, viewHeight, 32, videoFlags)) {
         // Name SDL's video driver, and say so when DISPLAY is missing: the usual cause.

@@ -23,7 +23,7 @@ int renderFrame(Visuals& v, int ms)
 
 int renderFrameAt(Visuals& v, int ms, int32_t audioFrames, const std::atomic<float>& level)
 {
-    const int32_t songPos = songPosition(audioFrames);
+    const int32_t songPos = songPosition(audioFrames, v.songRowFrames);
 
     const SceneEntry* entry = &sceneTable[0];
     for (int i = 0; i < sceneCount; i++)

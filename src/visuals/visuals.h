@@ -50,6 +50,9 @@ struct Visuals {
     int32_t lastFrameMs = 0;           // ms of the last drawn frame
     float feedbackBrightness = 0.0f;   // smoothed brightness handed to the feedback pass
     bool reduceFlashes = false;        // fewer flashes: set before setupTextures, false draws the demo as ever
+    // The playing song's row length in audio frames: the timeline's rows are the song's. The
+    // embedded song's unless a driver plays another.
+    int32_t songRowFrames = rowFrames;
     GlPort port;                       // what the desktop's or the browser's GL needs kept
     uint8_t maskImage[textureHeight][textureWidth][3];  // the disc mask's pixels, made by setupTextures
 };
@@ -66,12 +69,14 @@ int renderFrame(Visuals& v, int ms);  // renderFrameAt with the demo's synthesiz
 // The timeline's arithmetic without GL, for renderFrame and for the tools that run the demo on a
 // virtual clock: frame f of a run at `fps` frames per second is drawn at frameMs(f, fps) with the
 // audio mixed as far as audioFramesAt says.
-int32_t songPosition(int32_t sampleCount);        // the scene table's position at this audio frame
+// The scene table's position at this audio frame, for a song whose rows last `rowLength` frames.
+int32_t songPosition(int32_t sampleCount, int32_t rowLength = rowFrames);
 bool frameGateOpen(int64_t ms, int64_t lastMs);   // a frame at ms is drawn after one at lastMs
 bool timelineEnded(int32_t songPos);              // a drawn frame at this position ends the demo
 int64_t frameMs(int64_t frame, int fps);          // frame * 1000 / fps, nearest ms, halves up
 int64_t audioFramesAt(int64_t ms);                // frames an audio device in time has mixed by ms
-int64_t runFrameCount(int fps);                   // video frames of a whole run, its ending frame included
+// Video frames of a whole run, its ending frame included, for a song whose rows last `rowLength` frames.
+int64_t runFrameCount(int fps, int32_t rowLength = rowFrames);
 
 void drawQuad(float x0, float y0, float y1, float x1, float z);
 void drawTitleRing(int ms, int shapeParam);

@@ -83,6 +83,7 @@ void startFreshRun()
     synth.sampleCounter.store(0);
     synth.audioLevel.store(0.0f);
     restartTimeline(visuals);
+    visuals.songRowFrames = rowFrames;  // the embedded song's rows
 }
 
 std::string goldenFramesLog()

@@ -95,6 +95,36 @@ TEST_F(VisualsTest, SceneFollowsTheAudioPosition)
     }
 }
 
+TEST_F(VisualsTest, ScenesChangeAtTheRowsOfTheSongPlayed)
+{
+    // At 140 bpm a row lasts fewer frames than the embedded song's: row 56 (scene row 1, the
+    // sphere at distance 1) and the end after row 1087 come at that song's own frames.
+    initSynth(44100);
+    char song[] = "bpm:140\ni1:sini,2,6,1,2000,0,0\np1:c3\nt1:p1,loop\n";
+    ASSERT_EQ(parseSong(song), 0) << synth.songError;
+    const int32_t rowLength = synth.state.rowLength;
+    ASSERT_LT(rowLength, rowFrames);
+    const struct { int32_t counter; float sphereZ; int32_t ended; } cases[] = {
+        {audioOffsetFrames + 56 * rowLength - 1, -4.0f, 0},
+        {audioOffsetFrames + 56 * rowLength, 1.0f, 0},
+        {framesForPosition(7) - 1, 1.0f, 0},  // still scene row 0 for the embedded song
+        {audioOffsetFrames + 136 * 8 * rowLength - 1, NAN, 0},
+        {audioOffsetFrames + 136 * 8 * rowLength, NAN, 1},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        visuals.songRowFrames = rowLength;
+        synth.sampleCounter.store(c.counter);
+        ASSERT_EQ(renderFrame(visuals, 9), 1);
+        SCOPED_TRACE("counter " + std::to_string(c.counter));
+        if (!std::isnan(c.sphereZ)) {
+            EXPECT_EQ(seenInLog().sphereZ, c.sphereZ);
+        }
+        EXPECT_EQ(visuals.framesPastEnd, c.ended);
+    }
+    SetUp();
+}
+
 TEST_F(VisualsTest, BrightnessMovesOnEveryCallTowardTheRowsLevel)
 {
     // Calls that draw nothing move the brightness too; row 0 pulls it toward 0.95, keeping 99% of the

@@ -88,7 +88,16 @@ std::string clockText(double seconds)
 // are ready, else the line to report.
 std::string setUp(Capture& c)
 {
-    const int64_t demoFrames = runFrameCount(c.options.fps);
+    initSynth(deviceRate);
+    if (!c.options.songPath.empty()) {
+        if (loadSongFile(c.options.songPath.c_str()) < 0)
+            return c.options.songPath + ": " + synth.songError;
+    } else if (parseSong(embeddedSong) < 0) {
+        return std::string("the embedded song is rejected: ") + synth.songError;
+    }
+    visuals.songRowFrames = synth.state.rowLength;
+
+    const int64_t demoFrames = runFrameCount(c.options.fps, visuals.songRowFrames);
     const double until = c.options.to > 0 ? c.options.to : c.options.seconds;
     const int64_t wanted = int64_t(std::ceil(until * c.options.fps - 1e-9));
     c.frames = wanted > 0 && wanted < demoFrames ? wanted : demoFrames;
@@ -101,10 +110,6 @@ std::string setUp(Capture& c)
     std::string error;
     if (!c.files.create(c.options.outputPath, c.options.pngSequence, error))
         return error;
-
-    initSynth(deviceRate);
-    if (parseSong(embeddedSong) < 0)
-        return std::string("the embedded song is rejected: ") + synth.songError;
 
     // The soundtrack spans the video: frame n starts n / fps seconds in, to the nearest audio frame.
     auto audioFrameAt = [&](int64_t frame) { return (frame * deviceRate * 2 + c.options.fps) / (2 * c.options.fps); };

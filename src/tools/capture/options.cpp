@@ -35,6 +35,9 @@ const char* const captureUsage =
     "  --crf N             x264 quality, 0 (lossless) to 51 (default 18)\n"
     "  --reduce-flashes    the demo's fewer-flashes mode (as kusolvanta --reduce-flashes);\n"
     "                      the sound is the same\n"
+    "  --song FILE         the demo with this song instead of its own (as kusolvanta --song):\n"
+    "                      the scenes change at the song's rows and the capture ends after\n"
+    "                      the last scene's row\n"
     "  --xvfb              draw on a private Xvfb even when DISPLAY is set\n"
     "  --ffmpeg PROGRAM    the ffmpeg to run (default: ffmpeg from PATH)\n"
     "  --quiet             no progress on stderr\n"
@@ -130,6 +133,10 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
                 return needsValue("an x264 preset: ultrafast, superfast, veryfast, faster, fast, "
                                   "medium, slow, slower or veryslow");
             options.preset = argv[++i];
+        } else if (arg == "--song") {
+            if (!value || !*value)
+                return needsValue("a song file");
+            options.songPath = argv[++i];
         } else if (arg == "--ffmpeg") {
             if (!value || !*value)
                 return needsValue("a program");
