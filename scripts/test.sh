@@ -26,8 +26,8 @@ esac
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
-floor_build=129
-floor_asan=101
+floor_build=131
+floor_asan=102
 floor_tsan=18
 
 cd "$(dirname "$0")/.."
