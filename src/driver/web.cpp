@@ -182,6 +182,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo(int fewerFlashes)
     std::memset(levelAfterBuffer, 0, sizeof levelAfterBuffer);
     pressed = false;
     restartTimeline(visuals);
+    visuals.songRowFrames = synth.state.rowLength;  // an edited song ("See it") keeps its own tempo
     visuals.reduceFlashes = fewerFlashes != 0;
     if (visuals.reduceFlashes)
         resetShownPicture(visuals);
