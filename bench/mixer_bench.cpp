@@ -2,7 +2,7 @@
 // The samples themselves are pinned by the tests (the mixer against the reference mixer, golden renders).
 // SPDX-License-Identifier: MIT
 #include "synth.h"
-#include "visuals.h"
+#include "demo_length.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 # Photosensitivity check of a video: flashes per second against the WCAG 2.3.1 thresholds.
 # SPDX-License-Identifier: MIT
-"""usage: scripts/flash-analysis.py [--quiet] VIDEO
+"""usage: scripts/flash-analysis.py [--quiet] [--frame-means FILE] VIDEO
 
 Counts the flashes of a video (a capture of the demo: kusolvanta-capture --crf 0 --output
 demo.mkv) and checks them against the general flash and red flash thresholds of WCAG 2.3.1:
 no more than three flashes in any one second, unless what flashes covers no more than 25 % of
-any 10-degree visual field. --quiet prints the verdict alone.
+any 10-degree visual field. --quiet prints the verdict alone. --frame-means FILE also writes
+each frame's mean relative luminance (JSON: the frame rate and the means), which
+scripts/brightness-ratio.py --means reads instead of decoding the video again.
 
 How it counts. Frames are read through ffmpeg at 320x240 (each analysis pixel the mean of a
 patch of the picture). For every pixel it follows:
@@ -29,6 +31,7 @@ Exit status: 0 within the thresholds, 1 above them, 2 for a bad command line, 3 
 cannot be read (one line on stderr).
 """
 import json
+import os
 import subprocess
 import sys
 
@@ -108,7 +111,7 @@ class Transitions:
 def largest_field_share(mask):
     """The largest share of any 10-degree field that `mask` covers."""
     table = np.zeros((HEIGHT + 1, WIDTH + 1), np.int32)
-    table[1:, 1:] = mask.cumsum(0).cumsum(1)
+    table[1:, 1:] = mask.cumsum(0, dtype=np.int32).cumsum(1, dtype=np.int32)
     sums = (table[FIELD_H:, FIELD_W:] - table[:-FIELD_H, FIELD_W:]
             - table[FIELD_H:, :-FIELD_W] + table[:-FIELD_H, :-FIELD_W])
     return sums.max() / (FIELD_W * FIELD_H)
@@ -122,7 +125,8 @@ def counted_flashes(flashes):
     return n
 
 
-def analyse(path):
+def analyse(path, frame_means=None):
+    """`frame_means`, when a list, gets each frame's mean luminance."""
     fps = frame_rate(path)
     window = max(1, round(fps))
     kinds = ("general", "red")
@@ -134,6 +138,8 @@ def analyse(path):
     total = 0
     for index, rgb in enumerate(frames(path)):
         luminance = rgb @ np.array([0.2126, 0.7152, 0.0722], np.float32)
+        if frame_means is not None:
+            frame_means.append(float(luminance.mean()))
         red_ratio = rgb[..., 0] / np.maximum(rgb.sum(axis=2), 1e-6)
         red = np.where(red_ratio >= RED_RATIO, (rgb[..., 0] - rgb[..., 1] - rgb[..., 2]) * 320, 0)
         values = {"general": luminance, "red": red.astype(np.float32)}
@@ -153,12 +159,18 @@ def analyse(path):
             continue
         start = (total - window) / fps
         report = {}
+        reporting = (total - window) % window == 0
         for kind in kinds:
             flashes = counts[kind] // 2
-            over = largest_field_share(flashes > MAX_FLASHES)
+            over_mask = flashes > MAX_FLASHES
+            # Fewer such pixels than a quarter of a field cannot cover a quarter of one: the
+            # fields are counted only when they could fail or a report shows the share.
+            if not reporting and over_mask.sum() <= FIELD_SHARE * FIELD_W * FIELD_H:
+                continue
+            over = largest_field_share(over_mask)
             if over > FIELD_SHARE:
                 failing[kind].append(start)
-            if (total - window) % window == 0:
+            if reporting:
                 report[kind] = (counted_flashes(flashes), float((flashes > 0).mean()), over)
         if report:
             seconds.append(report)
@@ -181,13 +193,20 @@ def spans(starts, fps):
 
 def main(argv):
     quiet = False
+    means_path = None
     paths = []
-    for arg in argv:
+    args = iter(argv)
+    for arg in args:
         if arg in ("-h", "--help"):
             print(__doc__.strip())
             return 0
         if arg == "--quiet":
             quiet = True
+        elif arg == "--frame-means" or arg.startswith("--frame-means="):
+            means_path = arg.partition("=")[2] if "=" in arg else next(args, "")
+            if not means_path:
+                sys.stderr.write("flash-analysis: --frame-means needs a file (try --help)\n")
+                return 2
         elif arg.startswith("-"):
             sys.stderr.write(f"flash-analysis: unknown option {arg} (try --help)\n")
             return 2
@@ -196,7 +215,15 @@ def main(argv):
     if len(paths) != 1:
         sys.stderr.write("flash-analysis: expected one video (try --help)\n")
         return 2
-    fps, total, seconds, failing = analyse(paths[0])
+    frame_means = [] if means_path else None
+    fps, total, seconds, failing = analyse(paths[0], frame_means)
+    if means_path:
+        try:
+            with open(means_path + ".new", "w") as f:
+                json.dump({"fps": fps, "means": frame_means}, f)
+            os.replace(means_path + ".new", means_path)
+        except OSError as e:
+            die(f"cannot write {means_path}: {e.strerror}", 3)
     if not quiet:
         print(f"{paths[0]}: {total} frames at {fps:g} fps ({total / fps:.2f} s), analysed at {WIDTH}x{HEIGHT}")
         print("second   general: flashes flashing field>3     red: flashes flashing field>3")

@@ -9,7 +9,7 @@ import re
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-HEADERS = ["src/synth/synth.h", "src/visuals/visuals.h"]
+HEADERS = ["src/synth/synth.h", "src/synth/demo_length.h", "src/visuals/visuals.h"]
 
 
 def _read(path):

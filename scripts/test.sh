@@ -26,9 +26,9 @@ esac
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
-floor_build=142
-floor_asan=112
-floor_tsan=21
+floor_build=145
+floor_asan=114
+floor_tsan=22
 
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -41,12 +41,15 @@ configure() {
 }
 
 # runTests DIR FLOOR [CTEST_OPTIONS...]: fails on a failed or skipped test, or fewer than FLOOR run.
+# The tests run side by side, one per processor: each has its own files and its own X server,
+# those that share one (the end-to-end runs) take it in turn (RESOURCE_LOCK), and none decides
+# anything by the clock, so a busy machine makes them slower, never wrong.
 runTests() {
     dir=$1 floor=$2
     shift 2
     results=$PWD/$dir/test-results.xml
     rm -f "$results"
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error --output-junit "$results" "$@"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error --output-junit "$results" --parallel "$jobs" "$@"
     python3 - "$results" "$dir" "$floor" <<'PY'
 import sys
 import xml.etree.ElementTree as ET

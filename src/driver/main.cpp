@@ -20,10 +20,11 @@
 namespace {
 
 const char* const title = "Ku Solvanta";
+Visuals visuals;  // the demo's one record of the visuals, as `synth` is of the music
 
 const char* const usage =
-    "usage: kusolvanta [--reduce-flashes] [-w]\n"
-    "       kusolvantaw [--reduce-flashes]\n"
+    "usage: kusolvanta [--reduce-flashes] [--song FILE] [-w]\n"
+    "       kusolvantaw [--reduce-flashes] [--song FILE]\n"
     "\n"
     "Ku Solvanta, a self-running audiovisual demo: a 640x480 OpenGL display and a song played\n"
     "on its own synthesizer. It plays full screen; exactly -w as the first argument, or a\n"
@@ -33,14 +34,21 @@ const char* const usage =
     "the window does not.\n"
     "\n"
     "Photosensitivity: the demo flashes brightly, more than three times a second over most\n"
-    "of the screen, from about 15 s to 62 s and 78 s to 116 s.\n"
+    "of the screen, from about 15 s to 62 s, 70 s to 73 s and 95 s to 108 s, with red\n"
+    "flashes at 15 s and from about 78 s to 116 s. These times were measured with the demo's\n"
+    "own song; with another song the scenes come at its rows.\n"
     "  --reduce-flashes  fewer flashes: every place of the picture eases from one brightness\n"
     "                    to the next, so that no part of it flashes more than three times a\n"
     "                    second (within WCAG 2.3.1); the same scenes and the same sound.\n"
     "                    It may stand anywhere on the command line, -w still first after it\n"
+    "  --song FILE       play this song (the format of kusolvanta-song(5)) instead of the\n"
+    "                    demo's own: the scenes change at its rows (the demo's 8 rows per\n"
+    "                    scene position, at its tempo) and the demo ends after the last\n"
+    "                    scene's row, however long the song; may stand anywhere, as above\n"
     "\n"
     "Exit status: 0 when the demo has ended, 1 when SDL, the audio device or the OpenGL\n"
-    "display cannot be set up (one line on stderr says which), 2 for an unknown option.\n"
+    "display cannot be set up or the song cannot be read or is outside the format (one line\n"
+    "on stderr says which), 2 for an unknown option or --song without a file.\n"
     "\n"
     "Environment:\n"
     "  DISPLAY           the X display to play on; without it the demo cannot start\n"
@@ -53,10 +61,12 @@ const char* const usage =
     "  --version         show the version\n";
 
 // "--reduce-flashes" or a start of it that getopt_long takes for it ("--reduce").
-bool isReduceFlashes(const char* arg)
+// `arg` names the long option `name` ("--song"), maybe shortened as getopt_long allows, maybe
+// with "=value".
+bool isLongOption(const char* arg, const char* name)
 {
-    const size_t length = std::strlen(arg);
-    return length > 2 && std::strncmp(arg, "--reduce-flashes", length) == 0;
+    const size_t length = std::strcspn(arg, "=");
+    return length > 2 && std::strncmp(arg, name, length) == 0;
 }
 
 bool endsInW(const char* name)
@@ -89,9 +99,12 @@ int main(int argc, char** argv)
     // "-w" exactly as the first argument (its NUL included, so "-wx" does not count), or a name
     // like kusolvantaw: windowed. --reduce-flashes (or a short form of it) is left out of that count.
     const char* firstArgument = nullptr;
-    for (int i = 1; i < argc && !firstArgument; i++)
-        if (!isReduceFlashes(argv[i]))
+    for (int i = 1; i < argc && !firstArgument; i++) {
+        if (isLongOption(argv[i], "--song"))
+            i += std::strchr(argv[i], '=') ? 0 : 1;  // its file is not the first argument either
+        else if (!isLongOption(argv[i], "--reduce-flashes"))
             firstArgument = argv[i];
+    }
     Uint32 videoFlags = SDL_FULLSCREEN | SDL_OPENGL;
     if (firstArgument && std::strncmp(firstArgument, "-w", 3) == 0)
         videoFlags = SDL_OPENGL;
@@ -100,8 +113,10 @@ int main(int argc, char** argv)
 
     // Every option is checked before anything starts: a misspelt --reduce-flashes must not show
     // the flashing demo without a word. Words that are not options are ignored, as they always were.
-    enum { optReduce = 256, optVersion };
+    enum { optReduce = 256, optVersion, optSong };
+    const char* songPath = nullptr;
     static const option longOptions[] = {{"reduce-flashes", no_argument, nullptr, optReduce},
+                                         {"song", required_argument, nullptr, optSong},
                                          {"help", no_argument, nullptr, 'h'},
                                          {"version", no_argument, nullptr, optVersion},
                                          {nullptr, 0, nullptr, 0}};
@@ -115,8 +130,16 @@ int main(int argc, char** argv)
             std::printf("kusolvanta %s\n", KU_VERSION);
             return 0;
         case optReduce:
-            reduceFlashes = true;
+            visuals.reduceFlashes = true;
             break;
+        case optSong:
+            songPath = optarg;
+            if (*songPath)
+                break;
+            [[fallthrough]];
+        case ':':  // --song is the one option with a value
+            std::fprintf(stderr, "kusolvanta: --song needs a file (try --help)\n");
+            return 2;
         case 'w':
             break;
         default: {
@@ -173,12 +196,16 @@ int main(int argc, char** argv)
         return fail("cannot open the audio device", noSoundHint);
 
     initSynth(deviceRate);
-    // Only a build with a broken data/song.txt gets here; it stops before any display is set.
-    if (parseSong(embeddedSong) < 0) {
-        std::fprintf(stderr, "kusolvanta: the built-in song is rejected: %s\n", synth.songError);
+    // A song file's refusal, or a build with a broken data/song.txt; it stops before any display is set.
+    if (songPath ? loadSongFile(songPath) < 0 : parseSong(embeddedSong) < 0) {
+        if (songPath)
+            std::fprintf(stderr, "kusolvanta: %s: %s\n", songPath, synth.songError);
+        else
+            std::fprintf(stderr, "kusolvanta: the built-in song is rejected: %s\n", synth.songError);
         SDL_Quit();
         return 1;
     }
+    visuals.songRowFrames = synth.state.rowLength;
 
     if (!SDL_SetVideoMode(viewWidth, viewHeight, 32, videoFlags)) {
         // Name SDL's video driver, and say so when DISPLAY is missing: the usual cause.
@@ -195,7 +222,7 @@ int main(int argc, char** argv)
         fitFullScreenWindow();
     SDL_WM_SetCaption(title, nullptr);
     SDL_ShowCursor(SDL_DISABLE);
-    setupTextures();
+    setupTextures(visuals);
 
     // SDL 1.2 unpauses with a plain store that its audio thread polls. Taking the audio lock, which
     // that thread holds around every callback, makes everything initSynth and parseSong wrote
@@ -205,19 +232,19 @@ int main(int argc, char** argv)
     SDL_UnlockAudio();
     const Uint32 start = SDL_GetTicks();
 
-    if (stopSignal)
-        quitRequested = 1;
+    // Input or a stop signal ends the demo, as does the timeline's end.
+    bool quit = stopSignal != 0;
     SDL_Event event;
-    while (quitRequested == 0) {
-        if (renderFrame(static_cast<int>(SDL_GetTicks() - start)))
+    while (!quit && visuals.framesPastEnd == 0) {
+        if (renderFrame(visuals, static_cast<int>(SDL_GetTicks() - start)))
             SDL_GL_SwapBuffers();
         // Drain everything; SDL_QUIT (the window-close request) deliberately does not end the demo.
         while (SDL_PollEvent(&event) > 0) {
             if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN)
-                quitRequested = 1;
+                quit = true;
         }
         if (stopSignal)
-            quitRequested = 1;
+            quit = true;
     }
 
     SDL_Quit();

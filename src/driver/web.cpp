@@ -22,6 +22,8 @@ char* runSong = nullptr;       // the copy the run plays
 double startMs = 0.0;
 double heardFromMs = -1.0;  // when the first audio frame is (or was) heard; -1 before it is queued
 int32_t framesDrawn = 0;
+bool pressed = false;  // a key or a button ended the demo
+Visuals visuals;       // the demo's one record of the visuals
 
 // The browser's SDL takes only little-endian samples: the demo's big-endian buffers are mixed here
 // exactly as the desktop device asks for them, then handed on with each sample's bytes swapped.
@@ -112,7 +114,7 @@ void webAudioCallback(void* userdata, uint8_t* stream, int len)
 void press(double now)
 {
     if (stage == Stage::playing && now - startMs >= gestureGraceMs)
-        quitRequested = 1;
+        pressed = true;
 }
 
 void endDemo()
@@ -148,7 +150,7 @@ void frame()
         heardFromMs = now - double(mixed - queued) * 1000.0 / deviceRate;
     const double bufferMs = deviceBufferFrames * 1000.0 / deviceRate;
     const double elapsed = heardFromMs < 0.0 ? 0.0 : now - heardFromMs + bufferMs;
-    if (renderFrameAt(elapsed > 0.0 ? int(elapsed) : 0, heard, heardLevel))
+    if (renderFrameAt(visuals, elapsed > 0.0 ? int(elapsed) : 0, heard, heardLevel))
         framesDrawn++;
 
     SDL_Event event;
@@ -156,7 +158,7 @@ void frame()
         if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN || event.type == SDL_FINGERDOWN)
             press(now);
     }
-    if (quitRequested != 0)
+    if (pressed || visuals.framesPastEnd > 0)
         endDemo();
 }
 
@@ -184,12 +186,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo(int fewerFlashes)
         return 1;
     }
     std::memset(levelAfterBuffer, 0, sizeof levelAfterBuffer);
-    quitRequested = 0;
-    lastFrameMs = 0;
-    feedbackBrightness = 0.0f;
-    reduceFlashes = fewerFlashes != 0;
-    if (reduceFlashes)
-        resetShownPicture();
+    pressed = false;
+    restartTimeline(visuals);
+    visuals.songRowFrames = synth.state.rowLength;  // an edited song ("See it") keeps its own tempo
+    visuals.reduceFlashes = fewerFlashes != 0;
+    if (visuals.reduceFlashes)
+        resetShownPicture(visuals);
 
     // Events that came before the start (the starting key, a click on the start screen) are old.
     SDL_Event event;
@@ -221,12 +223,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoFramesDrawn()
 
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoQuitRequested()
 {
-    return quitRequested;
+    return pressed ? 1 : visuals.framesPastEnd;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE int demoReduceFlashes()
 {
-    return reduceFlashes ? 1 : 0;
+    return visuals.reduceFlashes ? 1 : 0;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE double demoAudioLatencyMs()
@@ -246,7 +248,7 @@ int main()
     pristineSong = playgroundSong(int(maxSongBytes));
     if (!pristineSong)
         pristineSong = strdup(embeddedSong);  // startDemo refuses to play when even this fails
-    setupTextures();
+    setupTextures(visuals);
     emscripten_set_main_loop(frame, 0, 0);
     tellPage("ready");
     return 0;

@@ -17,7 +17,7 @@
 #include "session.h"
 #include "songlint.h"
 #include "synth.h"
-#include "visuals.h"
+#include "demo_length.h"
 #include "wav.h"
 
 namespace {

@@ -25,13 +25,15 @@ void updateAudioLevel(Synth& s, const uint8_t* samples, int count)
 {
     if (count <= 0)
         return;
-    float peak = -10.0f;
+    // The largest magnitude as an integer (vector maxima), scaled once: a power of two, so the
+    // same single as the largest of the scaled samples.
+    int32_t most = 0;
     for (int i = 0; i < count; i++) {
-        const int16_t v = int16_t(uint16_t(samples[2 * i] << 8 | samples[2 * i + 1]));
-        const float x = std::fabs(float(v) * 0x1p-15f);
-        if (x > peak)
-            peak = x;
+        const int32_t v = int16_t(uint16_t(samples[2 * i] << 8 | samples[2 * i + 1]));
+        const int32_t m = v < 0 ? -v : v;
+        most = most > m ? most : m;
     }
+    const float peak = float(most) * 0x1p-15f;
     const double level = s.audioLevel.load(std::memory_order_relaxed);
     s.audioLevel.store(float(0.85 * level + 0.15 * double(peak)), std::memory_order_relaxed);
 }

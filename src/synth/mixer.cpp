@@ -226,6 +226,27 @@ static void addToSumsExactly(const SynthState& st, int j, int frames, const floa
     }
 }
 
+// The channel's loudest side over the first `frames` of the run, alone: its sum from zero is pan * v
+// (or (1 - pan) * v) rounded to single. Rounding keeps the order, so the largest |v| is enough; as
+// bit patterns, magnitudes order as integers (infinity above every number, NaN above that), which
+// the compiler turns into vector maxima.
+static void measureChannel(const SynthState& st, int j, int frames, const float* v, double& peak)
+{
+    uint32_t most = 0;
+    for (int i = 0; i < frames; i++) {
+        uint32_t bits;
+        std::memcpy(&bits, v + i, sizeof bits);
+        bits &= 0x7fffffffu;
+        most = most > bits ? most : bits;
+    }
+    float largest;
+    std::memcpy(&largest, &most, sizeof largest);
+    const double pan = std::fabs(double(st.chanPan[j])), panRight = std::fabs(double(1.0f - st.chanPan[j]));
+    double x = double(float((pan > panRight ? pan : panRight) * largest));
+    x = x < 4.0 ? x : 4.0;  // infinite or not a number: clipped
+    peak = peak > x ? peak : x;
+}
+
 __attribute__((always_inline)) static inline int16_t outputSample(float sum)
 {
     const double s = sum;
@@ -280,6 +301,9 @@ void mixFrames(Synth& s, uint8_t* out, int32_t frames)
                 float* const v = scratch.channelLevel;
                 if (addToSums(st, j, run, channelSignal, v, in[0], in[1], sum[0], sum[1]))
                     addToSumsExactly(st, j, run, v, in[0], in[1], sum[0], sum[1]);
+                if (s.channelPeaks && s.channelPeaks->framesLeft > 0)
+                    measureChannel(st, j, int(run < s.channelPeaks->framesLeft ? run : s.channelPeaks->framesLeft),
+                                   v, s.channelPeaks->peak[j]);
                 float(*const t)[runFrames] = in;
                 in = sum;
                 sum = t;
@@ -291,6 +315,8 @@ void mixFrames(Synth& s, uint8_t* out, int32_t frames)
             frame[0] = uint8_t(uint16_t(l) >> 8), frame[1] = uint8_t(l);
             frame[2] = uint8_t(uint16_t(r) >> 8), frame[3] = uint8_t(r);
         }
+        if (s.channelPeaks && s.channelPeaks->framesLeft > 0)
+            s.channelPeaks->framesLeft -= run < s.channelPeaks->framesLeft ? run : s.channelPeaks->framesLeft;
         counter = run > INT32_MAX - counter ? 0 : counter + run;
         done += run;
         s.sampleCounter.store(counter, std::memory_order_relaxed);

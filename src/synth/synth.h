@@ -128,6 +128,14 @@ struct MixScratch {
     alignas(64) float sumPairs[2][2][mixRunFrames];
 };
 
+// Each channel's loudest contribution to a sum, for the tools' level reports: what the channel would
+// give alone, before clipping, for the first `framesLeft` frames mixed while it is attached (a
+// value that is not finite counts as 4, beyond the clip). Off (and costing nothing) when null.
+struct ChannelPeaks {
+    double peak[channelSlots];
+    int64_t framesLeft;
+};
+
 struct Synth {
     SynthState state;
     std::atomic<int32_t> sampleCounter;  // frames mixed since initSynth; written by the mixing thread
@@ -141,6 +149,7 @@ struct Synth {
     char songError[160];                 // why the last parseSong or loadSongFile failed
     NoiseGenerator noise;
     MixScratch scratch;
+    ChannelPeaks* channelPeaks = nullptr;  // set by a tool that measures the channels, never by the demo
     int64_t samplePoolUsed;              // floats of samplePool handed out
     float samplePool[samplePoolFloats];
 };

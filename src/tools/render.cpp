@@ -1,11 +1,11 @@
 // kusolvanta-render: plays a song through the demo's own audio callback into a WAV file or the raw device stream.
 // SPDX-License-Identifier: MIT
 #include "cli.h"
+#include "demo_length.h"
+#include "outputs.h"
 #include "songlint.h"
 #include "synth.h"
 #include "tracklist.h"
-#include "visuals.h"
-#include "outputs.h"
 #include "wav.h"
 
 #include <algorithm>
@@ -95,9 +95,20 @@ int32_t startSong()
     return parseSong(text.data());
 }
 
+// Whether a channel whose loudest contribution (ChannelPeaks) is `peak` clips when it plays alone:
+// its sum is then that contribution, which the mix turns into a sample as below.
+bool clipsAlone(double peak)
+{
+    const double single = float(peak);
+    const double clipped = single < mixClip ? single : mixClip;
+    return int(clipped * mixSampleScale) >= maxSampleMagnitude;
+}
+
 // Frames first .. end-1 of the song, with the `silenced` tracks left out, into the output opened
-// for `outputPath` (see outputs.h); or, with no path, only measured into `level`.
-bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, uint32_t silenced, SoundLevel* level)
+// for `outputPath` (see outputs.h); or, with no path, only measured into `level`. `peaks`, when
+// given, gets each channel's loudest contribution over those frames.
+bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, uint32_t silenced, SoundLevel* level,
+                 ChannelPeaks* peaks = nullptr)
 {
     startSong();
     for (int j = 0; j < channelSlots; j++)
@@ -105,6 +116,14 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
     uint8_t scratch[deviceBufferBytes];
     for (int64_t at = 0; at < first; at += deviceBufferFrames)  // silently up to the first frame
         mixFrames(scratch, int32_t(first - at < deviceBufferFrames ? first - at : deviceBufferFrames));
+    if (peaks) {
+        *peaks = ChannelPeaks{};
+        peaks->framesLeft = end - first;
+    }
+    synth.channelPeaks = peaks;
+    struct Detach {
+        ~Detach() { synth.channelPeaks = nullptr; }
+    } detach;
     if (!outputPath)
         return writeSound(nullptr, end - first, raw, {}, 0, level);
 
@@ -403,7 +422,10 @@ int main(int argc, char** argv)
         if (alone.clipped)
             clippingAlone.push_back(j);
     }
-    if (outputPath && !writeStream(outputPath, raw, first, end, silenced, &mixLevel)) {
+    // Without stems, the mix's own pass measures what each track would give alone.
+    static ChannelPeaks peaks;
+    const bool measureTracks = outputPath && !stemsDir && !quiet;
+    if (outputPath && !writeStream(outputPath, raw, first, end, silenced, &mixLevel, measureTracks ? &peaks : nullptr)) {
         discardOutputs();
         return 1;
     }
@@ -412,14 +434,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!quiet) {
-        // The tracks alone are measured only to explain a clipping mix.
-        if (outputPath && mixLevel.clipped && !stemsDir)
-            for (int j = 1; j < played; j++) {
-                SoundLevel alone;
-                if (!(silenced >> j & 1) && writeStream(nullptr, raw, first, end, ~(uint32_t(1) << j), &alone) &&
-                    alone.clipped)
+        // The tracks alone are named only to explain a clipping mix.
+        if (measureTracks && mixLevel.clipped)
+            for (int j = 1; j < played; j++)
+                if (!(silenced >> j & 1) && clipsAlone(peaks.peak[j]))
                     clippingAlone.push_back(j);
-            }
         reportLevel(outputPath ? &mixLevel : nullptr, clippingAlone);
     }
     return 0;

@@ -52,13 +52,19 @@ bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<vo
         const int64_t start = b * deviceBufferFrames;
         const int64_t from = skipFrames > start ? skipFrames - start : 0;
         const int64_t to = end - start < deviceBufferFrames ? end - start : deviceBufferFrames;
-        if (level)
-            for (int64_t i = from * 2; i < to * 2; i++) {
-                const int32_t s = std::abs(int32_t(int16_t(uint16_t(buffer[2 * i] << 8 | buffer[2 * i + 1]))));
-                level->peak = std::max(level->peak, s);
-                level->clipped += s >= maxSampleMagnitude;
-                level->samples++;
+        if (level) {
+            int32_t peak = level->peak;
+            int32_t clipped = 0;
+            for (int i = int(from * 2); i < int(to * 2); i++) {
+                const int32_t v = int16_t(uint16_t(buffer[2 * i] << 8 | buffer[2 * i + 1]));
+                const int32_t s = v < 0 ? -v : v;
+                peak = peak > s ? peak : s;
+                clipped += s >= maxSampleMagnitude;
             }
+            level->peak = peak;
+            level->clipped += clipped;
+            level->samples += to > from ? (to - from) * 2 : 0;
+        }
         if (!raw)
             for (int i = 0; i + 1 < deviceBufferBytes; i += 2)
                 std::swap(buffer[i], buffer[i + 1]);  // WAV samples are little-endian

@@ -3,10 +3,13 @@
 #include "synth.h"
 #include "visuals.h"
 
-int32_t songPosition(int32_t sampleCount)
+int32_t songPosition(int32_t sampleCount, int32_t rowLength)
 {
-    // Truncating division: every count below audioOffsetFrames + rowFrames is row 0.
-    int32_t songRow = (sampleCount - audioOffsetFrames) / rowFrames;
+    // Truncating division: every count below audioOffsetFrames + one row is row 0. A song
+    // without rows (the parser gives none shorter than a frame) keeps the embedded song's.
+    if (rowLength <= 0)
+        rowLength = rowFrames;
+    int32_t songRow = (sampleCount - audioOffsetFrames) / rowLength;
     if (songRow < 0)
         songRow = 0;
     return songRow / rowsPerPosition;
@@ -37,7 +40,7 @@ int64_t audioFramesAt(int64_t ms)
     return (playedTimes1000 + bufferTimes1000 - 1) / bufferTimes1000 * deviceBufferFrames;
 }
 
-int64_t runFrameCount(int fps)
+int64_t runFrameCount(int fps, int32_t rowLength)
 {
     // renderFrame's own gate and end test, replayed on the virtual clock without drawing.
     int64_t lastDrawn = 0;
@@ -46,7 +49,7 @@ int64_t runFrameCount(int fps)
         if (!frameGateOpen(ms, lastDrawn))
             continue;
         lastDrawn = ms;
-        if (timelineEnded(songPosition(int32_t(audioFramesAt(ms)))))
+        if (timelineEnded(songPosition(int32_t(audioFramesAt(ms)), rowLength)))
             return frame + 1;
     }
 }

@@ -67,14 +67,14 @@ void drawTitleRing(int ms, int shapeParam)
     }
 }
 
-void drawRingSphere(int ms, int shapeParam)
+void drawRingSphere(Visuals& v, int ms, int shapeParam)
 {
     const double t0 = ms;
     glLoadIdentity();
     glTranslatef(0.0f, 0.0f, toGl(shapeParam * 0.0625 - 4.0));
     glRotatef(toGl(t0 * 0.03333333333333333), 0.0f, 0.0f, 1.0f);
     glRotatef(toGl(t0 * 0.012345679012345678), 1.0f, 0.2f, 0.0f);
-    setLineWidth(8.0f);
+    setLineWidth(v.port, 8.0f);
 
     // Fades in from black over the first three seconds.
     float fade = toGl(t0 * 0.0003333333333333333);
@@ -84,40 +84,40 @@ void drawRingSphere(int ms, int shapeParam)
 
     float t = -2.9f;
     do {
-        beginLineStrip();
+        beginLineStrip(v.port);
         const float radius = toGl(std::sqrt(static_cast<double>(9.0f - t * t)) + 0.3 * std::sin(t0 * 0.002 + t));
         // 2 pi + 0.2: each strip closes its circle and overlaps its start a little.
         float theta = 0.0f;
         do {
-            lineVertex(toGl(std::sin(static_cast<double>(theta)) * radius), t,
+            lineVertex(v.port, toGl(std::sin(static_cast<double>(theta)) * radius), t,
                        toGl(std::cos(static_cast<double>(theta)) * radius));
             theta = toGl(theta + 0.1);
         } while (theta < 6.483185307179586);
-        endLineStrip();
+        endLineStrip(v.port);
         t = toGl(t + 0.485);
     } while (t < 3.1);
 }
 
-void drawSpirals(int ms, const std::atomic<float>& meter)
+void drawSpirals(Visuals& v, int ms, const std::atomic<float>& meter)
 {
     const double t0 = ms;
     glLoadIdentity();
     glTranslatef(0.0f, 0.0f, -1.5f);
     glRotatef(toGl(static_cast<double>(-ms) * 0.1), 0.0f, 0.0f, 1.0f);
-    setLineWidth(2.0f);
+    setLineWidth(v.port, 2.0f);
     // One figure per quarter of the level, rounded up: none in silence, four at full level.
     for (int j = 0; static_cast<float>(j) < level(meter) * 4.0f; j++) {
         glColor3f(toGl(0.5 + 0.05 * j), toGl(0.4 + 0.05 * j), toGl(0.4 + 0.05 * j));
-        beginLineStrip();
+        beginLineStrip(v.port);
         for (int k = 0; k < 100; k++) {
             const double l = level(meter);
             const float x = toGl(k * std::sin(t0 * 0.001 + 0.1 * k) * 0.16000000000000003);
             const float y = toGl(k * std::sin(t0 * 0.003 + 0.1 * k) * 0.020000000000000004);
             const double phi = k * (10.0 * l + 1.0) * 0.0005;
-            lineVertex(toGl(std::sin(phi) * x), toGl(std::cos(phi) * y),
+            lineVertex(v.port, toGl(std::sin(phi) * x), toGl(std::cos(phi) * y),
                        toGl(1.2 * std::sin(t0 * 0.005 + (0.01 * k + l))));
         }
-        endLineStrip();
+        endLineStrip(v.port);
         glRotatef(33.0f, 1.0f, 1.0f, 1.0f);
     }
 }

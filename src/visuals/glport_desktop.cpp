@@ -5,32 +5,32 @@
 const GLenum quadPrimitive = GL_POLYGON;
 const GLint textureInternalFormat = GL_RGBA;
 
-void createTextureNames()
+void createTextureNames(GlPort&)
 {
     // The demo owns the whole context: binding a fresh name creates the texture.
 }
 
-GLuint textureName(GLuint fixedName)
+GLuint textureName(const GlPort&, GLuint fixedName)
 {
     return fixedName;
 }
 
-void setLineWidth(float width)
+void setLineWidth(GlPort&, float width)
 {
     glLineWidth(width);
 }
 
-void beginLineStrip()
+void beginLineStrip(GlPort&)
 {
     glBegin(GL_LINE_STRIP);
 }
 
-void lineVertex(float x, float y, float z)
+void lineVertex(GlPort&, float x, float y, float z)
 {
     glVertex3f(x, y, z);
 }
 
-void endLineStrip()
+void endLineStrip(GlPort&)
 {
     glEnd();
 }

@@ -12,38 +12,30 @@ const GLenum quadPrimitive = GL_TRIANGLE_FAN;
 // WebGL 1 refuses a texture whose internal format differs from the format of its data.
 const GLint textureInternalFormat = GL_RGB;
 
-namespace {
-
-GLuint generatedNames[4];
-
 // Browsers draw every line one pixel wide, whatever glLineWidth asks. A strip is therefore kept
-// until it ends and drawn as one band of two triangles per segment, its width measured in window
-// pixels as GL's wide lines are. Each band runs half a width past both its ends so that the bands
-// of a bending strip overlap at the joints instead of leaving notches.
-constexpr int stripCapacity = 128;  // the longest strip the effects draw has 100 vertices
-float stripWidth = 1.0f;
-float strip[stripCapacity][3];
-int stripLength = 0;
+// (in the record's GlPort) until it ends and drawn as one band of two triangles per segment, its
+// width measured in window pixels as GL's wide lines are. Each band runs half a width past both
+// its ends so that the bands of a bending strip overlap at the joints instead of leaving notches.
 
-}  // namespace
-
-void createTextureNames()
+void createTextureNames(GlPort& port)
 {
     // WebGL binds only names it handed out, and the emulation numbers every kind of GL object
     // from one counter that its context has already used: the textures come out as 2, 3, 4 and 5.
     // The fixed names are looked up here instead; the fourth serves the fewer-flashes pass alone.
-    glGenTextures(4, generatedNames);
+    glGenTextures(4, port.textureNames);
 }
 
-GLuint textureName(GLuint fixedName)
+GLuint textureName(const GlPort& port, GLuint fixedName)
 {
-    return generatedNames[fixedName - 1];
+    return port.textureNames[fixedName - 1];
 }
 
 namespace {
 
-void drawStrip()
+void drawStrip(const GlPort& port)
 {
+    const float(*const strip)[3] = port.strip;
+    const int stripLength = port.stripLength;
     GLfloat modelView[16];
     GLfloat projection[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, modelView);
@@ -74,7 +66,7 @@ void drawStrip()
     glPushMatrix();
     glLoadIdentity();
     glBegin(GL_TRIANGLES);
-    const float half = stripWidth * 0.5f;
+    const float half = port.stripWidth * 0.5f;
     for (int i = 0; i + 1 < stripLength; i++) {
         if (!visible[i] || !visible[i + 1])
             continue;
@@ -106,33 +98,34 @@ void drawStrip()
 
 }  // namespace
 
-void setLineWidth(float width)
+void setLineWidth(GlPort& port, float width)
 {
-    stripWidth = width;
+    port.stripWidth = width;
 }
 
-void beginLineStrip()
+void beginLineStrip(GlPort& port)
 {
-    stripLength = 0;
+    port.stripLength = 0;
 }
 
-void lineVertex(float x, float y, float z)
+void lineVertex(GlPort& port, float x, float y, float z)
 {
-    if (stripLength == stripCapacity) {
+    float(*const strip)[3] = port.strip;
+    if (port.stripLength == stripCapacity) {
         // A longer strip goes out in pieces that share their end vertex.
-        drawStrip();
+        drawStrip(port);
         strip[0][0] = strip[stripCapacity - 1][0];
         strip[0][1] = strip[stripCapacity - 1][1];
         strip[0][2] = strip[stripCapacity - 1][2];
-        stripLength = 1;
+        port.stripLength = 1;
     }
-    strip[stripLength][0] = x;
-    strip[stripLength][1] = y;
-    strip[stripLength][2] = z;
-    stripLength++;
+    strip[port.stripLength][0] = x;
+    strip[port.stripLength][1] = y;
+    strip[port.stripLength][2] = z;
+    port.stripLength++;
 }
 
-void endLineStrip()
+void endLineStrip(GlPort& port)
 {
-    drawStrip();
+    drawStrip(port);
 }

@@ -17,9 +17,6 @@ constexpr GLuint glowTexture = 2;
 constexpr GLuint maskTexture = 3;
 constexpr GLuint shownTexture = 4;  // fewer flashes only: the picture last shown
 
-// Power-of-two storage for the 640 x 480 picture, as GL 1.1 requires.
-constexpr int textureWidth = 1024;
-constexpr int textureHeight = 512;
 constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
 
@@ -28,13 +25,10 @@ constexpr int glowLayers = 20;
 // picture flashes more than three times a second, while the beat (two per second) still shows.
 constexpr double easeTimeConstantMs = 250.0;
 
-// RGB, bottom row first; only the lower-left 640 x 480 is written, the rest stays black.
-uint8_t maskImage[textureHeight][textureWidth][3];
-
 // Binds `name` and gives it storage without content.
-void allocateTexture(GLuint name)
+void allocateTexture(const Visuals& v, GLuint name)
 {
-    glBindTexture(GL_TEXTURE_2D, textureName(name));
+    glBindTexture(GL_TEXTURE_2D, textureName(v.port, name));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
@@ -52,40 +46,42 @@ void setGlowColour(float intensity)
 
 }  // namespace
 
-void setupTextures()
+void setupTextures(Visuals& v)
 {
-    createTextureNames();
+    createTextureNames(v.port);
     for (GLuint name = feedbackTexture; name <= maskTexture; name++)
-        allocateTexture(name);
-    // A white disc of radius 220 on black, centred in the view: the shape of every title dot.
-    for (int row = 0; row < viewHeight; row++) {
+        allocateTexture(v, name);
+    // A white disc of radius 220 on black, centred in the view: the shape of every title dot. RGB,
+    // bottom row first; black outside the view.
+    for (int row = 0; row < textureHeight; row++) {
         const int y = row - viewHeight / 2;
-        for (int column = 0; column < viewWidth; column++) {
+        for (int column = 0; column < textureWidth; column++) {
             const int x = column - viewWidth / 2;
-            const uint8_t value = x * x + y * y <= discRadiusSquared ? 255 : 0;
-            maskImage[row][column][0] = value;
-            maskImage[row][column][1] = value;
-            maskImage[row][column][2] = value;
+            const bool inView = row < viewHeight && column < viewWidth;
+            const uint8_t value = inView && x * x + y * y <= discRadiusSquared ? 255 : 0;
+            v.maskImage[row][column][0] = value;
+            v.maskImage[row][column][1] = value;
+            v.maskImage[row][column][2] = value;
         }
     }
     // The mask texture is still bound from the last pass of the loop.
     glTexImage2D(GL_TEXTURE_2D, 0, textureInternalFormat, textureWidth, textureHeight, 0, GL_RGB,
-                 GL_UNSIGNED_BYTE, maskImage);
-    if (reduceFlashes)
-        resetShownPicture();
+                 GL_UNSIGNED_BYTE, v.maskImage);
+    if (v.reduceFlashes)
+        resetShownPicture(v);
 }
 
-void resetShownPicture()
+void resetShownPicture(Visuals& v)
 {
     // Black, as the demo starts.
-    allocateTexture(shownTexture);
+    allocateTexture(v, shownTexture);
     glClear(GL_COLOR_BUFFER_BIT);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
 }
 
-void feedbackPass(float brightness)
+void feedbackPass(Visuals& v, float brightness)
 {
-    glBindTexture(GL_TEXTURE_2D, textureName(feedbackTexture));
+    glBindTexture(GL_TEXTURE_2D, textureName(v.port, feedbackTexture));
     glLoadIdentity();
     glEnable(GL_BLEND);
     glEnable(GL_TEXTURE_2D);
@@ -98,10 +94,10 @@ void feedbackPass(float brightness)
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
 }
 
-void glowPass(float intensity, float step)
+void glowPass(Visuals& v, float intensity, float step)
 {
     // Copied before any layer is added, so the glow never feeds back into the next frame's trails.
-    glBindTexture(GL_TEXTURE_2D, textureName(glowTexture));
+    glBindTexture(GL_TEXTURE_2D, textureName(v.port, glowTexture));
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
     glBlendFunc(GL_ONE, GL_ONE);
     setGlowColour(intensity);
@@ -112,12 +108,12 @@ void glowPass(float intensity, float step)
     }
 }
 
-void easePass(float glowIntensity, int elapsedMs)
+void easePass(Visuals& v, float glowIntensity, int elapsedMs)
 {
     // shown = keep * last shown + (1 - keep) * drawn: an exponential ease whose pace is set in
     // milliseconds, so the desktop at 111 frames a second and a capture at 30 look alike.
     const double keep = std::exp(-elapsedMs / easeTimeConstantMs);
-    glBindTexture(GL_TEXTURE_2D, textureName(shownTexture));
+    glBindTexture(GL_TEXTURE_2D, textureName(v.port, shownTexture));
     glLoadIdentity();
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(1.0f, 1.0f, 1.0f, static_cast<float>(keep));

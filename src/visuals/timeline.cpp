@@ -9,19 +9,21 @@
 #include "glport.h"
 #include "synth.h"
 
-uint8_t quitRequested = 0;
-int32_t lastFrameMs = 0;
-float feedbackBrightness = 0.0f;
-bool reduceFlashes = false;
-
-int renderFrame(int ms)
+void restartTimeline(Visuals& v)
 {
-    return renderFrameAt(ms, synth.sampleCounter.load(std::memory_order_relaxed), synth.audioLevel);
+    v.framesPastEnd = 0;
+    v.lastFrameMs = 0;
+    v.feedbackBrightness = 0.0f;
 }
 
-int renderFrameAt(int ms, int32_t audioFrames, const std::atomic<float>& level)
+int renderFrame(Visuals& v, int ms)
 {
-    const int32_t songPos = songPosition(audioFrames);
+    return renderFrameAt(v, ms, synth.sampleCounter.load(std::memory_order_relaxed), synth.audioLevel);
+}
+
+int renderFrameAt(Visuals& v, int ms, int32_t audioFrames, const std::atomic<float>& level)
+{
+    const int32_t songPos = songPosition(audioFrames, v.songRowFrames);
 
     const SceneEntry* entry = &sceneTable[0];
     for (int i = 0; i < sceneCount; i++)
@@ -29,15 +31,15 @@ int renderFrameAt(int ms, int32_t audioFrames, const std::atomic<float>& level)
             entry = &sceneTable[i];
 
     // Updated on every call, drawn or not, so the brightness settles at the pace the driver calls.
-    feedbackBrightness = static_cast<float>(
-        std::fma(static_cast<double>(feedbackBrightness), 0.99, entry->feedbackLevel * 0.0001));
+    v.feedbackBrightness = static_cast<float>(
+        std::fma(static_cast<double>(v.feedbackBrightness), 0.99, entry->feedbackLevel * 0.0001));
     const float glowIntensity = static_cast<float>(entry->glowLevel * 0.1);
     float glowStep = static_cast<float>(entry->glowStep * 0.01);
 
-    if (!frameGateOpen(ms, lastFrameMs))
+    if (!frameGateOpen(ms, v.lastFrameMs))
         return 0;
-    const int elapsedMs = ms - lastFrameMs;
-    lastFrameMs = ms;
+    const int elapsedMs = ms - v.lastFrameMs;
+    v.lastFrameMs = ms;
 
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
@@ -48,7 +50,7 @@ int renderFrameAt(int ms, int32_t audioFrames, const std::atomic<float>& level)
 
     // The title ring draws through the disc mask with the colour and additive blend function that
     // the previous frame's glow pass left behind.
-    glBindTexture(GL_TEXTURE_2D, textureName(3));
+    glBindTexture(GL_TEXTURE_2D, textureName(v.port, 3));
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     const uint8_t effects = static_cast<uint8_t>(entry->effects);
@@ -57,20 +59,20 @@ int renderFrameAt(int ms, int32_t audioFrames, const std::atomic<float>& level)
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
     if (effects & effectRingSphere)
-        drawRingSphere(ms, entry->shapeParam);
+        drawRingSphere(v, ms, entry->shapeParam);
     if (effects & effectSpirals)
-        drawSpirals(ms, level);
+        drawSpirals(v, ms, level);
     if (effects & effectChain)
         drawChain(ms, entry->shapeParam, level);
 
-    feedbackPass(feedbackBrightness);
+    feedbackPass(v, v.feedbackBrightness);
     if (!(static_cast<double>(glowStep) < 0.099))
         glowStep = static_cast<float>(glowStep + level.load(std::memory_order_relaxed) * 0.05);
-    glowPass(glowIntensity, glowStep);
-    if (reduceFlashes)
-        easePass(glowIntensity, elapsedMs);
+    glowPass(v, glowIntensity, glowStep);
+    if (v.reduceFlashes)
+        easePass(v, glowIntensity, elapsedMs);
 
     if (timelineEnded(songPos))
-        quitRequested = static_cast<uint8_t>(quitRequested + 1);
+        v.framesPastEnd++;
     return 1;
 }

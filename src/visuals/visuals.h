@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "demo_length.h"
+#include "glport.h"
 #include "synth.h"
 
 // One row of the scene timeline (6 bytes). Bytes 0..4 signed, byte 5 unsigned.
@@ -27,56 +29,64 @@ constexpr uint8_t effectChain = 8;
 constexpr int viewWidth = 640;
 constexpr int viewHeight = 480;
 
-// The timeline holds the embedded song's row length itself rather than reading the synthesizer's,
-// and trails the sequencer by 4096 audio frames so a scene changes as its row is heard.
-constexpr int32_t audioOffsetFrames = 4096;
-constexpr int32_t rowFrames = 5292;
-constexpr int32_t rowsPerPosition = 8;
 constexpr int32_t frameGateMs = 9;
-constexpr int32_t lastPosition = 135;
-// The first audio frame at which a drawn frame ends the demo (5,761,792, about 130.65 s).
-constexpr int32_t timelineEndFrame = audioOffsetFrames + (lastPosition + 1) * rowsPerPosition * rowFrames;
-// The demo's length in device buffers: every buffer that begins before the timeline ends (5627).
-constexpr int32_t timelineEndBuffers = (timelineEndFrame + deviceBufferFrames - 1) / deviceBufferFrames;
 
 constexpr int sceneCount = 21;
 extern const SceneEntry sceneTable[sceneCount];
 extern const int8_t titleGlyphs[12];
 extern const char glyphFont[];
 
-// Nonzero ends the main loop: input sets it to 1, the timeline adds 1 on each drawn frame past its
-// end. The byte is 0 while the demo runs, so the first addition ends it as setting would; the
-// count lets a caller that draws on (the tests) see every such frame.
-extern uint8_t quitRequested;
-extern int32_t lastFrameMs;        // ms of the last drawn frame
-extern float feedbackBrightness;   // smoothed brightness handed to the feedback pass
-extern bool reduceFlashes;         // fewer flashes: set before setupTextures, false draws the demo as ever
+// The GL textures' size: the 640 x 480 view in the corner of a power-of-two square's half.
+constexpr int textureWidth = 1024;
+constexpr int textureHeight = 512;
+
+// ONE RECORD. All that the visuals keep from one frame to the next, and the mask they load, live
+// in a `Visuals`, passed to every entry point that uses them as a `Synth` is to the synthesizer's;
+// the demo keeps exactly one, statically allocated. Only the main thread (the GL context's) uses it.
+struct Visuals {
+    // Drawn frames past the timeline's end: the first ends the demo; the count lets a caller that
+    // draws on (the tests) see every such frame.
+    int32_t framesPastEnd = 0;
+    int32_t lastFrameMs = 0;           // ms of the last drawn frame
+    float feedbackBrightness = 0.0f;   // smoothed brightness handed to the feedback pass
+    bool reduceFlashes = false;        // fewer flashes: set before setupTextures, false draws the demo as ever
+    // The playing song's row length in audio frames: the timeline's rows are the song's. The
+    // embedded song's unless a driver plays another.
+    int32_t songRowFrames = rowFrames;
+    GlPort port;                       // what the desktop's or the browser's GL needs kept
+    uint8_t maskImage[textureHeight][textureWidth][3];  // the disc mask's pixels, made by setupTextures
+};
+
+// A run from its start again: the timeline's state as in a fresh record (the mask and the mode stay).
+void restartTimeline(Visuals& v);
 
 // The frame at `ms` for the audio heard then: `audioFrames` frames mixed, and the level meter to
 // follow, read afresh at each use (the audio thread may move it during the frame). 1 when a frame
 // was drawn (swap buffers), else 0.
-int renderFrameAt(int ms, int32_t audioFrames, const std::atomic<float>& level);
-int renderFrame(int ms);           // renderFrameAt with the demo's record, live
+int renderFrameAt(Visuals& v, int ms, int32_t audioFrames, const std::atomic<float>& level);
+int renderFrame(Visuals& v, int ms);  // renderFrameAt with the demo's synthesizer record, live
 
 // The timeline's arithmetic without GL, for renderFrame and for the tools that run the demo on a
 // virtual clock: frame f of a run at `fps` frames per second is drawn at frameMs(f, fps) with the
 // audio mixed as far as audioFramesAt says.
-int32_t songPosition(int32_t sampleCount);        // the scene table's position at this audio frame
+// The scene table's position at this audio frame, for a song whose rows last `rowLength` frames.
+int32_t songPosition(int32_t sampleCount, int32_t rowLength = rowFrames);
 bool frameGateOpen(int64_t ms, int64_t lastMs);   // a frame at ms is drawn after one at lastMs
 bool timelineEnded(int32_t songPos);              // a drawn frame at this position ends the demo
 int64_t frameMs(int64_t frame, int fps);          // frame * 1000 / fps, nearest ms, halves up
 int64_t audioFramesAt(int64_t ms);                // frames an audio device in time has mixed by ms
-int64_t runFrameCount(int fps);                   // video frames of a whole run, its ending frame included
+// Video frames of a whole run, its ending frame included, for a song whose rows last `rowLength` frames.
+int64_t runFrameCount(int fps, int32_t rowLength = rowFrames);
 
 void drawQuad(float x0, float y0, float y1, float x1, float z);
 void drawTitleRing(int ms, int shapeParam);
-void drawRingSphere(int ms, int shapeParam);
-void drawSpirals(int ms, const std::atomic<float>& meter);
+void drawRingSphere(Visuals& v, int ms, int shapeParam);
+void drawSpirals(Visuals& v, int ms, const std::atomic<float>& meter);
 void drawChain(int ms, int shapeParam, const std::atomic<float>& meter);
 
-void setupTextures();
-void feedbackPass(float brightness);
-void glowPass(float intensity, float step);
+void setupTextures(Visuals& v);
+void feedbackPass(Visuals& v, float brightness);
+void glowPass(Visuals& v, float intensity, float step);
 // Fewer flashes: the picture shown eases toward the one drawn, at a pace set in milliseconds.
-void easePass(float glowIntensity, int elapsedMs);
-void resetShownPicture();  // the shown picture black again, for a run that starts anew
+void easePass(Visuals& v, float glowIntensity, int elapsedMs);
+void resetShownPicture(Visuals& v);  // the shown picture black again, for a run that starts anew

@@ -1,6 +1,6 @@
 #!/bin/bash
-# End-to-end: no display, no audio device, no GL video mode, a rejected song: one clear line on
-# stderr and status 1.
+# End-to-end: no display, no audio device, no GL video mode, a rejected song, a song file that
+# cannot be read or is outside the format: one clear line on stderr and status 1.
 # Usage: failures.sh DEMO WORKDIR BAD_SONG_DEMO   (no X server needed; the last is the demo built
 # around a rejected embedded song)
 # SPDX-License-Identifier: MIT
@@ -11,13 +11,14 @@ mkdir -p "$work"
 
 # expectFailureOf PROGRAM NAME PATTERN ENV...: the run must exit 1 with exactly one stderr line
 # matching PATTERN and nothing on stdout (no library noise, no terminal escape codes).
-# expectFailure NAME PATTERN ENV...: the same for the demo.
+# expectFailure NAME PATTERN ENV...: the same for the demo. The program's arguments: demoArgs.
+demoArgs=(-w)
 expectFailureOf() {
     local program=$1 name=$2 pattern=$3
     shift 3
     local err=$work/$name.err status=0
     # stdout too: a console video driver may draw into the terminal before the mode fails.
-    env "$@" timeout --kill-after=5 30 "$program" -w >"$work/$name.out" 2>"$err" || status=$?
+    env "$@" timeout --kill-after=5 30 "$program" "${demoArgs[@]}" >"$work/$name.out" 2>"$err" || status=$?
     note "$name: status $status: $(cat "$err")"
     [ "$status" -eq 1 ] || fail "$name: exit status $status, expected 1"
     [ "$(grep -c . "$err")" -eq 1 ] || fail "$name: expected one line on stderr"
@@ -47,5 +48,14 @@ expectFailure no-audio-device "cannot open the audio device.*SDL_AUDIODRIVER=dum
 # A rejected embedded song is named, and stops the start before the display is touched.
 expectFailureOf "$badSongDemo" rejected-song \
     "kusolvanta: the built-in song is rejected: line 2: track 1 plays, but there is no instrument line i1" \
+    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+# --song: a file that cannot be read, and one outside the format, stop the start the same way.
+demoArgs=(--song "$work/no-such-song.txt" -w)
+expectFailure unreadable-song "kusolvanta: $work/no-such-song.txt: No such file or directory" \
+    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+printf 'bpm:125\nt1:p9\n' >"$work/bad-song.txt"
+demoArgs=(-w --song="$work/bad-song.txt")
+expectFailure rejected-song-file \
+    "kusolvanta: $work/bad-song.txt: line 2: track 1 plays, but there is no instrument line i1" \
     SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 note "ok"

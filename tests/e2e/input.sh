@@ -1,10 +1,10 @@
 #!/bin/bash
 # End-to-end: a key press and a mouse click each end the demo with status 0; mouse motion, key release
 # and a window-close request do not; a mid-run screenshot shows the ring sphere.
-# Usage: input.sh DEMO_WINDOWED CLOSE_REQUEST WORKDIR   (run under xvfb-run)
+# Usage: input.sh DEMO_WINDOWED CLOSE_REQUEST WORKDIR EVENT_PROBE   (run under xvfb-run)
 # SPDX-License-Identifier: MIT
 set -u
-demo=$1 closeRequest=$2 work=$3
+demo=$1 closeRequest=$2 work=$3 eventProbe=$4
 . "$(dirname "$0")/lib.sh"
 mkdir -p "$work"
 export SDL_AUDIODRIVER=dummy  # real time, silent: the timeline advances as it would with sound (run 2)
@@ -26,7 +26,9 @@ note "run 1: the ring sphere is shown; motion, key release and close request are
 # is judged by its hue: the sphere's rings are drawn in (0.26, 0.1, 0.11) and glow red. Each
 # screenshot is reported.
 sound=$work/input1.raw
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$sound SDL_DISKAUDIODELAY=100 startDemo "$work/input1.err" "$demo"
+# The event probe reports each ignored event the demo takes and its loop going on after it.
+LD_PRELOAD=$eventProbe SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$sound SDL_DISKAUDIODELAY=100 \
+    startDemo "$work/input1.err" "$demo"
 started=$(nowMs)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 shots=0 seen=""
@@ -56,18 +58,33 @@ done
 note "screenshots:$seen"
 [ -e "${shot:-}" ] || fail "no screenshot while the music was before 6 s showed the red ring sphere:$seen"
 
-# The absence of an effect cannot be waited for: these pauses give the demo time to act wrongly,
-# and a busy machine can only make them miss a fault, never invent one.
+# Each event is waited for until the demo has taken it and polled again after its loop's end
+# test; it must still be running then.
+waitHandled() {
+    local what=$1 i
+    for i in $(seq 1 1200); do
+        grep -q "^probe after $2\$" "$work/input1.err" && { expectRunning "$what"; return; }
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    expectRunning "$what"
+    fail "the demo did not take $what within 60 s; the probe saw: $(grep '^probe' "$work/input1.err" | tr '\n' ' ')"
+}
 pointIntoWindow
 xdotool mousemove_relative 40 30 mousemove_relative -- -80 -60
-sleep 0.3
-expectRunning "mouse motion"
-xdotool keyup a
-sleep 0.3
-expectRunning "a key release"
+waitHandled "mouse motion" motion
+# A release reaches the demo only for a key its SDL knows to be down: the key goes down outside
+# the window (no window manager: the key goes where the pointer is), and classic SDL learns the
+# keyboard's state silently as the pointer enters. SDL2 reports such a key as a press, which
+# rightly ends the demo, so under sdl12-compat no release can come alone.
+if [ "$sdlKind" = classic ]; then
+    xdotool mousemove $((X + WIDTH + 20)) $((Y + HEIGHT + 20)) keydown a
+    pointIntoWindow
+    xdotool keyup a
+    waitHandled "a key release" keyup
+fi
 "$closeRequest" "$window" || fail "could not send the close request"
-sleep 1
-expectRunning "a window-close request"
+waitHandled "a window-close request" quit
 
 pointIntoWindow
 xdotool key space

@@ -15,21 +15,38 @@
 namespace {
 
 // Every report names a line of the text and, where it has one, a token that is a string in it.
+// The text given to the parser: its bytes and the terminating 0.
+struct Text {
+    const char* begin;
+    size_t length;
+};
+
 void checkReport(void* context, const SongReport& r)
 {
-    const std::vector<char>& text = *static_cast<const std::vector<char>*>(context);
-    if (r.line < 0 || size_t(r.line) > text.size())
+    const Text& text = *static_cast<const Text*>(context);
+    if (r.line < 0 || size_t(r.line) > text.length)
         std::abort();
-    if (r.token && (r.token < text.data() || r.token + std::strlen(r.token) >= text.data() + text.size()))
+    if (r.token && (r.token < text.begin || r.token + std::strlen(r.token) >= text.begin + text.length))
         std::abort();
 }
 
 }  // namespace
 
-void fuzzSong(const uint8_t* data, size_t size)
+bool fuzzSong(const uint8_t* data, size_t size)
 {
+    // The parser works in place: bytes after the text's end must stay as they were, which an
+    // uninstrumented build can see too.
+    constexpr size_t guardBytes = 16;
     std::vector<char> text(data, data + size);
     text.push_back('\0');
+    text.insert(text.end(), guardBytes, char(0xA5));
+    auto guardsIntact = [&] {
+        for (size_t i = size + 1; i < text.size(); i++)
+            if (text[i] != char(0xA5))
+                return false;
+        return true;
+    };
+    Text parsed{text.data(), size + 1};
     // The tools' warnings: each names a line of the text, and stays short whatever the text holds
     // (a screen shows every one at once).
     const std::string whole(text.data());
@@ -39,12 +56,15 @@ void fuzzSong(const uint8_t* data, size_t size)
         if (w.line < 0 || w.line > lines || w.message.empty() || w.message.size() > 600)
             std::abort();
     initSynth(44100);
-    if (parseSong(synth, text.data(), checkReport, &text) < 0) {
+    const int32_t status = parseSong(synth, text.data(), checkReport, &parsed);
+    if (!guardsIntact())
+        std::abort();
+    if (status < 0) {
         if (!synth.songError[0])
             std::abort();  // a rejection always says why
         if (refusalHint(warnings, synth.songError).size() > 600)
             std::abort();
-        return;
+        return false;
     }
     // Two seconds, enough for several rows and echo passes at the common tempos.
     static uint8_t buffer[4096];
@@ -56,4 +76,5 @@ void fuzzSong(const uint8_t* data, size_t size)
                 std::abort();  // the output stage never leaves +-32766
         }
     }
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -124,13 +125,19 @@ TEST(Instrument, NoiseReadsTheNoiseTableInOrder)
 TEST(Instrument, PositionsOutsideTheTableStayInside)
 {
     // A steep falling sweep drives the position far below 0 and a steep rising one beyond 32 bits;
-    // both must keep reading the table (the guard element and sanitizers catch a stray index).
+    // both must keep reading the table. The table is a constant 0.5 between long runs of 7: any
+    // read outside it, however near, shows as a sample above 0.5.
     for (int sweep : {-2000000000, 2000000000}) {
         initSynth(44100);
+        const int length = synth.state.waveLength;
+        std::vector<float> table(size_t(9 * length), 7.0f);
+        std::fill(table.begin() + 4 * length, table.begin() + 5 * length, 0.5f);
+        synth.state.waveTables[2] = table.data() + 4 * length;
         std::vector<float> out(20002, 0.0f);
         synth.state.instrumentSamples[2] = out.data();
         renderInstrument(synth, 1, 0, 20000, 1, 0, sweep, 2, 2);
-        for (float v : out)
-            ASSERT_LE(std::fabs(v), 1.0f);
+        for (size_t i = 0; i < out.size(); i++)
+            ASSERT_LE(std::fabs(out[i]), 0.5f) << "sample " << i << " with sweep " << sweep;
+        EXPECT_EQ(out[100], 0.5f);  // the sustain reads the table at full amplitude
     }
 }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -397,7 +398,7 @@ TEST(Records, TwoRecordsMixAsEachWouldAlone)
     ASSERT_EQ(startSong(embeddedSongText()), 0);
     EXPECT_EQ(renderBuffers(buffers), embeddedAlone);  // the demo's record sounds the same
 
-    // Built and mixed in turns, on one thread and on two.
+    // Built and mixed in turns on one thread, then each built and mixed on a thread of its own.
     OwnRecord first(embeddedSongText()), second(otherSong);
     std::vector<uint8_t> a, b;
     for (int n = 0; n < buffers; n++) {
@@ -407,9 +408,17 @@ TEST(Records, TwoRecordsMixAsEachWouldAlone)
     }
     EXPECT_EQ(a, embeddedAlone);
     EXPECT_EQ(b, otherAlone);
-    OwnRecord third(embeddedSongText()), fourth(otherSong);
-    std::thread other([&] { b = fourth.buffers(buffers); });
-    a = third.buffers(buffers);
+    // Both threads start together, so that the parsing and the instruments overlap too.
+    std::atomic<int> ready{0};
+    auto parseAndMix = [&](const std::string& song, std::vector<uint8_t>& out) {
+        ready++;
+        while (ready.load() < 2) {
+        }
+        OwnRecord own(song);
+        out = own.buffers(buffers);
+    };
+    std::thread other([&] { parseAndMix(otherSong, b); });
+    parseAndMix(embeddedSongText(), a);
     other.join();
     EXPECT_EQ(a, embeddedAlone);
     EXPECT_EQ(b, otherAlone);

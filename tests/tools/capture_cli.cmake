@@ -31,6 +31,8 @@ ku_expect_refusals(PROGRAM ${CAPTURE} NAME kusolvanta-capture CLEAN_DIR ${out} O
   "--f,1,--output,${out}/a.mp4|ambiguous option: --f \\(try --help\\)\n|2"
   "--xvfb=yes,--output,${out}/a.mp4|--xvfb takes no value \\(try --help\\)\n|2"
   "--output,${out}/a.mp4,extra|unexpected argument: extra \\(try --help\\)\n|2"
+  "--output,${out}/a.mp4,--song|--song needs a value.* \\(try --help\\)\n|2"
+  "--song,${WORK}/no-such-song.txt,--output,${out}/a.mp4|${WORK}/no-such-song.txt: No such file or directory"
   "--ffmpeg,${WORK}/no-ffmpeg/ffmpeg,--output,${out}/a.mp4|cannot find ${WORK}/no-ffmpeg/ffmpeg"
   "${CMAKE_COMMAND},-E,env,PATH=${WORK}/no-ffmpeg,@,--output,${out}/a.mp4|cannot find ffmpeg: install"
   "${CMAKE_COMMAND},-E,env,--unset=SDL_VIDEODRIVER,DISPLAY=:987,@,--output,${out}/a.mp4|cannot open the display :987"
@@ -45,7 +47,7 @@ ku_expect_refusals(PROGRAM ${CAPTURE} NAME kusolvanta-capture CLEAN_DIR ${out} O
 
 # --help documents every option the command line accepts.
 execute_process(COMMAND ${CAPTURE} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
-foreach(option --output --png-sequence --fps --height --seconds --from --to --preset --crf --xvfb --ffmpeg --quiet --help
+foreach(option --output --png-sequence --fps --height --seconds --from --to --preset --crf --song --xvfb --ffmpeg --quiet --help
                Xvfb DISPLAY)
   if(NOT rc EQUAL 0 OR NOT help MATCHES "${option}")
     message(FATAL_ERROR "--help (status ${rc}) does not mention ${option}")

@@ -14,19 +14,31 @@ fail() {
     failed=1
 }
 
+# The two captures side by side, each drawing on one thread: llvmpipe's second thread gains less
+# than a second capture does. Each analysis writes the frame means the brightness check compares,
+# so every video is decoded once.
 for mode in plain fewer; do
     option=""
     [ "$mode" = fewer ] && option=--reduce-flashes
-    "$capture" --xvfb --quiet --fps 30 --crf 0 $option --output "$work/$mode.mkv" 2>"$work/$mode.err" ||
-        { cat "$work/$mode.err"; echo "FAIL: the $mode capture did not finish"; exit 1; }
+    LP_NUM_THREADS=1 "$capture" --xvfb --quiet --fps 30 --crf 0 $option --output "$work/$mode.mkv" 2>"$work/$mode.err" &
+    eval "${mode}Capture=\$!"
 done
+for mode in plain fewer; do
+    eval "pid=\$${mode}Capture"
+    wait "$pid" || { cat "$work/$mode.err"; echo "FAIL: the $mode capture did not finish"; failed=1; }
+done
+[ $failed -eq 0 ] || exit 1
 
-"$scripts/flash-analysis.py" "$work/plain.mkv" >"$work/plain.txt"
+for mode in plain fewer; do
+    "$scripts/flash-analysis.py" --frame-means "$work/$mode.json" "$work/$mode.mkv" >"$work/$mode.txt" &
+    eval "${mode}Analysis=\$!"
+done
+wait "$plainAnalysis"
 status=$?
 tail -n 1 "$work/plain.txt"
 [ $status -eq 1 ] || fail "the plain demo should exceed the thresholds (analyser status $status)"
 
-"$scripts/flash-analysis.py" "$work/fewer.mkv" >"$work/fewer.txt"
+wait "$fewerAnalysis"
 status=$?
 tail -n 1 "$work/fewer.txt"
 if [ $status -ne 0 ]; then
@@ -34,7 +46,7 @@ if [ $status -ne 0 ]; then
     fail "with fewer flashes the demo should pass (analyser status $status)"
 fi
 
-"$scripts/brightness-ratio.py" "$work/fewer.mkv" "$work/plain.mkv" >"$work/brightness.txt"
+"$scripts/brightness-ratio.py" --means "$work/fewer.json" "$work/plain.json" >"$work/brightness.txt"
 status=$?
 cat "$work/brightness.txt"
 [ $status -eq 0 ] || fail "with fewer flashes some 10 s keep less than half the light (status $status)"

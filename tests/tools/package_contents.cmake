@@ -122,7 +122,7 @@ foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-play.1 m
   set(text_${page} "${text}")
 endforeach()
 string(REGEX REPLACE "[ \n]+" " " demoPage "${text_man6/kusolvanta.6}")
-foreach(phrase "kusolvanta \\[--reduce-flashes\\] \\[-w\\]" "kusolvantaw" "ends in the letter w" "WARNING The demo flashes brightly"
+foreach(phrase "kusolvanta \\[--reduce-flashes\\] \\[--song FILE\\] \\[-w\\]" "kusolvantaw" "ends in the letter w" "WARNING The demo flashes brightly"
                "Play with fewer flashes")
   if(NOT demoPage MATCHES "${phrase}")
     message(FATAL_ERROR "kusolvanta.6 does not say '${phrase}'")

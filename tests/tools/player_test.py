@@ -1,11 +1,9 @@
 #!/usr/bin/env python3
-# kusolvanta-play and kusolvanta-render's ranges against whole renders: SDL's disk driver records what was played.
+# kusolvanta-play against whole renders: SDL's disk driver records what was played.
 # SPDX-License-Identifier: MIT
 import argparse
 import os
 import re
-import shutil
-import stat
 import subprocess
 import sys
 import time
@@ -188,8 +186,6 @@ def wait_for_recording(nbytes, seconds, player):
 def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=None):
     # The player runs until it is stopped: what it must do is waited for, never timed.
     song = write("watched.txt", old_song)
-    before = render(song, "--seconds", "140")
-    after = render(write("changed.txt", changed_song), "--seconds", "140")
     log = work("watch.log")
     if os.path.exists(work("played.raw")):
         os.remove(work("played.raw"))
@@ -217,7 +213,12 @@ def watch_case(old_song, changed_song, delay_ms, first, broken=None, warning=Non
     finally:
         if player.poll() is None:
             player.kill()
+    # Both songs rendered as far as the recording reaches, no further: the renders cost more than
+    # the playing under the sanitizers.
     start = first * ROW_FRAMES * 4
+    seconds = str((start + len(played())) / 4 / 44100 + 1)
+    before = render(write("before.txt", old_song), "--seconds", seconds)
+    after = render(write("changed.txt", changed_song), "--seconds", seconds)
     recording = after_start(played(), before[start:])
     check_same("before the switch", recording, before[start:], switch)
     if before[start + switch:][:44100 * 4] == after[start + switch:][:44100 * 4]:
@@ -346,46 +347,6 @@ def test_end():
         fail(f"a song that ends: status {result.returncode}, stderr '{result.stderr}'")
     recording = after_start(played(), whole)
     check_same("a song played to its end", recording, whole, len(whole))
-
-
-def test_render_ranges():
-    song = os.path.join(args.source, "data", "song.txt")
-    whole = render(song, "--seconds", "20")
-    for first, end in ((0, 1), (7, 19), (100, 101)):
-        piece = render(song, "--from", str(first), "--to", str(end))
-        check_same(f"render --from {first} --to {end}", piece, whole[first * ROW_FRAMES * 4:],
-                   (end - first) * ROW_FRAMES * 4)
-        if len(piece) != (end - first) * ROW_FRAMES * 4:
-            fail(f"render --from {first} --to {end} is {len(piece)} bytes long")
-    stems = work("stems")
-    shutil.rmtree(stems, ignore_errors=True)
-    os.makedirs(stems)
-    subprocess.run([args.render, "--song", song, "--from", "32", "--to", "64", "--mute", "3", "--stems", stems],
-                   check=True, stderr=subprocess.DEVNULL)
-    names = sorted(os.listdir(stems))
-    if names != [f"track{j:02d}.wav" for j in (1, 2, 4, 5, 6, 7, 8, 9, 10)]:
-        fail(f"stems written: {names}")
-    for j in (8, 9):
-        with open(os.path.join(stems, f"track{j:02d}.wav"), "rb") as f:
-            stem = f.read()
-        alone = render(song, "--from", "32", "--to", "64", "--solo", str(j))
-        swapped = bytes(b for pair in zip(alone[1::2], alone[0::2]) for b in pair)  # WAV is little-endian
-        if stem[44:] != swapped or not alone.strip(b"\0"):
-            fail(f"stem {j} is not the track played alone")
-
-    # A pipe as the output is written in place, not replaced by a file (/dev/null is a device too).
-    fifo = work("out.fifo")
-    if os.path.exists(fifo):
-        os.remove(fifo)
-    os.mkfifo(fifo)
-    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
-    subprocess.run([args.render, "--song", song, "--to", "3", "--raw", "--output", fifo], check=True, timeout=60)
-    if not stat.S_ISFIFO(os.stat(fifo).st_mode):
-        reader.kill()
-        fail("render replaced the pipe it was given as output by a file")
-    through = reader.communicate(timeout=60)[0]
-    if through != whole[:3 * ROW_FRAMES * 4]:
-        fail(f"render into a pipe: {len(through)} bytes came through, not the first 3 rows")
 
 
 def main():

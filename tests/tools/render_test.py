@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -323,6 +324,18 @@ def test_level():
     if not err.endswith("\nkusolvanta-render: stems: track 1 clips alone\n"):
         fail(f"the stems of a clipping song: stderr '{err}'")
 
+    # The mix names the tracks that clip alone within its own range, as that range's stems do:
+    # track 2 starts at row 6, inside the last buffer mixed for --to 6 but after the range's end.
+    two = write("two-loud.txt", "bpm:125\ni1:saha,2,16,1,2000,0,0\ni2:saha,2,16,1,2000,0,0\n"
+                "p1:c3,e3,g3,c4\np2:00,00,00,00,00,00,c3,e3,g3,c4\nt1:p1\nt2:p2\n")
+    for options, named in ((["--to", "6"], "track 1 clips"), (["--from", "6"], "track 2 clips"),
+                           ([], "tracks 1, 2 clip")):
+        mix = run("--song", two, *options, "--output", work("two.wav"))
+        shutil.rmtree(work("two-stems"), ignore_errors=True)
+        stems = run("--song", two, *options, "--stems", work("two-stems"))
+        if not mix.endswith(f"; {named} alone\n") or not stems.endswith(f"stems: {named} alone\n"):
+            fail(f"{options}: expected '{named} alone' from the mix and the stems: '{mix}', '{stems}'")
+
     quiet = write("quiet.txt", ENDING_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,1,1,2000,0,0"))
     peak = max(abs(s) for s in samples(render_raw(quiet)))
     err = run("--song", quiet, "--output", work("quiet.wav"))
@@ -331,6 +344,53 @@ def test_level():
         fail(f"a song that does not clip: stderr '{err}', expected '{expected}'")
     if run("--song", song, "--quiet", "--output", work("loud.wav")):
         fail("--quiet still reports the level")
+
+
+def embedded_raw(*options):
+    """The embedded song (no --song) through the renderer, raw."""
+    out = work("embedded.raw")
+    run("--raw", "--quiet", "--output", out, *options)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def test_ranges():
+    # --from and --to cut the whole render exactly at rows; stems are the tracks played alone; a
+    # pipe as the output is written in place.
+    whole = embedded_raw("--seconds", "20")
+    for first, end in ((0, 1), (7, 19), (100, 101)):
+        piece = embedded_raw("--from", str(first), "--to", str(end))
+        expected = whole[first * ROW_FRAMES * 4:end * ROW_FRAMES * 4]
+        if piece != expected or len(expected) != (end - first) * ROW_FRAMES * 4:
+            fail(f"render --from {first} --to {end}: {len(piece)} bytes, not the whole render's rows")
+    stems = work("stems")
+    shutil.rmtree(stems, ignore_errors=True)
+    os.makedirs(stems)
+    run("--from", "32", "--to", "64", "--mute", "3", "--stems", stems)
+    names = sorted(os.listdir(stems))
+    if names != [f"track{j:02d}.wav" for j in (1, 2, 4, 5, 6, 7, 8, 9, 10)]:
+        fail(f"stems written: {names}")
+    for j in (8, 9):
+        with open(os.path.join(stems, f"track{j:02d}.wav"), "rb") as f:
+            stem = f.read()
+        alone = embedded_raw("--from", "32", "--to", "64", "--solo", str(j))
+        swapped = bytes(b for pair in zip(alone[1::2], alone[0::2]) for b in pair)  # WAV is little-endian
+        if stem[44:] != swapped or not alone.strip(b"\0"):
+            fail(f"stem {j} is not the track played alone")
+
+    # A pipe as the output is written in place, not replaced by a file (/dev/null is a device too).
+    fifo = work("out.fifo")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+    run("--to", "3", "--raw", "--output", fifo)
+    if not stat.S_ISFIFO(os.stat(fifo).st_mode):
+        reader.kill()
+        fail("render replaced the pipe it was given as output by a file")
+    through = reader.communicate(timeout=60)[0]
+    if through != whole[:3 * ROW_FRAMES * 4]:
+        fail(f"render into a pipe: {len(through)} bytes came through, not the first 3 rows")
 
 
 def main():

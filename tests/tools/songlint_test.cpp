@@ -251,8 +251,9 @@ TEST(SongLint, QuotesLongTokensByTheirStart)
         ASSERT_FALSE(warnings.empty()) << line.substr(0, 50);
         for (const SongWarning& w : warnings) {
             EXPECT_LT(w.message.size(), 400u) << line.substr(0, 20) << ": " << w.message.substr(0, 200);
-            if (w.message.find("qqqq") != std::string::npos || w.message.find("eeee") != std::string::npos)
+            if (w.message.find("qqqq") != std::string::npos || w.message.find("eeee") != std::string::npos) {
                 EXPECT_NE(w.message.find("..."), std::string::npos) << w.message.substr(0, 200);
+            }
         }
     }
 }

@@ -44,10 +44,10 @@ TEST_F(VisualsTest, ARunAtAFixedRateEndsOnItsLastCountedFrame)
         SetUp();
         glRecording = false;
         int64_t frame = 0;
-        for (; quitRequested == 0; frame++) {
+        for (; visuals.framesPastEnd == 0; frame++) {
             const int64_t ms = frameMs(frame, fps);
             synth.sampleCounter.store(int32_t(audioFramesAt(ms)));
-            renderFrame(int(ms));
+            renderFrame(visuals, int(ms));
         }
         EXPECT_EQ(frame, runFrameCount(fps)) << fps << " fps";
     }

@@ -119,7 +119,7 @@ TEST_F(VisualsTest, RingSphereFadesInAndSitsAtItsDistance)
     };
     for (const auto& c : cases) {
         resetGlRecorder();
-        drawRingSphere(c.ms, c.shapeParam);
+        drawRingSphere(visuals, c.ms, c.shapeParam);
         SCOPED_TRACE("ms " + std::to_string(c.ms));
         expectCallsAt(0, {{"glLoadIdentity", {}},
                           {"glTranslatef", {0, 0, c.z}},
@@ -130,7 +130,7 @@ TEST_F(VisualsTest, RingSphereFadesInAndSitsAtItsDistance)
     }
     // A millisecond short of three seconds the fade is 2999/3000 of the full colour.
     resetGlRecorder();
-    drawRingSphere(2999, 0);
+    drawRingSphere(visuals, 2999, 0);
     ASSERT_EQ(glCalls[5].name, "glColor3f");
     const double full[] = {0.26, 0.1, 0.11};
     for (int i = 0; i < 3; i++) {
@@ -141,7 +141,7 @@ TEST_F(VisualsTest, RingSphereFadesInAndSitsAtItsDistance)
 
 TEST_F(VisualsTest, RingSphereIsThirteenClosedRingsOnARadiusThreeSphere)
 {
-    drawRingSphere(1234, 0);
+    drawRingSphere(visuals, 1234, 0);
     const std::vector<size_t> begins = indicesOf("glBegin");
     ASSERT_EQ(begins.size(), 13u);
     for (size_t ring = 0; ring < begins.size(); ring++) {
@@ -176,7 +176,7 @@ TEST_F(VisualsTest, SpiralFiguresNumberTheLevelInQuarters)
     for (const auto& c : cases) {
         resetGlRecorder();
         synth.audioLevel.store(c.level);
-        drawSpirals(400, synth.audioLevel);
+        drawSpirals(visuals, 400, synth.audioLevel);
         SCOPED_TRACE("level " + std::to_string(c.level));
         size_t at = expectCallsAt(0, {{"glLoadIdentity", {}},
                                       {"glTranslatef", {0, 0, -1.5}},
@@ -200,7 +200,7 @@ TEST_F(VisualsTest, SpiralsReadTheLevelAtEveryPointAndBeforeEveryFigure)
     // after the 50th point of the first figure: the points before agree, the next ones move, and the
     // figures stop at the two that 0.3 asks for.
     synth.audioLevel.store(0.9f);
-    drawSpirals(777, synth.audioLevel);
+    drawSpirals(visuals, 777, synth.audioLevel);
     const std::vector<GlCall> steady = glCalls;
     ASSERT_EQ(indicesOf("glBegin").size(), 4u);
 
@@ -211,7 +211,7 @@ TEST_F(VisualsTest, SpiralsReadTheLevelAtEveryPointAndBeforeEveryFigure)
         if (call.name == "glVertex3f" && ++points == 50)
             synth.audioLevel.store(0.3f);
     };
-    drawSpirals(777, synth.audioLevel);
+    drawSpirals(visuals, 777, synth.audioLevel);
     const std::vector<size_t> begins = indicesOf("glBegin");
     ASSERT_EQ(begins.size(), 2u);
     for (size_t i = begins[0] + 1; i <= begins[0] + 100; i++) {

@@ -17,14 +17,14 @@ struct DrawnFrame {
 std::vector<DrawnFrame> runFrames(bool reduced, const std::vector<int>& times, int32_t audioFrame, float level)
 {
     startFreshRun();
-    reduceFlashes = reduced;
-    setupTextures();
+    visuals.reduceFlashes = reduced;
+    setupTextures(visuals);
     std::vector<DrawnFrame> frames;
     for (int ms : times) {
         glCalls.clear();
         synth.sampleCounter.store(audioFrame);
         synth.audioLevel.store(level);
-        EXPECT_EQ(renderFrame(ms), 1) << "ms " << ms;
+        EXPECT_EQ(renderFrame(visuals, ms), 1) << "ms " << ms;
         frames.push_back({glCalls, glState});
     }
     glCalls.clear();
@@ -45,18 +45,18 @@ class FewerFlashesTest : public VisualsTest {
 protected:
     void TearDown() override
     {
-        reduceFlashes = false;
+        visuals.reduceFlashes = false;
         VisualsTest::TearDown();
     }
 };
 
 TEST_F(FewerFlashesTest, SetupAddsABlackShownPictureAfterTheDemosOwnTextures)
 {
-    setupTextures();
+    setupTextures(visuals);
     const std::vector<GlCall> plain = glCalls;
     startFreshRun();
-    reduceFlashes = true;
-    setupTextures();
+    visuals.reduceFlashes = true;
+    setupTextures(visuals);
     ASSERT_GT(glCalls.size(), plain.size());
     for (size_t i = 0; i < plain.size(); i++)
         ASSERT_EQ(describe(glCalls[i]), describe(plain[i])) << "call " << i;

@@ -8,6 +8,8 @@
 #include "synth.h"
 #include "visuals.h"
 
+Visuals visuals;  // this measuring aid's record
+
 namespace {
 
 double nowNs()
@@ -24,7 +26,7 @@ int main()
     double best = 1e30;
     for (int i = 0; i < repeats; i++) {
         const double start = nowNs();
-        setupTextures();
+        setupTextures(visuals);
         best = std::min(best, nowNs() - start);
     }
     std::printf("setupTextures outside GL: %.1f us (best of %d)\n", best / 1000, repeats);
@@ -40,24 +42,24 @@ int main()
     for (const auto& s : scenes) {
         synth.sampleCounter.store(4096 + s.position * 8 * 5292);
         synth.audioLevel.store(1.0f);  // the most spiral figures and chain links the level can ask for
-        lastFrameMs = 0;
+        visuals.lastFrameMs = 0;
         int ms = 0;
         long drawn = 0;
         glCallsSkipped = 0;
         const double start = nowNs();
         for (int i = 0; i < frames; i++)
-            drawn += renderFrame(ms += 9);
+            drawn += renderFrame(visuals, ms += 9);
         const double perFrame = (nowNs() - start) / frames;
         std::printf("%-34s %7.2f us per drawn frame, %6ld GL calls per frame (%ld drawn)\n", s.scene,
                     perFrame / 1000, glCallsSkipped / frames, drawn);
     }
     // The path the driver spins on between frames: no GL call.
-    lastFrameMs = 1 << 30;
+    visuals.lastFrameMs = 1 << 30;
     const long gated = 10000000;
     double start = nowNs();
     long drawn = 0;
     for (long i = 0; i < gated; i++)
-        drawn += renderFrame(0);
+        drawn += renderFrame(visuals, 0);
     std::printf("gated call (nothing drawn): %.1f ns (%ld drawn)\n", (nowNs() - start) / gated, drawn);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "synth.h"
 #include "visuals.h"
 
+Visuals visuals;
+
 namespace {
 
 struct Frame {
@@ -80,22 +82,21 @@ void startFreshRun()
     resetGlRecorder();
     synth.sampleCounter.store(0);
     synth.audioLevel.store(0.0f);
-    lastFrameMs = 0;
-    feedbackBrightness = 0.0f;
-    quitRequested = 0;
+    restartTimeline(visuals);
+    visuals.songRowFrames = rowFrames;  // the embedded song's rows
 }
 
 std::string goldenFramesLog()
 {
     startFreshRun();
     std::string log = "# setupTextures\n";
-    setupTextures();
+    setupTextures(visuals);
     log += takeLog();
     for (const Frame& frame : frames) {
         synth.sampleCounter.store(frame.audioFrame);
         synth.audioLevel.store(frame.level);
         for (int i = 0; i < frame.idleCalls; i++)
-            if (renderFrame(lastFrameMs))
+            if (renderFrame(visuals, visuals.lastFrameMs))
                 log += "# an idle call drew a frame\n";
         int step = 0;
         glOnCall = nullptr;
@@ -105,11 +106,11 @@ std::string goldenFramesLog()
                                                     frame.audioFrame, frame.level);
         log += std::string(frame.movingLevel ? " then 0.1 steps after each call" : "") +
                line(", %.0f idle calls before\n", frame.idleCalls);
-        const int drawn = renderFrame(frame.ms);
+        const int drawn = renderFrame(visuals, frame.ms);
         glOnCall = nullptr;
         log += takeLog();
-        log += line("# returned %.0f, quitRequested %.0f, feedbackBrightness %.9g\n", drawn, quitRequested,
-                    feedbackBrightness);
+        log += line("# returned %.0f, quitRequested %.0f, feedbackBrightness %.9g\n", drawn, visuals.framesPastEnd,
+                    visuals.feedbackBrightness);
     }
     return log;
 }

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "visuals.h"
+
+extern Visuals visuals;  // the tests' record, as the demo keeps one
+
 // The recorder, the timeline and the shared audio values as at process start.
 void startFreshRun();
 

@@ -1,30 +1,23 @@
 // Tests of setupTextures, the disc mask, and the feedback and glow passes against the recording GL.
 // SPDX-License-Identifier: MIT
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string>
 
+#include "glport.h"
 #include "visuals_fixture.h"
 
 namespace {
 
 constexpr int maskWidth = 1024, maskHeight = 512;
 
-std::vector<Expect> textureSetup(GLuint name)
-{
-    return {{"glBindTexture", {GL_TEXTURE_2D, double(name)}},
-            {"glPixelStorei", {GL_UNPACK_ALIGNMENT, 1}},
-            {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT}},
-            {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT}},
-            {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}},
-            {"glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST}},
-            {"glTexImage2D", {GL_TEXTURE_2D, 0, GL_RGBA, maskWidth, maskHeight, 0, GL_RGB, GL_UNSIGNED_BYTE}}};
-}
-
 class PassesTest : public VisualsTest {
 protected:
     void SetUp() override
     {
         VisualsTest::SetUp();
-        setupTextures();
+        setupTextures(visuals);
         ASSERT_FALSE(glCalls.empty());
         mask = static_cast<const uint8_t*>(glCalls.back().pixels);
         ASSERT_NE(mask, nullptr);
@@ -34,19 +27,44 @@ protected:
     const uint8_t* mask = nullptr;
 };
 
-TEST_F(PassesTest, SetupCreatesTexturesOneTwoThreeAndLoadsTheMaskIntoThree)
+// The call order is pinned by the golden GL log; here, what the frames need of the set-up: every
+// texture a drawn frame binds has storage for the whole view and a filter that needs no mipmaps
+// (else GL treats it as incomplete and draws without it), and only the mask receives pixels.
+TEST_F(PassesTest, EveryTextureAFrameUsesIsReadyAfterSetup)
 {
-    std::vector<Expect> expected;
-    for (GLuint name = 1; name <= 3; name++)
-        append(expected, textureSetup(name));
-    expected.push_back({"glTexImage2D", {GL_TEXTURE_2D, 0, GL_RGBA, maskWidth, maskHeight, 0, GL_RGB, GL_UNSIGNED_BYTE}});
-    EXPECT_EQ(expectCallsAt(0, expected), glCalls.size());
-    for (size_t i = 0; i + 1 < glCalls.size(); i++) {
-        if (glCalls[i].name == "glTexImage2D") {
-            EXPECT_EQ(glCalls[i].pixels, nullptr) << "call " << i << " should allocate storage only";
+    struct Texture {
+        int width = 0, height = 0;
+        GLint minFilter = GL_NEAREST_MIPMAP_LINEAR;  // GL's default
+        bool pixels = false;
+    };
+    std::map<GLuint, Texture> made;
+    for (const GlCall& call : glCalls) {
+        Texture& t = made[call.state.boundTexture];
+        if (call.name == "glTexImage2D") {
+            t.width = int(call.args[3]), t.height = int(call.args[4]);
+            t.pixels = call.pixels != nullptr;
+        } else if (call.name == "glTexParameteri" && call.args[1] == GL_TEXTURE_MIN_FILTER) {
+            t.minFilter = GLint(call.args[2]);
         }
     }
-    EXPECT_EQ(glCalls.back().state.boundTexture, 3u);
+    const size_t setupCalls = glCalls.size();
+    const std::atomic<float> meter{0.5f};
+    std::set<GLuint> used;
+    for (int ms : {10, 20, 30})
+        renderFrameAt(visuals, ms, 300448 + 100000 * ms, meter);  // the passes, the title ring, spirals and chain
+    for (size_t i = setupCalls; i < glCalls.size(); i++)
+        if (glCalls[i].name == "glBindTexture")
+            used.insert(GLuint(glCalls[i].args[1]));
+    ASSERT_FALSE(used.empty());
+    for (GLuint name : used) {
+        SCOPED_TRACE("texture " + std::to_string(name));
+        ASSERT_TRUE(made.count(name));
+        const Texture& t = made[name];
+        EXPECT_GE(t.width, viewWidth);
+        EXPECT_GE(t.height, viewHeight);
+        EXPECT_TRUE(t.minFilter == GL_NEAREST || t.minFilter == GL_LINEAR) << t.minFilter;
+        EXPECT_EQ(t.pixels, name == textureName(visuals.port, 3));
+    }
 }
 
 TEST_F(PassesTest, MaskIsAWhiteDiscOfRadius220EdgeIncluded)
@@ -86,7 +104,7 @@ TEST_F(PassesTest, FeedbackPassBlendsThePreviousPictureSmallerThenKeepsTheFrame)
     for (const float brightness : {0.0f, 0.95f, 0.4499f}) {
         SCOPED_TRACE("brightness " + std::to_string(brightness));
         resetGlRecorder();
-        feedbackPass(brightness);
+        feedbackPass(visuals, brightness);
         ASSERT_FALSE(glCalls.empty());
         EXPECT_TRUE(matches(glCalls.front(), {"glBindTexture", {GL_TEXTURE_2D, 1}}));
         // One quad of the previous picture, tinted by the brightness and blended with the frame,
@@ -122,7 +140,7 @@ TEST_F(PassesTest, GlowPassAddsTwentyLayersAtAccumulatingDepths)
     for (const auto& c : cases) {
         SCOPED_TRACE("intensity " + std::to_string(c.intensity));
         resetGlRecorder();
-        glowPass(c.intensity, c.step);
+        glowPass(visuals, c.intensity, c.step);
         // The frame is copied into texture 2 before anything is drawn over it.
         ASSERT_GE(glCalls.size(), 2u);
         EXPECT_TRUE(matches(glCalls[0], {"glBindTexture", {GL_TEXTURE_2D, 2}}));

@@ -49,9 +49,9 @@ TEST_F(VisualsTest, FrameGateDrawsNineMillisecondsAfterTheLastDrawnFrame)
     };
     for (const auto& c : calls) {
         glCalls.clear();
-        EXPECT_EQ(renderFrame(c.ms), c.drawn) << "ms " << c.ms;
+        EXPECT_EQ(renderFrame(visuals, c.ms), c.drawn) << "ms " << c.ms;
         if (c.drawn) {
-            EXPECT_EQ(lastFrameMs, c.ms);
+            EXPECT_EQ(visuals.lastFrameMs, c.ms);
             EXPECT_FALSE(glCalls.empty());
         } else {
             EXPECT_TRUE(glCalls.empty()) << "ms " << c.ms << " made " << glCalls.size() << " GL calls";
@@ -81,7 +81,7 @@ TEST_F(VisualsTest, SceneFollowsTheAudioPosition)
         SetUp();
         synth.sampleCounter.store(c.counter);
         synth.audioLevel.store(1.0f);  // no stored row has a glow step the level may widen
-        ASSERT_EQ(renderFrame(9), 1);
+        ASSERT_EQ(renderFrame(visuals, 9), 1);
         const SceneSeen seen = seenInLog();
         SCOPED_TRACE("counter " + std::to_string(c.counter) + ", row " + std::to_string(c.row));
         EXPECT_EQ(seen.effects, c.effects);
@@ -91,8 +91,38 @@ TEST_F(VisualsTest, SceneFollowsTheAudioPosition)
         if (!std::isnan(c.sphereZ)) {
             EXPECT_EQ(seen.sphereZ, c.sphereZ);
         }
-        EXPECT_EQ(quitRequested, 0);
+        EXPECT_EQ(visuals.framesPastEnd, 0);
     }
+}
+
+TEST_F(VisualsTest, ScenesChangeAtTheRowsOfTheSongPlayed)
+{
+    // At 140 bpm a row lasts fewer frames than the embedded song's: row 56 (scene row 1, the
+    // sphere at distance 1) and the end after row 1087 come at that song's own frames.
+    initSynth(44100);
+    char song[] = "bpm:140\ni1:sini,2,6,1,2000,0,0\np1:c3\nt1:p1,loop\n";
+    ASSERT_EQ(parseSong(song), 0) << synth.songError;
+    const int32_t rowLength = synth.state.rowLength;
+    ASSERT_LT(rowLength, rowFrames);
+    const struct { int32_t counter; float sphereZ; int32_t ended; } cases[] = {
+        {audioOffsetFrames + 56 * rowLength - 1, -4.0f, 0},
+        {audioOffsetFrames + 56 * rowLength, 1.0f, 0},
+        {framesForPosition(7) - 1, 1.0f, 0},  // still scene row 0 for the embedded song
+        {audioOffsetFrames + 136 * 8 * rowLength - 1, NAN, 0},
+        {audioOffsetFrames + 136 * 8 * rowLength, NAN, 1},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        visuals.songRowFrames = rowLength;
+        synth.sampleCounter.store(c.counter);
+        ASSERT_EQ(renderFrame(visuals, 9), 1);
+        SCOPED_TRACE("counter " + std::to_string(c.counter));
+        if (!std::isnan(c.sphereZ)) {
+            EXPECT_EQ(seenInLog().sphereZ, c.sphereZ);
+        }
+        EXPECT_EQ(visuals.framesPastEnd, c.ended);
+    }
+    SetUp();
 }
 
 TEST_F(VisualsTest, BrightnessMovesOnEveryCallTowardTheRowsLevel)
@@ -100,28 +130,28 @@ TEST_F(VisualsTest, BrightnessMovesOnEveryCallTowardTheRowsLevel)
     // Calls that draw nothing move the brightness too; row 0 pulls it toward 0.95, keeping 99% of the
     // distance each call: 0.95 * (1 - 0.99^n) after n calls. The exact single-precision steps are
     // pinned by the golden frames.
-    renderFrame(0);
-    EXPECT_EQ(feedbackBrightness, 0.0095f);
+    renderFrame(visuals, 0);
+    EXPECT_EQ(visuals.feedbackBrightness, 0.0095f);
     for (int n = 2; n <= 2000; n++) {
-        renderFrame(0);
-        ASSERT_NEAR(feedbackBrightness, 0.95 * (1 - std::pow(0.99, n)), 1e-5) << "call " << n;
+        renderFrame(visuals, 0);
+        ASSERT_NEAR(visuals.feedbackBrightness, 0.95 * (1 - std::pow(0.99, n)), 1e-5) << "call " << n;
     }
     EXPECT_TRUE(glCalls.empty());
     // Single-precision steps stall once 1% of the distance is below half an ulp, about 3e-6 short.
-    EXPECT_NEAR(feedbackBrightness, 0.95f, 4e-6);
+    EXPECT_NEAR(visuals.feedbackBrightness, 0.95f, 4e-6);
 
     // Row 10 (target 0.45) from there: the drawn frame hands the value of its own call to the pass.
-    const float before = feedbackBrightness;
+    const float before = visuals.feedbackBrightness;
     synth.sampleCounter.store(framesForPosition(96));
-    ASSERT_EQ(renderFrame(9), 1);
-    EXPECT_NEAR(feedbackBrightness, before - 0.01 * (before - 0.45), 1e-7);
-    EXPECT_EQ(seenInLog().brightness, float(feedbackBrightness * 0.992));
+    ASSERT_EQ(renderFrame(visuals, 9), 1);
+    EXPECT_NEAR(visuals.feedbackBrightness, before - 0.01 * (before - 0.45), 1e-7);
+    EXPECT_EQ(seenInLog().brightness, float(visuals.feedbackBrightness * 0.992));
 }
 
 TEST_F(VisualsTest, DrawnFrameRunsPrologueEffectsAndPassesInOrder)
 {
     synth.sampleCounter.store(framesForPosition(24));  // row 4: title ring and chain
-    ASSERT_EQ(renderFrame(9), 1);
+    ASSERT_EQ(renderFrame(visuals, 9), 1);
     const float brightness = float(95 * 0.0001);
     std::vector<Expect> head = {
         {"glClear", {GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT}},
@@ -152,8 +182,8 @@ TEST_F(VisualsTest, DrawnFrameRunsPrologueEffectsAndPassesInOrder)
     // Then the two passes, with the row's brightness, glow intensity 1.1 and step 0.01, and nothing after.
     const std::vector<GlCall> frame = glCalls;
     resetGlRecorder();
-    feedbackPass(brightness);
-    glowPass(1.1f, 0.01f);
+    feedbackPass(visuals, brightness);
+    glowPass(visuals, 1.1f, 0.01f);
     ASSERT_EQ(frame.size() - feedback, glCalls.size());
     for (size_t i = 0; i < glCalls.size(); i++)
         ASSERT_EQ(describe(frame[feedback + i]), describe(glCalls[i])) << "call " << feedback + i;
@@ -162,12 +192,12 @@ TEST_F(VisualsTest, DrawnFrameRunsPrologueEffectsAndPassesInOrder)
 TEST_F(VisualsTest, TitleRingDrawsWithThePreviousFramesGlowColourAndBlend)
 {
     synth.sampleCounter.store(framesForPosition(2));  // row 0: no title; its glow is 1.1
-    ASSERT_EQ(renderFrame(9), 1);
+    ASSERT_EQ(renderFrame(visuals, 9), 1);
     synth.sampleCounter.store(framesForPosition(16));  // row 2: title ring and spirals, glow 2.1
     synth.audioLevel.store(0.5f);                      // two spiral figures
     for (int frame = 0; frame < 2; frame++) {
         glCalls.clear();
-        ASSERT_EQ(renderFrame(18 + 9 * frame), 1);
+        ASSERT_EQ(renderFrame(visuals, 18 + 9 * frame), 1);
         const float intensity = frame == 0 ? 1.1f : 2.1f;
         const float red = float(intensity * 0.25), greenBlue = float(intensity * 0.2);
         size_t titleVertices = 0;
@@ -203,19 +233,19 @@ TEST_F(VisualsTest, TitleRingDrawsWithThePreviousFramesGlowColourAndBlend)
 TEST_F(VisualsTest, TimelineEndsOnTheFirstDrawnFrameAfterPosition135)
 {
     synth.sampleCounter.store(framesForPosition(136) - 1);  // still position 135
-    ASSERT_EQ(renderFrame(9), 1);
-    EXPECT_EQ(quitRequested, 0);
+    ASSERT_EQ(renderFrame(visuals, 9), 1);
+    EXPECT_EQ(visuals.framesPastEnd, 0);
 
     synth.sampleCounter.store(framesForPosition(136));
-    EXPECT_EQ(renderFrame(10), 0);  // gated: the end is only marked on a drawn frame
-    EXPECT_EQ(quitRequested, 0);
+    EXPECT_EQ(renderFrame(visuals, 10), 0);  // gated: the end is only marked on a drawn frame
+    EXPECT_EQ(visuals.framesPastEnd, 0);
     glCalls.clear();
-    EXPECT_EQ(renderFrame(18), 1);
-    EXPECT_EQ(quitRequested, 1);
+    EXPECT_EQ(renderFrame(visuals, 18), 1);
+    EXPECT_EQ(visuals.framesPastEnd, 1);
     EXPECT_EQ(countCalls("glCopyTexSubImage2D"), 2u);  // the last frame is still complete
     EXPECT_EQ(glCalls.back().name, "glTranslatef");
-    EXPECT_EQ(renderFrame(27), 1);
-    EXPECT_EQ(quitRequested, 2);
+    EXPECT_EQ(renderFrame(visuals, 27), 1);
+    EXPECT_EQ(visuals.framesPastEnd, 2);
 }
 
 }  // namespace

@@ -31,7 +31,11 @@ else
     exit 1
 fi
 
-npm ci --no-audit --no-fund --loglevel=error >/dev/null
+# playwright-core from npm, installed again only when the lock file changed since the last install.
+if ! cmp -s package-lock.json node_modules/.installed-lock.json 2>/dev/null; then
+    npm ci --no-audit --no-fund --loglevel=error >/dev/null
+    cp package-lock.json node_modules/.installed-lock.json
+fi
 # The song links' decoding on garbage, cut, padded and oversized fragments.
 timeout 300 node link-decoding.mjs
 # The playground's engine: edits, refusals, loops, mutes and WAV files against the renderer.

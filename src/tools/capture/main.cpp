@@ -41,6 +41,8 @@ struct Timings {
     double encoderFinish = 0;          // ffmpeg finishing after its last picture
 };
 
+Visuals visuals;  // the demo's picture state, as the demo keeps it
+
 // One capture from set-up to finish.
 struct Capture {
     CaptureOptions options;
@@ -86,7 +88,16 @@ std::string clockText(double seconds)
 // are ready, else the line to report.
 std::string setUp(Capture& c)
 {
-    const int64_t demoFrames = runFrameCount(c.options.fps);
+    initSynth(deviceRate);
+    if (!c.options.songPath.empty()) {
+        if (loadSongFile(c.options.songPath.c_str()) < 0)
+            return c.options.songPath + ": " + synth.songError;
+    } else if (parseSong(embeddedSong) < 0) {
+        return std::string("the embedded song is rejected: ") + synth.songError;
+    }
+    visuals.songRowFrames = synth.state.rowLength;
+
+    const int64_t demoFrames = runFrameCount(c.options.fps, visuals.songRowFrames);
     const double until = c.options.to > 0 ? c.options.to : c.options.seconds;
     const int64_t wanted = int64_t(std::ceil(until * c.options.fps - 1e-9));
     c.frames = wanted > 0 && wanted < demoFrames ? wanted : demoFrames;
@@ -100,10 +111,6 @@ std::string setUp(Capture& c)
     if (!c.files.create(c.options.outputPath, c.options.pngSequence, error))
         return error;
 
-    initSynth(deviceRate);
-    if (parseSong(embeddedSong) < 0)
-        return std::string("the embedded song is rejected: ") + synth.songError;
-
     // The soundtrack spans the video: frame n starts n / fps seconds in, to the nearest audio frame.
     auto audioFrameAt = [&](int64_t frame) { return (frame * deviceRate * 2 + c.options.fps) / (2 * c.options.fps); };
     const auto start = Clock::now();
@@ -113,8 +120,8 @@ std::string setUp(Capture& c)
 
     if (!openDisplay(c.options.forceXvfb, error, c.where))
         return stopSignal ? interruptedMessage() : error;
-    reduceFlashes = c.options.reduceFlashes;
-    setupTextures();
+    visuals.reduceFlashes = c.options.reduceFlashes;
+    setupTextures(visuals);
     c.renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
 
     c.encodeLog = openLogFile();
@@ -128,10 +135,10 @@ std::string setUp(Capture& c)
 
 // One video frame: the picture the demo shows at its time, into a queue slot. False when nothing
 // new was drawn (the slot then still holds what it held).
-bool drawFrame(int64_t ms, const HeardAudio& audio, uint8_t* slot, Timings& time)
+bool drawFrame(Visuals& v, int64_t ms, const HeardAudio& audio, uint8_t* slot, Timings& time)
 {
     auto t = Clock::now();
-    if (!renderFrameAt(int(ms), audio.frames, audio.level))
+    if (!renderFrameAt(v, int(ms), audio.frames, audio.level))
         return false;
     glFinish();
     time.render += secondsSince(t);
@@ -165,13 +172,13 @@ void frameLoop(Capture& c)
         if (c.framesRun < c.first) {
             // Before the range: drawn for the feedback picture, neither read back nor encoded.
             const auto t = Clock::now();
-            anyDrawn = renderFrameAt(int(ms), audio.frames, audio.level) || anyDrawn;
+            anyDrawn = renderFrameAt(visuals, int(ms), audio.frames, audio.level) || anyDrawn;
             c.time.render += secondsSince(t);
             c.framesRun++;
             continue;
         }
         uint8_t* slot = queue.acquire(c.time.waitEncoder);
-        const bool drawn = drawFrame(ms, audio, slot, c.time);
+        const bool drawn = drawFrame(visuals, ms, audio, slot, c.time);
         if (!drawn && !anyDrawn)
             std::memset(slot, 0, FrameQueue::frameBytes);  // before the first picture the screen is black
         else if (!drawn && c.framesRun == c.first)  // the last picture is still in the frame buffer
@@ -180,7 +187,7 @@ void frameLoop(Capture& c)
         c.pipeOk = queue.submit(!drawn && anyDrawn && c.framesRun > c.first);
         anyDrawn = anyDrawn || drawn;
         c.framesRun++;
-        if (!c.pipeOk || (drawn && quitRequested))
+        if (!c.pipeOk || (drawn && visuals.framesPastEnd > 0))
             break;
         if (c.options.progress && Clock::now() - lastReport > std::chrono::milliseconds(interactive ? 250 : 10000)) {
             lastReport = Clock::now();

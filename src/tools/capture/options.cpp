@@ -35,6 +35,9 @@ const char* const captureUsage =
     "  --crf N             x264 quality, 0 (lossless) to 51 (default 18)\n"
     "  --reduce-flashes    the demo's fewer-flashes mode (as kusolvanta --reduce-flashes);\n"
     "                      the sound is the same\n"
+    "  --song FILE         the demo with this song instead of its own (as kusolvanta --song):\n"
+    "                      the scenes change at the song's rows and the capture ends after\n"
+    "                      the last scene's row\n"
     "  --xvfb              draw on a private Xvfb even when DISPLAY is set\n"
     "  --ffmpeg PROGRAM    the ffmpeg to run (default: ffmpeg from PATH)\n"
     "  --quiet             no progress on stderr\n"
@@ -79,7 +82,7 @@ bool endsWith(const std::string& text, const char* suffix)
 std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& help)
 {
     enum { optOutput = 256, optPng, optFps, optHeight, optSeconds, optFrom, optTo, optPreset, optCrf, optReduce,
-           optXvfb, optFfmpeg, optQuiet };
+           optXvfb, optFfmpeg, optQuiet, optSong };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, optOutput},  {"png-sequence", required_argument, nullptr, optPng},
         {"fps", required_argument, nullptr, optFps},        {"height", required_argument, nullptr, optHeight},
@@ -87,14 +90,15 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
         {"to", required_argument, nullptr, optTo},          {"preset", required_argument, nullptr, optPreset},
         {"crf", required_argument, nullptr, optCrf},        {"reduce-flashes", no_argument, nullptr, optReduce},
         {"xvfb", no_argument, nullptr, optXvfb},            {"ffmpeg", required_argument, nullptr, optFfmpeg},
-        {"quiet", no_argument, nullptr, optQuiet},          {"help", no_argument, nullptr, 'h'},
+        {"quiet", no_argument, nullptr, optQuiet},          {"song", required_argument, nullptr, optSong},
+        {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     bool haveOutput = false, havePng = false;
     opterr = 0;
     optind = 1;
     for (int c; (c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1;) {
         const char* value = optarg;
-        const std::string arg = c >= optOutput && c <= optQuiet ? std::string("--") + longOptions[c - optOutput].name : "";
+        const std::string arg = c >= optOutput && c <= optSong ? std::string("--") + longOptions[c - optOutput].name : "";
         auto needsValue = [&](const char* what) { return arg + " needs " + what; };
         switch (c) {
         case 'h':
@@ -153,6 +157,11 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
             options.preset = value;
             break;
         }
+        case optSong:
+            if (!*value)
+                return needsValue("a song file");
+            options.songPath = value;
+            break;
         case optFfmpeg:
             if (!*value)
                 return needsValue("a program");

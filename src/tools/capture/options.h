@@ -18,6 +18,7 @@ struct CaptureOptions {
     std::string preset = "ultrafast";    // x264 preset; the fastest leaves the processors to the renderer
     int crf = 18;                        // x264 constant rate factor, 0..51
     bool reduceFlashes = false;          // the demo's fewer-flashes mode
+    std::string songPath;                // a song file to play instead of the embedded song
     bool forceXvfb = false;              // start a private Xvfb even when DISPLAY is set
     std::string ffmpeg = "ffmpeg";       // program name or path
     bool progress = true;                // progress lines on stderr
