@@ -1,15 +1,18 @@
 # SPDX-License-Identifier: MIT
 """The demo's facts as the scripts need them, read from where the code and data keep them.
 
-constant() reads a `constexpr` from a header, scene_table() the rows of data/scenes.cpp and
-song_shape() data/song-shape.txt, so that no script restates a number the code holds.
+constants() and scene_table() read kusolvanta-constants.json, which the build writes from the
+headers themselves (data/constants.cpp); song_shape() reads data/song-shape.txt. So no script
+restates a number the code holds. The file is $KUSOLVANTA_CONSTANTS if set, else build/'s, which
+is built first when missing.
 """
+import functools
+import json
 import os
-import re
+import subprocess
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-HEADERS = ["src/synth/synth.h", "src/synth/demo_length.h", "src/visuals/visuals.h"]
 
 
 def _read(path):
@@ -17,18 +20,33 @@ def _read(path):
         return f.read()
 
 
+def _constants_path():
+    path = os.environ.get("KUSOLVANTA_CONSTANTS")
+    if path:
+        return path
+    build = os.path.join(ROOT, "build")
+    path = os.path.join(build, "kusolvanta-constants.json")
+    if not os.path.exists(path) and os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        subprocess.run(["cmake", "--build", build, "--target", "constants"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return path
+
+
+@functools.lru_cache(maxsize=None)
+def _generated():
+    path = _constants_path()
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError) as e:
+        sys.exit("kusolvanta_data.py: cannot read %s (%s): build the target `constants` "
+                 "(cmake -S . -B build && cmake --build build --target constants) or set KUSOLVANTA_CONSTANTS"
+                 % (path, getattr(e, "strerror", None) or e))
+
+
 def constants():
-    """Every integer `constexpr NAME = EXPRESSION;` of the headers, by name."""
-    values = {}
-    for header in HEADERS:
-        for name, expr in re.findall(r"constexpr\s+[\w:]+\s+(\w+)\s*=\s*([^;]+);", _read(header)):
-            expr = re.sub(r"//.*", "", expr).strip()
-            if re.fullmatch(r"[\w\s()+\-*/]+", expr):
-                try:
-                    values[name] = int(eval(expr.replace("/", "//"), {"__builtins__": {}}, dict(values)))
-                except (NameError, SyntaxError, TypeError):
-                    pass  # built from something that is not an integer constant
-    return values
+    """The code's integer constants, by name."""
+    return dict(_generated()["constants"])
 
 
 def constant(name):
@@ -38,18 +56,7 @@ def constant(name):
 def scene_table():
     """The scene rows in order: dicts of feedbackLevel, glowLevel, glowStep, shapeParam, effects
     (the bits) and start."""
-    effect_bits = {k: v for k, v in constants().items() if k.startswith("effect")}
-    body = _read("data/scenes.cpp").split("sceneTable[sceneCount] = {", 1)[1]
-    rows = []
-    for fields in re.findall(r"^\s*\{([^}]*)\},", body, re.M):
-        parts = [p.strip() for p in fields.split(",")]
-        effects = 0
-        for name in parts[4].split("|"):
-            name = name.strip()
-            effects |= effect_bits[name] if name in effect_bits else int(name)
-        rows.append(dict(zip(["feedbackLevel", "glowLevel", "glowStep", "shapeParam"], map(int, parts[:4])),
-                         effects=effects, start=int(parts[5])))
-    return rows
+    return [dict(row) for row in _generated()["sceneTable"]]
 
 
 def song_shape():
@@ -65,8 +72,9 @@ def song_shape():
 
 USAGE = """usage: python3 scripts/kusolvanta_data.py [--help]
 
-A module for the other scripts. Run by itself it prints what it reads: the headers' integer
-constants, the scene table and the song's shape."""
+A module for the other scripts. Run by itself it prints what it reads: the code's integer
+constants and scene table (from the build's kusolvanta-constants.json, or $KUSOLVANTA_CONSTANTS)
+and the song's shape."""
 
 
 def main(argv):

@@ -5,12 +5,11 @@ import { setDiagnostics } from '@codemirror/lint';
 import embeddedSong from '../../data/song.txt';
 import { createEditor, markHeard } from './editor.mjs';
 import { packSong, unpackSong, maxSongBytes, songTextProblem } from './songtext.mjs';
+import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots } from 'kusolvanta-constants';
 
 const storageKey = 'kusolvanta-playground-song';
 const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
 const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
-const sampleRate = 44100;
-const bufferFrames = 1024;
 
 const $ = (id) => document.getElementById(id);
 const status = (text) => { $('status').textContent = text; };
@@ -338,7 +337,7 @@ function toggleSet(set, value, on) {
 
 function sendMutes() {
   let mask = 0;
-  for (let t = 1; t < 30; t++) if (muted.has(t) || (soloed.size > 0 && !soloed.has(t))) mask |= 1 << t;
+  for (let t = 1; t < channelSlots; t++) if (muted.has(t) || (soloed.size > 0 && !soloed.has(t))) mask |= 1 << t;
   worker.postMessage({ type: 'mute', mask });
 }
 

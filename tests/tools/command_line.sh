@@ -38,6 +38,13 @@ for program in $programs; do
     check "$(basename "$program") --bogus" 2 '' 1 "$program" --bogus
     check "$(basename "$program") --version" 0 "^$(basename "$program") [0-9][0-9.]*$" 0 "$program" --version
 done
+# The build's own constants printer (not installed: no --version).
+constants=$build/data/kusolvanta-constants
+for help in --help -h; do
+    check "kusolvanta-constants $help" 0 '^usage: ' 0 "$constants" "$help"
+done
+check "kusolvanta-constants --bogus" 2 '' 1 "$constants" --bogus
+check "kusolvanta-constants --json" 0 '"sceneTable"' 0 "$constants" --json
 for script in $scripts; do
     [ -x "$source/scripts/$script" ] || fail "scripts/$script is not executable"
     for help in --help -h; do

@@ -1,0 +1,97 @@
+// Prints the demo's constants and scene table as JSON or as a JavaScript module, for the scripts and the page.
+// SPDX-License-Identifier: MIT
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include <getopt.h>
+
+#include "demo_length.h"
+#include "synth.h"
+#include "visuals.h"
+
+// The integer facts the scripts and the page read, each taken from the header that holds it.
+#define KU_FACTS(X) \
+    X(deviceRate) X(deviceBufferFrames) X(deviceFrameBytes) X(deviceBufferBytes) X(maxSampleMagnitude) \
+    X(basePitch) X(channelSlots) X(maxPlayedTracks) X(trackSlots) X(patternCount) X(patternSlots) \
+    X(noteTableSize) X(maxSongLines) X(maxSongBytes) X(mixRunFrames) X(songTailCapSeconds) \
+    X(audioOffsetFrames) X(rowFrames) X(rowsPerPosition) X(lastPosition) X(timelineEndFrame) \
+    X(timelineEndBuffers) X(effectTitleRing) X(effectRingSphere) X(effectSpirals) X(effectChain) \
+    X(viewWidth) X(viewHeight) X(frameGateMs) X(sceneCount) X(textureWidth) X(textureHeight)
+
+struct Fact {
+    const char* name;
+    int64_t value;
+};
+
+#define KU_FACT_ROW(name) {#name, int64_t(name)},
+static const Fact facts[] = {KU_FACTS(KU_FACT_ROW)};
+
+static void printSceneRow(const SceneEntry& row, const char* end)
+{
+    std::printf("    {\"feedbackLevel\": %d, \"glowLevel\": %d, \"glowStep\": %d, \"shapeParam\": %d, "
+                "\"effects\": %d, \"start\": %d}%s\n",
+                row.feedbackLevel, row.glowLevel, row.glowStep, row.shapeParam, row.effects, row.start, end);
+}
+
+static void printJson()
+{
+    std::printf("{\n  \"constants\": {\n");
+    const size_t count = sizeof facts / sizeof facts[0];
+    for (size_t i = 0; i < count; i++)
+        std::printf("    \"%s\": %" PRId64 "%s\n", facts[i].name, facts[i].value, i + 1 < count ? "," : "");
+    std::printf("  },\n  \"sceneTable\": [\n");
+    for (int i = 0; i < sceneCount; i++)
+        printSceneRow(sceneTable[i], i + 1 < sceneCount ? "," : "");
+    std::printf("  ]\n}\n");
+}
+
+static void printModule()
+{
+    std::printf("// The demo's constants and scene table, generated from the code's headers: do not edit.\n");
+    for (const Fact& fact : facts)
+        std::printf("export const %s = %" PRId64 ";\n", fact.name, fact.value);
+    std::printf("export const sceneTable = [\n");
+    for (int i = 0; i < sceneCount; i++)
+        printSceneRow(sceneTable[i], ",");
+    std::printf("];\n");
+}
+
+static const char usage[] =
+    "usage: kusolvanta-constants --json | --module\n"
+    "\n"
+    "Prints the demo's integer constants and its scene table, read from the code itself:\n"
+    "  --json     as JSON, for the scripts (scripts/kusolvanta_data.py)\n"
+    "  --module   as a JavaScript module, for the web pages\n";
+
+int main(int argc, char** argv)
+{
+    static const option longOptions[] = {
+        {"json", no_argument, nullptr, 'j'},
+        {"module", no_argument, nullptr, 'm'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int form = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1;) {
+        if (c == 'h') {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (c != 'j' && c != 'm') {
+            std::fprintf(stderr, "kusolvanta-constants: unknown option: %s (try --help)\n", argv[optind - 1]);
+            return 2;
+        }
+        form = c;
+    }
+    if (form == 0 || optind != argc) {
+        std::fprintf(stderr, "kusolvanta-constants: expected --json or --module (try --help)\n");
+        return 2;
+    }
+    if (form == 'j')
+        printJson();
+    else
+        printModule();
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
