@@ -9,6 +9,11 @@ set(manPages kusolvanta.6 kusolvanta-render.1 kusolvanta-play.1 kusolvanta-captu
 set(compressedPages)
 foreach(page IN LISTS manPages)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
+  # A page with a template (.in) takes facts from the build: the demo's its flash windows.
+  if(EXISTS ${source}.in)
+    configure_file(${source}.in ${packageStaging}/${page} @ONLY)
+    set(source ${packageStaging}/${page})
+  endif()
   set(target ${packageStaging}/${page}.gz)
   add_custom_command(OUTPUT ${target}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${packageStaging}

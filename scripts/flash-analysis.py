@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 # Photosensitivity check of a video: flashes per second against the WCAG 2.3.1 thresholds.
 # SPDX-License-Identifier: MIT
-"""usage: scripts/flash-analysis.py [--quiet] [--frame-means FILE] VIDEO
+"""usage: scripts/flash-analysis.py [--quiet] [--frame-means FILE] [--windows FILE] VIDEO
 
 Counts the flashes of a video (a capture of the demo: kusolvanta-capture --crf 0 --output
 demo.mkv) and checks them against the general flash and red flash thresholds of WCAG 2.3.1:
 no more than three flashes in any one second, unless what flashes covers no more than 25 % of
 any 10-degree visual field. --quiet prints the verdict alone. --frame-means FILE also writes
 each frame's mean relative luminance (JSON: the frame rate and the means), which
-scripts/brightness-ratio.py --means reads instead of decoding the video again.
+scripts/brightness-ratio.py --means reads instead of decoding the video again. --windows FILE
+writes the seconds above the thresholds as data/flash-windows.txt keeps them, from which the
+build makes the demo's warnings: one line per window, "general" or "red", its first and last
+second (each end rounded to a whole second; a window shorter than that is one second, its
+first; windows that touch or lie one second apart are one).
 
 How it counts. Frames are read through ffmpeg at 320x240 (each analysis pixel the mean of a
 patch of the picture). For every pixel it follows:
@@ -191,9 +195,46 @@ def spans(starts, fps):
     return ", ".join(f"{a:.2f}-{b:.2f} s" for a, b in merged)
 
 
+WINDOWS_HEADER = """\
+# The seconds of the demo in which its flashes exceed the thresholds of WCAG 2.3.1, measured with
+# its own song: KIND FIRST LAST (whole seconds; FIRST = LAST for a single second). Written by
+# scripts/flash-analysis.py --windows from a capture of the demo; the build makes the warnings of
+# --help, the manual page, the launcher, the AppStream text and the web page from it.
+# SPDX-License-Identifier: MIT
+"""
+
+
+def whole_seconds(starts, fps):
+    """The failing windows' spans as whole seconds [first, last], merged where one second apart."""
+    merged = []
+    for start in starts:
+        end = start + 1
+        if merged and start <= merged[-1][1] + 1 / fps:
+            merged[-1][1] = end
+        else:
+            merged.append([start, end])
+    seconds = []
+    for a, b in merged:
+        first, last = round(a), round(b)
+        if last - first <= 1:
+            last = first
+        if seconds and first <= seconds[-1][1] + 1:
+            seconds[-1][1] = max(seconds[-1][1], last)
+        else:
+            seconds.append([first, last])
+    return seconds
+
+
+def windows_text(failing, fps):
+    lines = [f"{kind} {first} {last}\n" for kind in ("general", "red")
+             for first, last in whole_seconds(failing[kind], fps)]
+    return WINDOWS_HEADER + "".join(lines)
+
+
 def main(argv):
     quiet = False
     means_path = None
+    windows_path = None
     paths = []
     args = iter(argv)
     for arg in args:
@@ -206,6 +247,11 @@ def main(argv):
             means_path = arg.partition("=")[2] if "=" in arg else next(args, "")
             if not means_path:
                 sys.stderr.write("flash-analysis: --frame-means needs a file (try --help)\n")
+                return 2
+        elif arg == "--windows" or arg.startswith("--windows="):
+            windows_path = arg.partition("=")[2] if "=" in arg else next(args, "")
+            if not windows_path:
+                sys.stderr.write("flash-analysis: --windows needs a file (try --help)\n")
                 return 2
         elif arg.startswith("-"):
             sys.stderr.write(f"flash-analysis: unknown option {arg} (try --help)\n")
@@ -224,6 +270,13 @@ def main(argv):
             os.replace(means_path + ".new", means_path)
         except OSError as e:
             die(f"cannot write {means_path}: {e.strerror}", 3)
+    if windows_path:
+        try:
+            with open(windows_path + ".new", "w") as f:
+                f.write(windows_text(failing, fps))
+            os.replace(windows_path + ".new", windows_path)
+        except OSError as e:
+            die(f"cannot write {windows_path}: {e.strerror}", 3)
     if not quiet:
         print(f"{paths[0]}: {total} frames at {fps:g} fps ({total / fps:.2f} s), analysed at {WIDTH}x{HEIGHT}")
         print("second   general: flashes flashing field>3     red: flashes flashing field>3")

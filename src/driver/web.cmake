@@ -18,4 +18,5 @@ target_link_options(kusolvanta PRIVATE
   -sEXPORTED_FUNCTIONS=_main,_malloc,_startDemo,_demoPress,_demoSampleCounter,_demoFramesDrawn,_demoQuitRequested,_demoReduceFlashes,_demoAudioLatencyMs)
 set_target_properties(kusolvanta PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${webDir})
 # Copied at configure time, and again whenever it changes.
-configure_file(index.html ${webDir}/index.html COPYONLY)
+# The warning takes its flash windows from data/flash-windows.txt.
+configure_file(index.html ${webDir}/index.html @ONLY)

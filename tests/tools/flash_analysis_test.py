@@ -83,6 +83,25 @@ rows = [line.split() for line in table.splitlines() if line.strip()[:1].isdigit(
 if len(rows) != 3 or any(row[1] != "5" or row[2] != "100.0%" for row in rows[1:]):
     failures.append(f"per-second counts: expected 5 flashes over 100.0 % each second:\n{table}")
 
+# --windows writes the seconds above the thresholds in the form data/flash-windows.txt keeps:
+# white flashes for 1-4 s and red ones for 6-7 s of an 8 s clip (one second: "red 6 6").
+def two_windows(t, frame):
+    frame[...] = grey if 6 <= t < 7 else 0
+    if (1 <= t < 4 and square_wave(5, t)):
+        frame[...] = 255
+    if 6 <= t < 7 and square_wave(5, t):
+        frame[...] = red
+
+
+windows = os.path.join(work, "windows.txt")
+run = subprocess.run([analyser, "--quiet", "--windows", windows, clip("two-windows", 8, two_windows)],
+                     capture_output=True, text=True)
+written = open(windows).read() if os.path.exists(windows) else ""
+lines = [line for line in written.splitlines() if not line.startswith("#")]
+print(f"-- windows: status {run.returncode}: {lines}")
+if run.returncode != 1 or lines != ["general 1 4", "red 6 6"] or "SPDX-License-Identifier" not in written:
+    failures.append(f"--windows: status {run.returncode}, wrote:\n{written}{run.stderr}")
+
 # Bad input: one line and status 3; an unknown option: status 2.
 bad = os.path.join(work, "not-a-video.mkv")
 with open(bad, "w") as f:

@@ -11,7 +11,7 @@ cd "$1"
 missing=$(find CMakeLists.txt src data tests scripts bench cmake man \
         -path tests/web/node_modules -prune -o -path '*/golden' -prune -o -path tests/fuzz/corpus -prune -o \
         -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.py' -o -name '*.cmake' \
-                   -o -name '*.mjs' -o -name '*.html' -o -name CMakeLists.txt -o -name '*.[156]' \) \
+                   -o -name '*.mjs' -o -name '*.html' -o -name CMakeLists.txt -o -name '*.[156]' -o -name '*.[156].in' \) \
         -print | sort | while read -r f; do grep -q 'SPDX-License-Identifier: MIT' "$f" || echo "$f"; done)
 if [ -n "$missing" ]; then
     echo "files without 'SPDX-License-Identifier: MIT':"
