@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 const char* const waveNames[4] = {"kantti", "sini", "saha", "kohina"};
+const char* const instrumentFieldNames[instrumentFieldCount] = {
+    "wave", "attack", "decay", "sustain", "release", "modulation", "sweep", "pan", "smoothing"};
 
 constexpr int maxLines = maxSongLines;
 
@@ -247,32 +249,31 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
         else
             ctx.waveform = named;
     }
-    int32_t envelope[5];  // attack, decay, sustain, release, modulation
-    int fields = 1;
-    for (int32_t& value : envelope) {
+    // The number fields by InstrumentField; those the line leaves out are 0.
+    int32_t values[instrumentFieldCount] = {};
+    bool present[instrumentFieldCount] = {};
+    for (int f = fieldAttack; f < instrumentFieldCount; f++) {
         const char* field = nextField(ctx, ',');
-        if (!wave || !field)
-            return fail(ctx, "instrument %d needs a wave and attack, decay, sustain, release and modulation", n);
-        if (!readField(ctx, field, &value, SongReportKind::instrumentField, n, fields++))
-            return songRejected;
-    }
-    int32_t optional[3] = {0, 0, 0};  // sweep, pan, smoothing
-    bool present[3] = {false, false, false};
-    for (int i = 0; i < 3; i++) {
-        const char* field = nextField(ctx, ',');
+        if (f < instrumentNeededFields && (!wave || !field)) {
+            const char* const* name = instrumentFieldNames;
+            return fail(ctx, "instrument %d needs a %s and %s, %s, %s, %s and %s", n, name[fieldWave],
+                        name[fieldAttack], name[fieldDecay], name[fieldSustain], name[fieldRelease], name[fieldModulation]);
+        }
         if (!field)
             break;
-        if (!readField(ctx, field, &optional[i], SongReportKind::instrumentField, n, fields++))
+        if (!readField(ctx, field, &values[f], SongReportKind::instrumentField, n, f))
             return songRejected;
-        present[i] = true;
+        present[f] = true;
     }
-    if (present[2]) {
+    if (present[fieldSmoothing]) {
+        int fields = instrumentFieldCount;
         while (nextField(ctx, ','))
             fields++;
-        if (fields > 9)
+        if (fields > instrumentFieldCount)
             report(ctx, SongReportKind::extraFields, nullptr, n, fields);
     }
-    const int32_t attack = envelope[0], decay = envelope[1], sustain = envelope[2], release = envelope[3];
+    const int32_t attack = values[fieldAttack], decay = values[fieldDecay], sustain = values[fieldSustain],
+                  release = values[fieldRelease];
     if (attack < 0 || decay < 0 || sustain < 0 || release < 0)
         return fail(ctx, "instrument %d has a negative envelope length", n);
     if (attack == 0 && release == 0)
@@ -287,11 +288,11 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
     st.echoBuffers[n] = echo;
     st.instrumentLengths[n] = int32_t(length);
     st.instrumentSamples[n] = samples;
-    if (present[1])
-        st.chanPan[n] = float(float(optional[1]) * 0.01);
-    if (present[2])
-        st.filterCoef[n] = float(float(optional[2]) * 0.01);
-    renderInstrument(s, attack, decay, sustain, release, envelope[4], optional[0], n, ctx.waveform);
+    if (present[fieldPan])
+        st.chanPan[n] = float(float(values[fieldPan]) * 0.01);
+    if (present[fieldSmoothing])
+        st.filterCoef[n] = float(float(values[fieldSmoothing]) * 0.01);
+    renderInstrument(s, attack, decay, sustain, release, values[fieldModulation], values[fieldSweep], n, ctx.waveform);
     ctx.instrumentLine[n] = ctx.line;
     return 0;
 }

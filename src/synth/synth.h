@@ -161,9 +161,9 @@ enum class SongReportKind {
     otherHead,         // a line whose head is none of bpm, i, p and t: ignored; token the head
     headNumber,        // an instrument, pattern or track head; token the head, number what it reads as
     tempo,             // the tempo field; token, number
-    instrumentField,   // field `index` (1 attack .. 8 smoothing) of instrument `subject`; token, number
+    instrumentField,   // field `index` (an InstrumentField, fieldAttack .. fieldSmoothing) of instrument `subject`; token, number
     unknownWave,       // the wave field of instrument `subject` names no wave; index the wave kept
-    extraFields,       // instrument `subject` has `index` fields, those past the 9th unread
+    extraFields,       // instrument `subject` has `index` fields, those past instrumentFieldCount unread
     unknownRow,        // a pattern field that is no note or command: an empty row; token
     commandArgument,   // the number after vol or sld (index: cmdVol or cmdSld); token, number
     trackEntry,        // an entry of track `subject` naming a pattern; token, number the pattern
@@ -205,6 +205,24 @@ extern char embeddedSong[];         // data/song.txt, writable (kusolvanta_song 
 
 // The wave field's names in a song, by waveform number (waveTables' order).
 extern const char* const waveNames[4];
+
+// An instrument line's fields in order: the wave, the five every line has (attack .. modulation)
+// and three it may add (sweep .. smoothing). The parser reads them, its reports number them and
+// the lint names them by this one table.
+enum InstrumentField : int {
+    fieldWave,
+    fieldAttack,
+    fieldDecay,
+    fieldSustain,
+    fieldRelease,
+    fieldModulation,
+    fieldSweep,
+    fieldPan,
+    fieldSmoothing,
+    instrumentFieldCount
+};
+constexpr int instrumentNeededFields = fieldModulation + 1;  // the wave .. modulation
+extern const char* const instrumentFieldNames[instrumentFieldCount];
 
 void initSynth(Synth& s, int32_t rate);
 void renderInstrument(Synth& s, int32_t attack, int32_t decay, int32_t sustain, int32_t release,

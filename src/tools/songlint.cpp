@@ -14,16 +14,13 @@
 
 namespace {
 
-const char* const instrumentFields[9] = {"wave", "attack", "decay", "sustain", "release",
-                                         "modulation", "sweep", "pan", "smoothing"};
-
 // An instrument line's number fields as the parser read them (attack .. smoothing), for the
 // checks of what the instrument sounds like.
 struct InstrumentSeen {
     int line;
     int32_t number;
-    int32_t fields[9];  // by instrumentFields' index; fields[0] unused
-    bool present[9];
+    int32_t fields[instrumentFieldCount];  // by InstrumentField; fields[fieldWave] unused
+    bool present[instrumentFieldCount];
 };
 
 struct Linter {
@@ -319,21 +316,22 @@ void checkInstrumentSound(Linter& lint, const InstrumentSeen& seen)
 {
     lint.line = seen.line;
     const std::string instrument = "instrument " + std::to_string(seen.number);
-    const int64_t attack = std::max<int32_t>(seen.fields[1], 1), decay = seen.fields[2];
-    const int64_t sustain = seen.fields[3], release = seen.fields[4];
-    if (seen.present[8] && seen.fields[8] == 100)
+    const int64_t attack = std::max<int32_t>(seen.fields[fieldAttack], 1), decay = seen.fields[fieldDecay];
+    const int64_t sustain = seen.fields[fieldSustain], release = seen.fields[fieldRelease];
+    const int32_t smoothing = seen.fields[fieldSmoothing];
+    if (seen.present[fieldSmoothing] && smoothing == 100)
         lint.warn(instrument + " makes no sound: smoothing 100 only holds the filter's last value, which is 0");
-    else if (seen.present[8] && seen.fields[8] > 100)
-        lint.warn(instrument + " runs away: smoothing " + std::to_string(seen.fields[8]) +
+    else if (seen.present[fieldSmoothing] && smoothing > 100)
+        lint.warn(instrument + " runs away: smoothing " + std::to_string(smoothing) +
                   " feeds the filter more than it had, so it grows to the clipping limit (use 0 to 99)");
-    if (seen.fields[1] + decay + sustain + release < 44)
-        lint.warn(instrument + "'s envelope lasts " + std::to_string(seen.fields[1] + decay + sustain + release) +
+    if (seen.fields[fieldAttack] + decay + sustain + release < 44)
+        lint.warn(instrument + "'s envelope lasts " + std::to_string(seen.fields[fieldAttack] + decay + sustain + release) +
                   " samples, under a millisecond: a click at most");
     else if (decay == attack && sustain + release > 0)
         lint.warn(instrument + " is nearly silent: its decay equals its attack, so the level falls back to 0 and the "
                                "sustain and release make no sound (a shorter decay keeps a level)");
     const double level = 1.0 - double(decay) / double(attack);
-    const double pan = seen.present[7] ? seen.fields[7] * 0.01 : (seen.number % 2 ? 0.4 : 0.6);
+    const double pan = seen.present[fieldPan] ? seen.fields[fieldPan] * 0.01 : (seen.number % 2 ? 0.4 : 0.6);
     if (level < 0 && -level * std::max(std::fabs(pan), std::fabs(1 - pan)) > mixClip) {
         char text[200];
         std::snprintf(text, sizeof text,
@@ -365,7 +363,7 @@ void check(void* context, const SongReport& r)
         checkNumber(lint, "the tempo", r);
         break;
     case SongReportKind::instrumentField:
-        checkNumber(lint, std::string("the ") + instrumentFields[r.index] + " of " + instrument, r);
+        checkNumber(lint, std::string("the ") + instrumentFieldNames[r.index] + " of " + instrument, r);
         if (lint.instruments.empty() || lint.instruments.back().line != r.line)
             lint.instruments.push_back({r.line, r.subject, {}, {}});
         lint.instruments.back().fields[r.index] = r.number;
@@ -381,7 +379,8 @@ void check(void* context, const SongReport& r)
         }
         break;
     case SongReportKind::extraFields:
-        lint.warn(instrument + " has " + std::to_string(r.index) + " fields: those after the 9th (smoothing) are ignored");
+        lint.warn(instrument + " has " + std::to_string(r.index) + " fields: those after the " +
+                  std::to_string(instrumentFieldCount) + "th (" + instrumentFieldNames[fieldSmoothing] + ") are ignored");
         break;
     case SongReportKind::unknownRow:
         checkUnknownRow(lint, r);
