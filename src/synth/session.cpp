@@ -843,6 +843,13 @@ SessionStatus sessionStatus(const Session& session)
     st.pending = session.target.kind;
     st.pendingVersion = session.target.version ? session.target.version->number : 0;
     st.pendingRow = session.target.kind == PendingKind::none ? -1 : session.target.row;
+    if (session.target.kind == PendingKind::none && session.heard && session.loopFirst >= 0 &&
+        !(session.loopState && session.loopVersion == session.heard) &&
+        int64_t(session.loopFirst) * rowFrames(*session.heard) <= INT32_MAX) {
+        st.pending = PendingKind::loopStart;  // made next by workSession (its step 2)
+        st.pendingVersion = st.heardVersion;
+        st.pendingRow = session.loopFirst;
+    }
     if (session.target.kind != PendingKind::none) {
         const int64_t goal = session.target.row >= 0
                                  ? int64_t(session.target.row) * rowFrames(*session.target.version)
