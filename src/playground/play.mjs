@@ -3,10 +3,11 @@
 import { ChangeSet } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
 import embeddedSong from '../../data/song.txt';
-import { createEditor, markHeard } from './editor.mjs';
+import blankSong from './songs/blank.txt';
+import { createEditor, markHeard, startAfresh } from './editor.mjs';
+import { setUpLibrary, nameFromFile } from './library-panel.mjs';
 import { readSong, rowAtPosition, heardRanges, packSong, unpackSong } from './songtext.mjs';
 
-const storageKey = 'kusolvanta-playground-song';
 const checkDelayMs = 300;      // the pause in typing after which a version is checked and played
 const sampleRate = 44100;
 const bufferFrames = 1024;
@@ -15,31 +16,27 @@ const maxFileBytes = 1 << 20;  // no song comes near; a larger file is not a son
 const $ = (id) => document.getElementById(id);
 const status = (text) => { $('status').textContent = text; };
 
-// The local storage, where a browser allows it (some refuse it to pages, or in private windows).
-function storedText() {
-  try {
-    return localStorage.getItem(storageKey);
-  } catch {
-    return null;
-  }
-}
-
-function keepText(text) {
-  try {
-    localStorage.setItem(storageKey, text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function startText() {
-  return storedText() ?? embeddedSong;
-}
+// The songs kept in the browser; a text from outside opens as a new song.
+const library = setUpLibrary({
+  firstText: { demo: embeddedSong, blank: blankSong },
+  getText: () => view.state.doc.toString(),
+  status,
+  // Another song in the editor, sent as a new version. `withUndo`: the same song's text from
+  // elsewhere, which Ctrl+Z takes back.
+  showSong(text, withUndo = false) {
+    const changes = ChangeSet.of({ from: 0, to: view.state.doc.length, insert: text }, view.state.doc.length);
+    if (withUndo) {
+      view.dispatch({ changes });
+      return;
+    }
+    startAfresh(view, text);
+    edited({ changes });
+  },
+});
 
 const view = createEditor({
   parent: $('editor'),
-  doc: startText(),
+  doc: library.start(),
   keys: [
     { key: 'Mod-Enter', run: () => togglePlay() },
     { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
@@ -69,7 +66,7 @@ function edited(update) {
 
 function sendVersion() {
   const text = view.state.doc.toString();
-  keepText(text);
+  library.save(text);
   const id = nextId++;
   // Older versions are kept only while one of them may still be heard.
   for (const old of versions.keys()) if (!playing || (liveId >= 0 && old < liveId)) versions.delete(old);
@@ -393,7 +390,7 @@ async function songFromLink() {
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);
-    // From here the page keeps the song itself: a reload shows the latest edits, not the link's.
+    // From here the page keeps the song as a song of its own: a reload shows the latest edits.
     window.history.replaceState(null, '', location.pathname);
     return text;
   } catch (error) {
@@ -402,9 +399,10 @@ async function songFromLink() {
   }
 }
 
-function replaceText(text, what) {
-  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
-  status(what);
+// A text from outside opens as a new song, so that no kept song is replaced.
+function replaceText(text, what, name) {
+  const kept = library.openAsNew(name, text);
+  status(`${what}, kept as "${kept}"`);
 }
 
 function download(blob, name) {
@@ -435,7 +433,7 @@ async function openFile(file) {
     status(`${file.name} is not a text file`);
     return;
   }
-  replaceText(text, `opened ${file.name}`);
+  replaceText(text, `opened ${file.name}`, nameFromFile(file.name));
 }
 
 function saveWav() {
@@ -467,11 +465,13 @@ function seeIt() {
     status(`the demo cannot play this version: ${describe(refusal)}`);
     return;
   }
-  if (!keepText(view.state.doc.toString())) {
-    status('this browser keeps nothing for the page, so the demo\'s page cannot get the song');
+  library.save(view.state.doc.toString());
+  const kept = library.seeItKey();
+  if (!kept.key) {
+    status(`the demo's page cannot get the song: ${kept.reason}`);
     return;
   }
-  window.open(`index.html#playground=${encodeURIComponent(storageKey)}`, '_blank');
+  window.open(`index.html#playground=${encodeURIComponent(kept.key)}`, '_blank');
 }
 
 // ---- controls ----
@@ -486,7 +486,7 @@ $('file').addEventListener('change', () => { openFile($('file').files[0]); $('fi
 $('saveText').addEventListener('click', () => download(new Blob([view.state.doc.toString()], { type: 'text/plain' }), 'song.txt'));
 $('saveWav').addEventListener('click', saveWav);
 $('seeIt').addEventListener('click', seeIt);
-$('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song'));
+$('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song', 'demo\'s song'));
 document.addEventListener('keydown', (e) => {
   if (e.defaultPrevented) return;
   const mod = e.ctrlKey || e.metaKey;
@@ -509,7 +509,7 @@ editorBox.addEventListener('drop', (e) => {
 });
 window.addEventListener('hashchange', async () => {
   const text = await songFromLink();
-  if (text !== null) replaceText(text, 'the song from the link');
+  if (text !== null) replaceText(text, 'the song from the link', 'song from a link');
 });
 
 // What the tests read and drive.
@@ -527,5 +527,5 @@ window.playground = {
 };
 
 songFromLink().then((text) => {
-  if (text !== null) replaceText(text, 'the song from the link');
+  if (text !== null) replaceText(text, 'the song from the link', 'song from a link');
 });
