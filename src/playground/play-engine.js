@@ -40,10 +40,12 @@ class PlaygroundEngine {
   // { error: { line, message } | null, warnings: [{ line, message }] }
   check(text) {
     const status = this.withText(text, (p) => this.m._pgCheck(p));
+    // The renderer's words: warnings of a refused song too, and the hint its refusal line adds.
+    const hint = this.m.UTF8ToString(this.withText(text, (p) => this.m._pgLint(p)));
     const warnings = [];
     for (let i = 0; i < this.m._pgWarningCount(); i++)
       warnings.push({ line: this.m._pgWarningLine(i), message: this.m.UTF8ToString(this.m._pgWarningText(i)) });
-    return { error: status === 0 ? null : splitRefusal(this.m.UTF8ToString(this.m._pgError())), warnings };
+    return { error: status === 0 ? null : splitRefusal(this.m.UTF8ToString(this.m._pgError()) + hint), warnings };
   }
 
   prepare(id, row, use) {

@@ -426,3 +426,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgWavNext()
         deviceBuffer[i + 1] = high;
     }
 }
+
+// The tools' own words for a song, whether it plays or not: its warnings (read through
+// pgWarningCount, pgWarningLine and pgWarningText) and, for a refused song, what the renderer
+// adds to its refusal line (pgError then holds the refusal; "" for a song that plays).
+extern "C" EMSCRIPTEN_KEEPALIVE const char* pgLint(const char* text)
+{
+    static std::string hint;
+    const int32_t status = startSong(*freeSlot(), text, -1);
+    warnings = lintSong(text);
+    hint = status == 0 ? std::string() : refusalHint(warnings, lastError);
+    return hint.c_str();
+}

@@ -1,6 +1,6 @@
 // The playground's kept songs in headless chromium, driven from the keyboard: new, rename, a link
 // and the demo's song opening as songs of their own, two tabs editing one song, a song too big for
-// the storage, delete and restore, and the list at phone size.
+// the storage, delete and restore, and the list at phone size; a refusal in the renderer's words.
 // usage: node playground-songs-test.mjs WEB_DIR [SCREENSHOT_DIR]
 // SPDX-License-Identifier: MIT
 import fs from 'node:fs';
@@ -153,6 +153,19 @@ try {
   const keptAgain = await page.waitForFunction(() => /kept again/.test(document.getElementById('status').textContent), null,
     { timeout: 10000 }).then(() => true, () => false);
   check(keptAgain, 'with room again the song is kept and that is said', await page.textContent('#status'));
+
+  // The tools' words: a refused song's line carries the renderer's hint, its warnings are listed.
+  await press(page, 'newSong');
+  await page.focus('.cm-content');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('bpm 120\ni1:sini,400,200,6000,8000,0\np1:c4\nt1:p1\n');
+  const listed = () => page.$$eval('#problems li', (items) => items.map((i) => i.textContent));
+  await page.waitForFunction(() => /may be why/.test(document.getElementById('problems').textContent), null, { timeout: 10000 })
+    .catch(() => {});
+  const words = await listed();
+  check(words[0] === 'line 2: refused: instrument 1 comes before the tempo line (bpm:...) (line 1 may be why: the head ' +
+    '"bpm120" is not one of bpm, iN, pN or tN: the line is ignored)' && words.some((w) => /^line 1: the head "bpm120"/.test(w)),
+  'a refused song is listed with the renderer\'s hint and its warnings', JSON.stringify(words));
   if (shotDir) await page.screenshot({ path: path.join(shotDir, 'playground-songs.png') });
   await context.close();
 

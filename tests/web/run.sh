@@ -36,6 +36,8 @@ npm ci --no-audit --no-fund --loglevel=error >/dev/null
 node library-test.mjs
 # The playground's engine: edits, refusals, loops, mutes and WAV files against the renderer.
 timeout 300 node playground-sound.mjs "$webBuild/web" "$render"
+# The page's words for mistakes: the renderer's, line for line.
+timeout 120 node playground-words.mjs "$webBuild/web" "$render"
 # The scripts have their own limits; these are the last word, and take chromium with them.
 timeout -k 10 540 node browser-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
 timeout -k 10 540 node playground-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
