@@ -143,6 +143,28 @@ class PlaygroundEngine {
     }
     return bytes;
   }
+
+  // kusolvanta-render's WAV file of a song for the same choices: from, to (rows; to -1 for the
+  // song's own end or the demo's length) and the tracks silenced (bits, as the mute mask). Throws
+  // with the refusal, or with a choice that does not fit the song.
+  wavSpan(text, { from, to, silenced }, onProgress) {
+    const m = this.m;
+    if (this.withText(text, (p) => m._pgWavSpan(p, from, to, silenced >>> 0)) !== 0) {
+      const refusal = splitRefusal(m.UTF8ToString(m._pgError()));
+      throw new Error(refusal.line ? `line ${refusal.line}: ${refusal.message}` : refusal.message);
+    }
+    const dataBytes = m._pgWavSpanBytes();
+    const bufferBytes = bufferFrames * 4;
+    const bytes = new Uint8Array(44 + dataBytes);
+    bytes.set(m.HEAPU8.subarray(m._pgWavSpanHeader(), m._pgWavSpanHeader() + 44));
+    for (let at = 0, b = 0; at < dataBytes; at += bufferBytes, b++) {
+      m._pgWavNext();
+      const take = Math.min(bufferBytes, dataBytes - at);
+      bytes.set(m.HEAPU8.subarray(m._pgDeviceBuffer(), m._pgDeviceBuffer() + take), 44 + at);
+      if (onProgress && b % 256 === 0) onProgress(at / dataBytes);
+    }
+    return bytes;
+  }
 }
 
 if (typeof module !== 'undefined') module.exports = { PlaygroundEngine, prepareUse, bufferFrames };

@@ -31,6 +31,11 @@ const library = setUpLibrary({
     }
     startAfresh(view, text);
     edited({ changes });
+    // Mute and solo belong to the song they were set for.
+    muted.clear();
+    soloed.clear();
+    trackCount = -1;
+    sendMutes();
   },
 });
 
@@ -141,6 +146,7 @@ worker.onmessage = ({ data }) => {
     if (data.id !== sentId) return;
     refusal = data.error;
     showProblems(versions.get(data.id), data.error, data.warnings);
+    if (!data.error && !playing) showTrackRows(versions.get(data.id).song.played - 1);
     if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
     else if (playing) status('playing the new version from its next row');
   } else if (data.type === 'refused') {
@@ -234,21 +240,7 @@ const soloed = new Set();
 
 function updateTracks(info) {
   const body = $('tracks');
-  if (info.played - 1 !== trackCount) {
-    trackCount = info.played - 1;
-    body.textContent = '';
-    for (let t = 1; t <= trackCount; t++) {
-      const row = document.createElement('tr');
-      row.innerHTML = `<td>${t}</td><td class="pattern"></td><td class="row"></td>` +
-        `<td><input type="checkbox" class="mute" aria-label="mute track ${t}"></td>` +
-        `<td><input type="checkbox" class="solo" aria-label="solo track ${t}"></td>`;
-      row.querySelector('.mute').checked = muted.has(t);
-      row.querySelector('.solo').checked = soloed.has(t);
-      row.querySelector('.mute').addEventListener('change', (e) => { toggleSet(muted, t, e.target.checked); sendMutes(); });
-      row.querySelector('.solo').addEventListener('change', (e) => { toggleSet(soloed, t, e.target.checked); sendMutes(); });
-      body.append(row);
-    }
-  }
+  showTrackRows(info.played - 1);
   const version = versions.get(info.song);
   [...body.rows].forEach((row, i) => {
     const t = i + 1;
@@ -261,15 +253,39 @@ function updateTracks(info) {
   });
 }
 
+// A row with mute and solo for each of `count` tracks: from the song's text before it plays.
+function showTrackRows(count) {
+  const body = $('tracks');
+  if (count === trackCount) return;
+  trackCount = count;
+  body.textContent = '';
+  for (let t = 1; t <= trackCount; t++) {
+    const row = document.createElement('tr');
+    row.innerHTML = `<td>${t}</td><td class="pattern"></td><td class="row"></td>` +
+      `<td><input type="checkbox" class="mute" aria-label="mute track ${t}"></td>` +
+      `<td><input type="checkbox" class="solo" aria-label="solo track ${t}"></td>`;
+    row.querySelector('.mute').checked = muted.has(t);
+    row.querySelector('.solo').checked = soloed.has(t);
+    row.querySelector('.mute').addEventListener('change', (e) => { toggleSet(muted, t, e.target.checked); sendMutes(); });
+    row.querySelector('.solo').addEventListener('change', (e) => { toggleSet(soloed, t, e.target.checked); sendMutes(); });
+    body.append(row);
+  }
+}
+
 function toggleSet(set, value, on) {
   if (on) set.add(value);
   else set.delete(value);
 }
 
-function sendMutes() {
+// Bit t: track t left out, as kusolvanta-render's --mute and --solo leave it out.
+function muteMask() {
   let mask = 0;
   for (let t = 1; t < 30; t++) if (muted.has(t) || (soloed.size > 0 && !soloed.has(t))) mask |= 1 << t;
-  worker.postMessage({ type: 'mute', mask });
+  return mask;
+}
+
+function sendMutes() {
+  worker.postMessage({ type: 'mute', mask: muteMask() });
 }
 
 // ---- play, stop, loop ----
@@ -436,10 +452,28 @@ async function openFile(file) {
   replaceText(text, `opened ${file.name}`, nameFromFile(file.name));
 }
 
+// The file name for a song's name: what file systems take.
+const fileName = (name) => name.replace(/[\\/:*?"<>|\x00-\x1f]+/g, ' ').trim().slice(0, 80) || 'song';
+
+// kusolvanta-render's file for this song and these choices: the loop's rows when it is on, else
+// from the row field to the song's own end; the tracks muted or left out by a solo.
 function saveWav() {
   if (wavBusy) return;
+  const loopOn = $('loop').checked;
+  const from = readRow($(loopOn ? 'loopFrom' : 'from'));
+  const to = loopOn ? readRow($('loopTo')) : -1;
+  if (from === null || to === null || (loopOn && to <= from)) {
+    status(loopOn ? 'the loop needs rows A < B, whole numbers from 0' : '"from row" needs a whole number from 0');
+    return;
+  }
   wavBusy = true;
   const text = view.state.doc.toString();
+  const silenced = muteMask();
+  const base = fileName(library.current()?.name || 'song');
+  const name = `${base}${loopOn ? `-rows-${from}-${to - 1}` : from > 0 ? `-from-${from}` : ''}.wav`;
+  const left = [...Array(trackCount).keys()].map((i) => i + 1).filter((t) => silenced & (1 << t));
+  const command = `kusolvanta-render --song '${base}.txt'${from > 0 || loopOn ? ` --from ${from}` : ''}` +
+    `${loopOn ? ` --to ${to}` : ''}${left.length ? ` --mute ${left.join(',')}` : ''} --output '${name}'`;
   status('rendering the WAV file…');
   wavWorker.onmessage = ({ data }) => {
     if (data.type === 'wav-progress') {
@@ -447,8 +481,8 @@ function saveWav() {
       return;
     }
     if (data.type === 'wav') {
-      download(new Blob([data.bytes], { type: 'audio/wav' }), 'song.wav');
-      status(`song.wav: ${(data.bytes.length / 1048576).toFixed(1)} MiB`);
+      download(new Blob([data.bytes], { type: 'audio/wav' }), name);
+      status(`${name}: ${(data.bytes.length / 1048576).toFixed(1)} MiB, as ${command} writes it`);
     } else if (data.type === 'wav-refused') {
       status(`no WAV: ${data.message}`);
     } else {
@@ -456,7 +490,7 @@ function saveWav() {
     }
     wavBusy = false;
   };
-  wavWorker.postMessage({ type: 'wav', text });
+  wavWorker.postMessage({ type: 'wav', text, span: { from, to, silenced } });
 }
 
 // The demo's page reads the song from the local storage, under the key its link names.
@@ -483,7 +517,8 @@ for (const id of ['loopFrom', 'loopTo']) $(id).addEventListener('change', () => 
 $('copyLink').addEventListener('click', copyLink);
 $('open').addEventListener('click', () => $('file').click());
 $('file').addEventListener('change', () => { openFile($('file').files[0]); $('file').value = ''; });
-$('saveText').addEventListener('click', () => download(new Blob([view.state.doc.toString()], { type: 'text/plain' }), 'song.txt'));
+$('saveText').addEventListener('click', () => download(new Blob([view.state.doc.toString()], { type: 'text/plain' }),
+  `${fileName(library.current()?.name || 'song')}.txt`));
 $('saveWav').addEventListener('click', saveWav);
 $('seeIt').addEventListener('click', seeIt);
 $('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song', 'demo\'s song'));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "renderspan.h"
 #include "songlint.h"
 #include "synth.h"
 #include "visuals.h"
@@ -438,3 +439,55 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* pgLint(const char* text)
     hint = status == 0 ? std::string() : refusalHint(warnings, lastError);
     return hint.c_str();
 }
+
+namespace {
+RenderSpan wavSpan;
+int64_t wavLeft = 0;  // frames of the span still to write
+}  // namespace
+
+// The renderer's WAV of a song for the same choices: `fromRow`, `toRow` (-1: none) as --from and
+// --to, `silenced` the tracks left out (bit n: track n) as --mute and --solo leave them. 0 and the
+// record mixed silently up to the span's first frame; or the refusal, or a choice that does not
+// fit the song, in pgError. Then pgWavSpanHeader and pgWavNext for every buffer (pgWavSpanBytes
+// says how many of its bytes count).
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavSpan(const char* text, int32_t fromRow, int32_t toRow, uint32_t silenced)
+{
+    Synth& s = slots[0].synth;
+    const int32_t status = startSong(slots[0], text, 0);
+    if (status != 0)
+        return status;
+    // The song's end is found with every track heard, as the renderer finds it.
+    for (uint8_t& muted : s.channelMuted)
+        muted = 0;
+    const std::string problem = chooseRenderSpan(s, true, fromRow, toRow, 0, false, wavSpan);
+    if (!problem.empty()) {
+        lastError = problem;
+        return songRejected;
+    }
+    for (int j = 0; j < channelSlots; j++)
+        s.channelMuted[j] = uint8_t(silenced >> j & 1);
+    static uint8_t scratch[deviceBufferBytes];
+    for (int64_t at = 0; at < wavSpan.first; at += deviceBufferFrames)
+        mixFrames(s, scratch, int32_t(wavSpan.first - at < deviceBufferFrames ? wavSpan.first - at : deviceBufferFrames));
+    wavLeft = wavSpan.end - wavSpan.first;
+    return 0;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* pgWavSpanHeader()
+{
+    static uint8_t header[wavHeaderBytes];
+    fillWavHeader(header, uint32_t((wavSpan.end - wavSpan.first) * deviceFrameBytes));
+    return header;
+}
+
+// Bytes of samples in the span's WAV file (after its header).
+extern "C" EMSCRIPTEN_KEEPALIVE double pgWavSpanBytes()
+{
+    return double((wavSpan.end - wavSpan.first) * deviceFrameBytes);
+}
+
+namespace {
+// The page's memory grows: its records take the desktop's 64 MiB of sample memory when a song
+// needs it, the first 4 from their pools.
+[[maybe_unused]] const bool sampleMemoryGrows = (sampleSpillFloats = sampleMemoryFloats - samplePoolFloats, true);
+}  // namespace

@@ -247,7 +247,7 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
     float* samples = length <= INT32_MAX ? allocSamples(s, length) : nullptr;
     if (!echo || !samples)
         return fail(ctx, "instrument %d does not fit in the synthesizer's %d MiB of sample memory", n,
-                    int(samplePoolFloats * sizeof(float) >> 20));
+                    int((samplePoolFloats + sampleSpillFloats) * sizeof(float) >> 20));
     st.echoBuffers[n] = echo;
     st.instrumentLengths[n] = int32_t(length);
     st.instrumentSamples[n] = samples;

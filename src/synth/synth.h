@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 // The audio device the demo opens and every tool imitates: 16-bit stereo frames, most significant
 // byte first, left sample first, mixed in buffers of 1024 frames.
@@ -108,11 +109,17 @@ constexpr int rowSlots(int32_t slot)
 }
 
 // 64 MiB for waves, instruments and echoes; builds for a small memory (the browser page) set
-// KU_SAMPLE_POOL_MIB in src/synth/CMakeLists.txt.
+// KU_SAMPLE_POOL_MIB in src/synth/CMakeLists.txt and KU_SAMPLE_SPILL, which lets a record take
+// what a song needs beyond its pool from the heap while the song is read (up to sampleSpillFloats).
+#define KU_SAMPLE_MEMORY_MIB 64
 #ifndef KU_SAMPLE_POOL_MIB
-#define KU_SAMPLE_POOL_MIB 64
+#define KU_SAMPLE_POOL_MIB KU_SAMPLE_MEMORY_MIB
 #endif
 constexpr int64_t samplePoolFloats = int64_t(KU_SAMPLE_POOL_MIB) << 18;
+constexpr int64_t sampleMemoryFloats = int64_t(KU_SAMPLE_MEMORY_MIB) << 18;  // the desktop's pool
+constexpr int spillBlockSlots = 2048;  // heap blocks a record may hold: two per instrument line at most
+// Floats a record may take from the heap beyond its pool; 0 (the default) takes none.
+extern int64_t sampleSpillFloats;
 constexpr int mixRunFrames = 1024;  // longest run of frames the mixer adds into its sums at once
 
 // The mixer's working memory for one run (see mixer.cpp): one channel's signal before volume and
@@ -137,6 +144,16 @@ struct Synth {
     NoiseGenerator noise;
     MixScratch scratch;
     int64_t samplePoolUsed;              // floats of samplePool handed out
+#ifdef KU_SAMPLE_SPILL
+    int64_t spillUsed = 0;               // floats taken from the heap (see sampleSpillFloats)
+    int32_t spillCount = 0;
+    float* spillBlocks[spillBlockSlots]; // given back by initSynth, or as the record goes
+    ~Synth()
+    {
+        for (int i = 0; i < spillCount; i++)
+            std::free(spillBlocks[i]);
+    }
+#endif
     float samplePool[samplePoolFloats];
 };
 
@@ -194,7 +211,8 @@ void copyMixState(Synth& to, const Synth& from);
 // What the audio callback does to a record: `len` bytes mixed (a partial frame plays silence), then measured.
 void fillAudioBuffer(Synth& s, uint8_t* stream, int len);
 void updateAudioLevel(Synth& s, const uint8_t* samples, int count);  // count 16-bit big-endian samples
-// Memory of the record's pool: `count` floats, all 0.0, or nullptr when the pool is spent.
+// Memory of the record's pool (or its heap blocks beyond it): `count` floats, all 0.0, or nullptr
+// when the pool is spent.
 float* allocSamples(Synth& s, int64_t count);
 // The next number of the record's noise generator, as rand() gives it: 0 .. 2^31 - 1.
 int32_t nextNoise(NoiseGenerator& g);

@@ -3,16 +3,33 @@
 #include "synth.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 Synth synth;
+int64_t sampleSpillFloats = 0;
 
 float* allocSamples(Synth& s, int64_t count)
 {
     // Every float buffer of a record lives in its pool: a song cannot make the process allocate
     // without bound, and a buffer that does not fit is a song outside the format, not a crash.
-    if (count < 0 || count > samplePoolFloats - s.samplePoolUsed)
+    if (count < 0)
         return nullptr;
+    if (count > samplePoolFloats - s.samplePoolUsed) {
+#ifdef KU_SAMPLE_SPILL
+        // Beyond the pool, a block of its own (the song is being read: nothing mixes meanwhile).
+        if (count > sampleSpillFloats - s.spillUsed || s.spillCount == spillBlockSlots)
+            return nullptr;
+        float* spilled = static_cast<float*>(std::calloc(size_t(count > 0 ? count : 1), sizeof(float)));
+        if (spilled) {
+            s.spillBlocks[s.spillCount++] = spilled;
+            s.spillUsed += count;
+        }
+        return spilled;
+#else
+        return nullptr;
+#endif
+    }
     float* block = s.samplePool + s.samplePoolUsed;
     s.samplePoolUsed += count;
     std::memset(block, 0, size_t(count) * sizeof(float));  // the pool is reused when initSynth runs again
@@ -55,6 +72,12 @@ void initSynth(Synth& s, int32_t rate)
     SynthState& st = s.state;
     std::memset(&st, 0, sizeof st);
     s.samplePoolUsed = 0;
+#ifdef KU_SAMPLE_SPILL
+    for (int i = 0; i < s.spillCount; i++)
+        std::free(s.spillBlocks[i]);
+    s.spillCount = 0;
+    s.spillUsed = 0;
+#endif
     s.songText = nullptr;
     s.songError[0] = '\0';
 

@@ -173,11 +173,13 @@ try {
   const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const small = await openPage(phone);
   await small.tap('#duplicateSong');
-  const sizes = await small.$$eval('#songList button, #newSong, #duplicateSong, #deleteSong, #songName',
+  // Mute and solo are there before anything plays.
+  await small.waitForFunction(() => document.querySelectorAll('#tracks input').length === 20).catch(() => {});
+  const sizes = await small.$$eval('#songList button, #newSong, #duplicateSong, #deleteSong, #songName, #tracks input, #play',
     (all) => all.map((e) => { const r = e.getBoundingClientRect(); return { h: r.height, w: r.width, right: r.right }; }));
   const names = await songNames(small);
-  check(names.length === 2 && sizes.every((s) => s.h >= 44 && s.w >= 44 && s.right <= 390),
-    'on a phone the songs panel fits and every target is at least 44 px', JSON.stringify({ names, sizes }));
+  check(names.length === 2 && sizes.length === 27 && sizes.every((s) => s.h >= 44 && s.w >= 44 && s.right <= 390),
+    'on a phone the songs panel, mute and solo (before Play) fit and every target is at least 44 px', JSON.stringify({ names, sizes }));
   if (shotDir) {
     await small.locator('#songsTitle').scrollIntoViewIfNeeded();
     await small.screenshot({ path: path.join(shotDir, 'playground-songs-phone.png') });

@@ -33,7 +33,17 @@ const mistakes = [
   ['a track naming a pattern not there', `bpm:120\n${tune.replace('t1:p1', 't1:p1,p7')}`],
   ['an instrument out of range', `bpm:120\n${tune}i40:sini,400,200,6000,8000,0\n`],
   ['an attack and release both 0', `bpm:120\n${tune.replace('400,200,6000,8000', '0,0,6000,0')}`],
+  // Beyond the desktop's 64 MiB of sample memory: the page's limit is the desktop's.
+  ['eight instruments of 48 s', `bpm:120\n${pads(2100000)}`],
 ];
+// A note on each of eight instruments `sustain` samples long (four bytes a sample).
+function pads(sustain) {
+  let text = '';
+  for (let n = 1; n <= 8; n++) text += `i${n}:sini,400,200,${sustain},8000,0\n`;
+  text += 'p1:c3,00,00,00\n';
+  for (let n = 1; n <= 8; n++) text += `t${n}:p1\n`;
+  return text;
+}
 
 mistakes.forEach(([what, text], i) => {
   const file = path.join(work, `song${i}.txt`);
