@@ -209,8 +209,7 @@ function draw() {
   const info = bufferInfo.get(heardSeq);
   if (!playing || !info || info.song < 0) return;
   const version = versions.get(info.song);
-  const seconds = (info.row * rowSeconds(info)).toFixed(1);
-  $('position').textContent = `row ${info.row}, bar ${Math.floor(info.row / 16)}, ${seconds} s`;
+  $('position').textContent = positionWords(info.row, info.row * rowSeconds(info));
   const level = info.peak / 32768;
   $('meter').firstElementChild.style.width = `${(level * 100).toFixed(1)}%`;
   $('meter').setAttribute('aria-valuenow', String(Math.round(level * 100)));
@@ -224,6 +223,14 @@ function draw() {
       .sort((a, b) => a.from - b.from);
     markHeard(view, ranges);
   }
+}
+
+// The position in kusolvanta-play's words: rows, bars and a bar's rows count from 0, as its
+// --from and --loop (and this page's row fields) do.
+function positionWords(row, seconds) {
+  const minutes = Math.floor(seconds / 60);
+  const rest = (seconds - 60 * minutes).toFixed(2).padStart(5, '0');
+  return `row ${row}  bar ${Math.floor(row / 16)}:${String(row % 16).padStart(2, '0')}  time ${minutes}:${rest}`;
 }
 
 function rowSeconds(info) {
@@ -506,6 +513,7 @@ function seeIt() {
     return;
   }
   window.open(`index.html#playground=${encodeURIComponent(kept.key)}`, '_blank');
+  status(`the demo's page opens with "${library.current().name}" in place of its music`);
 }
 
 // ---- controls ----

@@ -166,6 +166,19 @@ try {
   check(words[0] === 'line 2: refused: instrument 1 comes before the tempo line (bpm:...) (line 1 may be why: the head ' +
     '"bpm120" is not one of bpm, iN, pN or tN: the line is ignored)' && words.some((w) => /^line 1: the head "bpm120"/.test(w)),
   'a refused song is listed with the renderer\'s hint and its warnings', JSON.stringify(words));
+
+  // "See it" says that the song will play, there and on the demo's page.
+  await page.focus('.cm-content');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('bpm:120\ni1:sini,400,200,6000,8000,0\np1:c4\nt1:p1\n');
+  await page.waitForFunction(() => !/refused/.test(document.getElementById('problems').textContent)).catch(() => {});
+  const [demo] = await Promise.all([context.waitForEvent('page'), press(page, 'seeIt')]);
+  await demo.waitForLoadState();
+  const yourSong = await demo.textContent('#yourSong');
+  check(await demo.isVisible('#yourSong') && /^Your song from the playground plays/.test(yourSong) &&
+    /opens with "untitled" in place of its music/.test(await page.textContent('#status')),
+  '"See it" says that your song plays, on both pages', `${yourSong} | ${await page.textContent('#status')}`);
+  await demo.close();
   if (shotDir) await page.screenshot({ path: path.join(shotDir, 'playground-songs.png') });
   await context.close();
 
