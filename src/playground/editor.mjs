@@ -45,8 +45,8 @@ const theme = EditorView.theme({
 }, { dark: true });
 
 // An editor in `parent` holding `doc`. `keys` are the page's shortcuts, ahead of the editor's own
-// ([{ key, run }]); `edited(update)` hears every change of the text.
-export function createEditor({ parent, doc, keys, edited }) {
+// ([{ key, run }]); `edited(update)` hears every change of the text; `extra`: more extensions.
+export function createEditor({ parent, doc, keys, edited, extra = [] }) {
   const extensions = [
     lineNumbers(), highlightActiveLineGutter(), highlightActiveLine(), drawSelection(), history(),
     highlightSelectionMatches(), lintGutter(), heardField, theme,
@@ -55,6 +55,7 @@ export function createEditor({ parent, doc, keys, edited }) {
     keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
     EditorView.contentAttributes.of({ 'aria-label': 'song text' }),
     EditorView.updateListener.of((update) => { if (update.docChanged) edited(update); }),
+    extra,
   ];
   const view = new EditorView({ parent, state: EditorState.create({ doc, extensions }) });
   extensionsOf.set(view, extensions);

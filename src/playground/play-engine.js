@@ -45,7 +45,8 @@ class PlaygroundEngine {
     const warnings = [];
     for (let i = 0; i < this.m._pgWarningCount(); i++)
       warnings.push({ line: this.m._pgWarningLine(i), message: this.m.UTF8ToString(this.m._pgWarningText(i)) });
-    return { error: status === 0 ? null : splitRefusal(this.m.UTF8ToString(this.m._pgError()) + hint), warnings };
+    return { error: status === 0 ? null : splitRefusal(this.m.UTF8ToString(this.m._pgError()) + hint), warnings,
+      sampleBytes: this.m._pgSampleBytes(), demoPoolBytes: this.m._pgDemoPoolBytes() };
   }
 
   prepare(id, row, use) {

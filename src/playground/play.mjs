@@ -6,6 +6,11 @@ import embeddedSong from '../../data/song.txt';
 import blankSong from './songs/blank.txt';
 import { createEditor, markHeard, startAfresh } from './editor.mjs';
 import { setUpLibrary, nameFromFile } from './library-panel.mjs';
+import { readHelp, songHelp } from './song-help.mjs';
+import { auditionSong } from './audition.mjs';
+import arpeggioSong from './songs/arpeggio.txt';
+import drumsSong from './songs/drums.txt';
+import slideSong from './songs/slide.txt';
 import { readSong, rowAtPosition, heardRanges, packSong, unpackSong } from './songtext.mjs';
 
 const checkDelayMs = 300;      // the pause in typing after which a version is checked and played
@@ -46,8 +51,38 @@ const view = createEditor({
     { key: 'Mod-Enter', run: () => togglePlay() },
     { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
     { key: 'Alt-l', run: () => toggleLoop() },
+    { key: 'F1', run: () => showHelp() },
+    { key: 'Alt-a', run: () => audition() },
   ],
   edited,
+  extra: songHelp(() => helpTerms),
+});
+
+// ---- help: the manual, made into the page's help at build time ----
+
+let helpTerms = new Map();  // the manual's definitions, for the editor's hover help
+const helpLoaded = fetch('play-help.html').then((response) => {
+  if (!response.ok) throw new Error(`play-help.html: ${response.status}`);
+  return response.text();
+}).then((html) => {
+  $('helpText').innerHTML = html;
+  helpTerms = readHelp($('helpText'));
+});
+
+function showHelp() {
+  if (!$('help').open) $('help').showModal();
+  $('helpText').focus();
+}
+$('showHelp').addEventListener('click', showHelp);
+$('closeHelp').addEventListener('click', () => $('help').close());
+$('help').addEventListener('close', () => view.focus());
+
+// Short songs to start from, each opened as a new song.
+const examples = { blank: ['untitled', blankSong], arpeggio: ['arpeggio', arpeggioSong], drums: ['drums', drumsSong],
+  slide: ['slide', slideSong] };
+$('openExample').addEventListener('click', () => {
+  const [name, text] = examples[$('example').value];
+  status(`the example "${library.openAsNew(name, text)}" is open`);
 });
 
 // ---- versions of the song ----
@@ -124,6 +159,7 @@ let audio = null;      // { context, node }
 let playing = false;
 let wavBusy = false;
 let refusal = null;    // why the latest version is refused, or null
+let sampleNeed = null; // the latest version's sample memory and the demo page's: { bytes, demo }
 const bufferInfo = new Map();  // seq -> what that buffer played
 let clippedTotal = 0;
 let underruns = 0;
@@ -135,7 +171,7 @@ const workerReady = (w) => new Promise((resolve) => {
     resolve();
   });
 });
-Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl]).then(() => {
+Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded]).then(() => {
   sendVersion();
   window.playground.ready = true;
   if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
@@ -145,6 +181,7 @@ worker.onmessage = ({ data }) => {
   if (data.type === 'checked') {
     if (data.id !== sentId) return;
     refusal = data.error;
+    sampleNeed = { bytes: data.sampleBytes, demo: data.demoPoolBytes };
     showProblems(versions.get(data.id), data.error, data.warnings);
     if (!data.error && !playing) showTrackRows(versions.get(data.id).song.played - 1);
     if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
@@ -500,10 +537,55 @@ function saveWav() {
   wavWorker.postMessage({ type: 'wav', text, span: { from, to, silenced } });
 }
 
+// The note or instrument under the cursor alone: a song of its own, rendered by the WAV worker
+// and played once over whatever else plays.
+let auditionContext = null;
+function audition() {
+  const pos = view.state.selection.main.head;
+  const line = view.state.doc.lineAt(pos);
+  const made = auditionSong(view.state.doc.toString().split('\n'), line.number - 1, pos - line.from);
+  if (made.reason) {
+    status(`nothing to hear alone: ${made.reason}`);
+    return;
+  }
+  if (wavBusy) return;
+  wavBusy = true;
+  try {
+    auditionContext = auditionContext || new AudioContext({ sampleRate });
+  } catch (error) {
+    wavBusy = false;
+    status(`this browser gives the page no sound output: ${error.message}`);
+    return;
+  }
+  wavWorker.onmessage = async ({ data }) => {
+    if (data.type === 'wav-progress') return;
+    wavBusy = false;
+    if (data.type === 'wav-refused') {
+      status(`cannot hear ${made.what} alone: ${data.message}`);
+      return;
+    }
+    if (data.type !== 'wav') return;
+    window.playground.auditioned = { song: made.song, bytes: data.bytes.slice() };
+    const source = auditionContext.createBufferSource();
+    source.buffer = await auditionContext.decodeAudioData(data.bytes.buffer);
+    source.connect(auditionContext.destination);
+    await auditionContext.resume();
+    source.start();
+    status(`${made.what}, alone (${source.buffer.duration.toFixed(1)} s)`);
+  };
+  wavWorker.postMessage({ type: 'wav', text: made.song, span: { from: 0, to: -1, silenced: 0 } });
+}
+
 // The demo's page reads the song from the local storage, under the key its link names.
 function seeIt() {
   if (refusal) {
     status(`the demo cannot play this version: ${describe(refusal)}`);
+    return;
+  }
+  if (sampleNeed && sampleNeed.bytes > sampleNeed.demo) {
+    const mib = (bytes) => (bytes / 1048576).toFixed(1);
+    status(`the demo's page has ${mib(sampleNeed.demo)} MiB of sample memory and this song needs ${mib(sampleNeed.bytes)} MiB, ` +
+      'so it plays here and in kusolvanta-render, not there');
     return;
   }
   library.save(view.state.doc.toString());

@@ -431,10 +431,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgWavNext()
 // The tools' own words for a song, whether it plays or not: its warnings (read through
 // pgWarningCount, pgWarningLine and pgWarningText) and, for a refused song, what the renderer
 // adds to its refusal line (pgError then holds the refusal; "" for a song that plays).
+namespace {
+int64_t lintSampleFloats = 0;  // the sample memory the song last linted takes
+}  // namespace
+
 extern "C" EMSCRIPTEN_KEEPALIVE const char* pgLint(const char* text)
 {
     static std::string hint;
-    const int32_t status = startSong(*freeSlot(), text, -1);
+    Slot& scratch = *freeSlot();
+    const int32_t status = startSong(scratch, text, -1);
+    lintSampleFloats = scratch.synth.samplePoolUsed + scratch.synth.spillUsed;
     warnings = lintSong(text);
     hint = status == 0 ? std::string() : refusalHint(warnings, lastError);
     return hint.c_str();
@@ -487,6 +493,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE double pgWavSpanBytes()
 }
 
 namespace {
+// Bytes of sample memory the song last given to pgLint takes, and the pool of the demo's page
+// (which does not grow): a song that needs more plays here but not there.
+extern "C" EMSCRIPTEN_KEEPALIVE double pgSampleBytes()
+{
+    return double(lintSampleFloats * int64_t(sizeof(float)));
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE double pgDemoPoolBytes()
+{
+    return double(samplePoolFloats * int64_t(sizeof(float)));
+}
+
 // The page's memory grows: its records take the desktop's 64 MiB of sample memory when a song
 // needs it, the first 4 from their pools.
 [[maybe_unused]] const bool sampleMemoryGrows = (sampleSpillFloats = sampleMemoryFloats - samplePoolFloats, true);

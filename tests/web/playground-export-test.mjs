@@ -91,7 +91,7 @@ try {
     .test(await page.textContent('#status')), 'the status names the renderer\'s command for the same file', await page.textContent('#status'));
 
   // A song the desktop plays that needs more than the page's first 4 MiB of sample memory: eight
-  // pads of 4 s (5.6 MiB of samples) play and export as on the desktop.
+  // pads of 4 s (6.3 MiB of sample memory) play and export as on the desktop.
   let pads = 'bpm:125\n';
   for (let n = 1; n <= 8; n++) pads += `i${n}:${['sini', 'saha', 'kantti'][n % 3]},400,200,176400,8000,0\n`;
   pads += 'p1:c3,00,00,00\n';
@@ -108,7 +108,12 @@ try {
   await page.fill('#from', '0');
   const padsWav = await download();
   check(played && padsProblems === '' && padsWav.bytes.equals(render(pads, [])),
-    'a song needing 5.6 MiB of sample memory plays, and its WAV is the renderer\'s', `${padsProblems} ${await page.textContent('#status')}`);
+    'a song needing more than 4 MiB of sample memory plays, and its WAV is the renderer\'s', `${padsProblems} ${await page.textContent('#status')}`);
+  await page.focus('#seeIt');
+  await page.keyboard.press('Enter');
+  const seeIt = await page.textContent('#status');
+  check(/^the demo's page has 4\.0 MiB of sample memory and this song needs [4-9]\.[0-9] MiB/.test(seeIt) && context.pages().length === 1,
+    '"See it" says why the demo\'s page cannot play it, and opens nothing', seeIt);
   check(problems.length === 0, 'no console error', problems.slice(0, 5).join(' | '));
   await context.close();
 } catch (error) {

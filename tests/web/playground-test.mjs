@@ -124,7 +124,7 @@ try {
   // Keyboard only: Tab reaches every control and the editor; Ctrl+Enter in the editor plays.
   const reached = new Set();
   await page.evaluate(() => document.activeElement.blur());
-  for (let i = 0; i < 40; i++) {
+  for (let i = 0; i < 80; i++) {
     await page.keyboard.press('Tab');
     reached.add(await page.evaluate(() => {
       const e = document.activeElement;
@@ -132,7 +132,7 @@ try {
     }));
   }
   const controls = ['play', 'from', 'fromCursor', 'loop', 'loopFrom', 'loopTo', 'copyLink', 'open', 'saveText', 'saveWav',
-    'seeIt', 'reset', 'editor'];
+    'seeIt', 'reset', 'showHelp', 'songName', 'newSong', 'duplicateSong', 'deleteSong', 'example', 'openExample', 'editor'];
   check(controls.every((c) => reached.has(c)) && [...reached].some((r) => /never played/.test(r)),
     'Tab reaches every control, the editor and the problems', controls.filter((c) => !reached.has(c)).join(' ') || 'all');
   await page.evaluate(() => window.playground.capture(true));

@@ -60,6 +60,18 @@ mistakes.forEach(([what, text], i) => {
     `${what}: the page says what the renderer says`, `\n  page:     ${page.join('\n            ')}\n  renderer: ${said.join('\n            ')}`);
 });
 
+// The page's blank template and examples: songs that play without a warning, here and in the renderer.
+const songsDir = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../src/playground/songs');
+const starts = fs.readdirSync(songsDir).filter((f) => f.endsWith('.txt')).sort();
+const unclean = starts.filter((f) => {
+  const file = path.join(songsDir, f);
+  const checked = engine.check(fs.readFileSync(file, 'latin1'));
+  const run = spawnSync(renderTool, ['--song', file, '--seconds', '0.1', '--output', '/dev/null'], { encoding: 'latin1', timeout: 60000 });
+  return checked.error || checked.warnings.length || run.status !== 0 || /warning/.test(run.stderr);
+});
+check(starts.length >= 4 && unclean.length === 0, 'the blank template and the examples play without a warning',
+  `${starts.join(' ')}; with a problem: ${unclean.join(' ')}`);
+
 fs.rmSync(work, { recursive: true, force: true });
 console.log(report.failures ? `playground words test: FAILED (${report.failures})` : 'playground words test: passed');
 process.exit(report.failures ? 1 : 0);
