@@ -154,6 +154,7 @@ function showProblems(version, error, warnings) {
 // worker, a second one for WAV files (away from the sound) and the audio output's code.
 const worker = new Worker('play-worker.js');
 const wavWorker = new Worker('play-worker.js');
+const flacWorker = new Worker('play-flac.js');
 const workletUrl = fetch('play-worklet.js').then((response) => response.blob()).then((blob) => URL.createObjectURL(blob));
 let audio = null;      // { context, node }
 let playing = false;
@@ -501,7 +502,7 @@ const fileName = (name) => name.replace(/[\\/:*?"<>|\x00-\x1f]+/g, ' ').trim().s
 
 // kusolvanta-render's file for this song and these choices: the loop's rows when it is on, else
 // from the row field to the song's own end; the tracks muted or left out by a solo.
-function saveWav() {
+function saveWav(format = 'wav') {
   if (wavBusy) return;
   const loopOn = $('loop').checked;
   const from = readRow($(loopOn ? 'loopFrom' : 'from'));
@@ -514,17 +515,27 @@ function saveWav() {
   const text = view.state.doc.toString();
   const silenced = muteMask();
   const base = fileName(library.current()?.name || 'song');
-  const name = `${base}${loopOn ? `-rows-${from}-${to - 1}` : from > 0 ? `-from-${from}` : ''}.wav`;
+  const wavName = `${base}${loopOn ? `-rows-${from}-${to - 1}` : from > 0 ? `-from-${from}` : ''}.wav`;
+  const name = format === 'flac' ? wavName.replace(/\.wav$/, '.flac') : wavName;
   const left = [...Array(trackCount).keys()].map((i) => i + 1).filter((t) => silenced & (1 << t));
   const command = `kusolvanta-render --song '${base}.txt'${from > 0 || loopOn ? ` --from ${from}` : ''}` +
-    `${loopOn ? ` --to ${to}` : ''}${left.length ? ` --mute ${left.join(',')}` : ''} --output '${name}'`;
+    `${loopOn ? ` --to ${to}` : ''}${left.length ? ` --mute ${left.join(',')}` : ''} --output '${wavName}'`;
   status('rendering the WAV file…');
   wavWorker.onmessage = ({ data }) => {
     if (data.type === 'wav-progress') {
       status(`rendering the WAV file… ${Math.round(data.done * 100)}%`);
       return;
     }
-    if (data.type === 'wav') {
+    if (data.type === 'wav' && format === 'flac') {
+      status(`compressing ${name}…`);
+      flacWorker.onmessage = ({ data: flac }) => {
+        download(new Blob([flac.bytes], { type: 'audio/flac' }), name);
+        status(`${name}: ${(flac.bytes.length / 1048576).toFixed(1)} MiB, decoding to the WAV file ${command} writes`);
+        wavBusy = false;
+      };
+      flacWorker.postMessage({ wav: data.bytes }, [data.bytes.buffer]);
+      return;
+    } else if (data.type === 'wav') {
       download(new Blob([data.bytes], { type: 'audio/wav' }), name);
       status(`${name}: ${(data.bytes.length / 1048576).toFixed(1)} MiB, as ${command} writes it`);
     } else if (data.type === 'wav-refused') {
@@ -609,7 +620,8 @@ $('open').addEventListener('click', () => $('file').click());
 $('file').addEventListener('change', () => { openFile($('file').files[0]); $('file').value = ''; });
 $('saveText').addEventListener('click', () => download(new Blob([view.state.doc.toString()], { type: 'text/plain' }),
   `${fileName(library.current()?.name || 'song')}.txt`));
-$('saveWav').addEventListener('click', saveWav);
+$('saveWav').addEventListener('click', () => saveWav());
+$('saveFlac').addEventListener('click', () => saveWav('flac'));
 $('seeIt').addEventListener('click', seeIt);
 $('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song', 'demo\'s song'));
 document.addEventListener('keydown', (e) => {

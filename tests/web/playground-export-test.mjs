@@ -55,8 +55,9 @@ try {
   // The tracks' rows come from the checked text, before any play.
   await page.waitForFunction(() => document.querySelectorAll('#tracks tr').length === 2);
 
-  const download = async () => {
-    const [file] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.focus('#saveWav').then(() => page.keyboard.press('Enter'))]);
+  const download = async (button = 'saveWav') => {
+    const [file] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }),
+      page.focus(`#${button}`).then(() => page.keyboard.press('Enter'))]);
     return { name: file.suggestedFilename(), bytes: fs.readFileSync(await file.path()) };
   };
   const cases = [
@@ -87,6 +88,21 @@ try {
       `Download WAV, ${what}: kusolvanta-render ${args.join(' ')}'s file, byte for byte, named after the song`,
       `${got.name}, ${got.bytes.length} and ${expected.length} bytes`);
   }
+  // FLAC: the same choices, decoded by flac to the renderer's WAV file.
+  const flac = await download('saveFlac');
+  fs.writeFileSync(path.join(work, 'song.flac'), flac.bytes);
+  const decoded = spawnSync('flac', ['-d', '-s', '-f', '-o', path.join(work, 'decoded.wav'), path.join(work, 'song.flac')], { encoding: 'utf8' });
+  const decodedWav = decoded.status === 0 ? fs.readFileSync(path.join(work, 'decoded.wav')) : Buffer.alloc(0);
+  const flacStatus = await page.textContent('#status');
+  check(flac.name === 'two voices-from-8.flac' && decodedWav.equals(render(song, ['--from', '8', '--solo', '1'])) &&
+    flac.bytes.length < decodedWav.length,
+  'Download FLAC decodes (flac -d) to the same WAV file, byte for byte', `${flac.name}, ${flac.bytes.length} bytes, ` +
+    `flac: ${decoded.error ? decoded.error.message : decoded.stderr.trim() || 'ok'}`);
+  check(/decoding to the WAV file kusolvanta-render --song 'two voices.txt' --from 8 --mute 2 --output 'two voices-from-8.wav' writes/.test(flacStatus),
+    'the FLAC status names the renderer\'s command', flacStatus);
+  await page.focus('#saveWav');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => /writes it$/.test(document.getElementById('status').textContent), null, { timeout: 60000 }).catch(() => {});
   check(/as kusolvanta-render --song 'two voices.txt' --from 8 --mute 2 --output 'two voices-from-8.wav' writes it/
     .test(await page.textContent('#status')), 'the status names the renderer\'s command for the same file', await page.textContent('#status'));
 

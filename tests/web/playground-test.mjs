@@ -131,7 +131,7 @@ try {
       return e.id || (e.classList.contains('cm-content') ? 'editor' : e.getAttribute('aria-label') || e.textContent);
     }));
   }
-  const controls = ['play', 'from', 'fromCursor', 'loop', 'loopFrom', 'loopTo', 'copyLink', 'open', 'saveText', 'saveWav',
+  const controls = ['play', 'from', 'fromCursor', 'loop', 'loopFrom', 'loopTo', 'copyLink', 'open', 'saveText', 'saveWav', 'saveFlac',
     'seeIt', 'reset', 'showHelp', 'songName', 'newSong', 'duplicateSong', 'deleteSong', 'example', 'openExample', 'editor'];
   check(controls.every((c) => reached.has(c)) && [...reached].some((r) => /never played/.test(r)),
     'Tab reaches every control, the editor and the problems', controls.filter((c) => !reached.has(c)).join(' ') || 'all');
