@@ -135,9 +135,24 @@ export function setUpLibrary({ firstText, showSong, getText, status }) {
     return true;
   }
 
+  // Before another song is shown: the open one saved, or, while another tab's save waits for an
+  // answer, this tab's text kept as a copy (unless it is the same).
+  function putAway() {
+    if (conflict) {
+      const text = getText();
+      if (!conflict.theirs || conflict.theirs.text !== text) {
+        const made = library.create(current ? current.name : 'my song', text);
+        if (made.ok) status(`your text is kept as "${made.name}"`);
+      }
+      settle();
+    } else if (current) {
+      save(getText());
+    }
+  }
+
   // Saves what is open, then shows song `id`.
   function open(id) {
-    if (current && !conflict) save(getText());
+    putAway();
     const song = library.load(id);
     if (!song) {
       render();
@@ -151,8 +166,7 @@ export function setUpLibrary({ firstText, showSong, getText, status }) {
 
   // A text from outside (a link, a file, the demo's song) as a new song: nothing kept is replaced.
   function openAsNew(name, text) {
-    if (current && !conflict) save(getText());
-    settle();
+    putAway();
     if (library) {
       const made = library.create(name, text);
       if (made.ok) {
@@ -200,7 +214,7 @@ export function setUpLibrary({ firstText, showSong, getText, status }) {
     status(`deleted "${name}" ("Restore" brings it back)`);
   });
   $('restoreSong').addEventListener('click', () => {
-    if (current && !conflict) save(getText());
+    putAway();
     const restored = library.restore();
     if (!restored.ok) return failed(restored);
     const song = library.load(restored.id);

@@ -114,6 +114,21 @@ try {
   const both = await keptSoon(page, 'return songs.some((s) => s.text === arg[0]) && songs.some((s) => s.text === arg[1])',
     [twoText, `${oneText}# more from one\n`]);
   check(both && await page.isHidden('#conflict'), '"Keep mine as a copy" keeps both versions', JSON.stringify((await kept(page)).map((s) => s.name)));
+  // Told again, and this time the first tab opens another song: its text is kept as a copy.
+  const mineNow = await editorText(page);
+  const openName = await page.inputValue('#songName');
+  await second.locator('#songList button', { hasText: new RegExp(`^${openName}$`) }).focus();
+  await second.keyboard.press('Enter');
+  const secondNow = await editorText(second);
+  await typeAtEnd(second, '# second again\n');
+  const toldAgain = await page.waitForSelector('#conflict:not([hidden])', { timeout: 10000 }).then(() => true, () => false);
+  await typeAtEnd(page, '# unsaved in one\n');
+  await page.focus('#songList button:not([disabled])');
+  await page.keyboard.press('Enter');
+  const putAway = await keptSoon(page, 'return songs.some((s) => s.text === arg)', `${mineNow}# unsaved in one\n`);
+  check(secondNow === mineNow && toldAgain && putAway,
+    'opening another song while another tab\'s save waits keeps this tab\'s text as a copy',
+    JSON.stringify((await kept(page)).map((s) => s.name)));
   await second.close();
 
   // Delete and restore.
