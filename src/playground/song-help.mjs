@@ -157,6 +157,7 @@ export function songHelp(help) {
     return { from: typed ? typed.from : context.pos, options, validFor: /^[A-Za-z0-9-]*$/ };
   };
 
-  // Completion only when asked for (Ctrl+Space): Enter while typing a song stays a new line.
-  return [hover, autocompletion({ override: [complete], activateOnTyping: false })];
+  // Completion only when asked for (Ctrl+Space): Enter while typing a song stays a new line, and
+  // Enter right after asking takes the choice.
+  return [hover, autocompletion({ override: [complete], activateOnTyping: false, interactionDelay: 0 })];
 }

@@ -54,6 +54,7 @@ try {
   await page.keyboard.press('Enter');
   // The tracks' rows come from the checked text, before any play.
   await page.waitForFunction(() => document.querySelectorAll('#tracks tr').length === 2);
+  await context.setOffline(true);  // the exports need nothing more from the server
 
   const download = async (button = 'saveWav') => {
     const [file] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }),
@@ -108,6 +109,7 @@ try {
 
   // A song the desktop plays that needs more than the page's first 4 MiB of sample memory: eight
   // pads of 4 s (6.3 MiB of sample memory) play and export as on the desktop.
+  await context.setOffline(false);
   let pads = 'bpm:125\n';
   for (let n = 1; n <= 8; n++) pads += `i${n}:${['sini', 'saha', 'kantti'][n % 3]},400,200,176400,8000,0\n`;
   pads += 'p1:c3,00,00,00\n';

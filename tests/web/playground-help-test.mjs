@@ -63,12 +63,20 @@ async function hoverOn(page, after, word) {
   await page.mouse.move(point.x, point.y);
   return page.waitForSelector('.cm-song-help', { timeout: 5000 }).then((e) => e.textContent(), () => '');
 }
-const completions = (page) => page.waitForSelector('.cm-tooltip-autocomplete', { timeout: 5000 })
-  .then(() => page.$$eval('.cm-tooltip-autocomplete li', (items) => items.map((i) => i.textContent)), () => []);
+// Ctrl+Space, once no completion list is open: the options it lists.
+async function completions(page) {
+  await page.waitForSelector('.cm-tooltip-autocomplete', { state: 'detached', timeout: 5000 }).catch(() => {});
+  await page.keyboard.press('Control+Space');
+  return page.waitForFunction(() => {
+    const items = [...document.querySelectorAll('.cm-tooltip-autocomplete li')].map((i) => i.textContent);
+    return items.length ? items : null;
+  }, null, { timeout: 5000, polling: 50 }).then((handle) => handle.jsonValue(), () => []);
+}
 
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await openPage(context);
+  await context.setOffline(true);  // all the help needs came with the page
   await page.evaluate((t) => {
     const { view } = window.playground;
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: t } });
@@ -103,20 +111,16 @@ try {
   // Completion (Ctrl+Space): commands and notes in a pattern, waves, the song's patterns in a track.
   await cursorAfter(page, 'p2:g4');
   await page.keyboard.type(',ec');
-  await page.keyboard.press('Control+Space');
   const inPattern = await completions(page);
   await page.keyboard.press('Enter');
   const accepted = await page.evaluate(() => window.playground.state().text.includes('p2:g4,echo'));
   await page.keyboard.type(',C');
-  await page.keyboard.press('Control+Space');
   const notes = await completions(page);
   await page.keyboard.press('Escape');
   await cursorAfter(page, 'i1:si');
-  await page.keyboard.press('Control+Space');
   const inWave = await completions(page);
   await page.keyboard.press('Escape');
   await cursorAfter(page, 't1:p1,');
-  await page.keyboard.press('Control+Space');
   const inTrack = await completions(page);
   await page.keyboard.press('Escape');
   check(inPattern.some((c) => c.startsWith('echo1')) && inPattern.some((c) => c.startsWith('echo0')) && accepted &&
