@@ -71,7 +71,7 @@ const helpLoaded = fetch('play-help.html').then((response) => {
 
 function showHelp() {
   if (!$('help').open) $('help').showModal();
-  $('helpText').focus();
+  $('helpText').focus({ preventScroll: true });
 }
 $('showHelp').addEventListener('click', showHelp);
 $('closeHelp').addEventListener('click', () => $('help').close());
