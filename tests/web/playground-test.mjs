@@ -347,7 +347,7 @@ try {
   check(fs.readFileSync(await textDownload.path(), 'utf8') === text, 'the downloaded text is the editor\'s');
   const [wavDownload] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.click('#saveWav')]);
   const wav = fs.readFileSync(await wavDownload.path());
-  const expectedWav = render(text, ['--from', '1000']);
+  const expectedWav = render(text, ['--from', await page.inputValue('#from')]);
   check(firstDifference(wav, expectedWav) < 0 && wav.length === expectedWav.length,
     'the downloaded WAV is kusolvanta-render\'s of the song from the row field, byte for byte',
     `${wav.length} and ${expectedWav.length} bytes, first difference ${firstDifference(wav, expectedWav)}`);
