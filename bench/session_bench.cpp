@@ -40,6 +40,67 @@ double land(Session& s)
     return msSince(start);
 }
 
+// Plays `s` with the worker's rhythm (a buffer heard, a slice of work) until `version` is heard;
+// the processor time of the work and the buffers heard meanwhile.
+double untilHeard(Session& s, uint32_t version, int& buffers)
+{
+    std::vector<uint8_t> buffer(deviceBufferBytes);
+    const double cpu = cpuMs();
+    buffers = 0;
+    while (sessionStatus(s).heardVersion != version && buffers < 100000) {
+        mixSession(s, buffer.data(), deviceBufferFrames);
+        workSession(s, slice);
+        buffers++;
+    }
+    return cpuMs() - cpu;
+}
+
+// The embedded song playing at `row` with its states kept, then `edit` made to its text; prints
+// the processor time until the edit is heard.
+void editAt(const std::string& song, int32_t row, const char* what,
+            std::string (*edit)(const Session&, const std::string&, int32_t))
+{
+    Session* s = newSession();
+    submitVersion(*s, song.data(), song.size());
+    while (workSession(*s, slice)) {
+    }
+    jumpTo(*s, row);
+    land(*s);
+    const std::string text = edit(*s, song, row);
+    const uint32_t v = submitVersion(*s, text.data(), text.size());
+    int buffers = 0;
+    const double cpu = untilHeard(*s, v, buffers);
+    std::printf("%s at row %d: heard after %.1f ms of processor time, %d buffers\n", what, row, cpu, buffers);
+    freeSession(s);
+}
+
+// The note channel 1 plays at the row changed: an edit of a pattern that channel 1 alone plays
+// and that was played before (its first difference is far behind the playhead).
+std::string patternAtPlayhead(const Session& s, const std::string& song, int32_t)
+{
+    const SessionStatus st = sessionStatus(s);
+    const Synth* r = versionRecord(s, st.heardVersion);
+    const int32_t pattern = r->state.tracks[1][st.trackPos[1]];
+    for (int k = st.patternPos[1] + 1; k < patternSlots && r->state.patterns[pattern][k] != endMarker; k++)
+        if (r->state.patterns[pattern][k] > 0) {
+            const TextPlace p = slotPlace(s, st.heardVersion, pattern, k);
+            std::string text = song;
+            const bool e3 = song.compare(size_t(p.offset), size_t(p.length), "e3") == 0;
+            text.replace(size_t(p.offset), size_t(p.length), e3 ? "f3" : "e3");
+            return text;
+        }
+    return song;
+}
+
+// Instrument 3 (channel 3, which has sounded) made longer.
+std::string instrumentOfChannel3(const Session&, const std::string& song, int32_t)
+{
+    std::string text = song;
+    const std::string from = "i3:kohina,2,10,1,5100", to = "i3:kohina,2,10,1,5200";
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
 // A song of 99 rows played 99 times at bpm 5 (3 s a row), with no loop: about 8 hours long.
 std::string longSong()
 {
@@ -112,6 +173,10 @@ int main()
                     double(st.keptBytes) / (1 << 20));
         freeSession(s);
     }
+
+    // Edits at the playhead, from the keep states of a song already playing.
+    editAt(song, 900, "edit of channel 1's pattern at the playhead", patternAtPlayhead);
+    editAt(song, 900, "edit of instrument 3 (channel 3)", instrumentOfChannel3);
 
     // A long song without a loop: its first sound, and how long a slice and the end take.
     {

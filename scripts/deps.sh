@@ -12,8 +12,9 @@ run="cmake g++ make pkg-config libsdl1.2-dev libncurses-dev libgl-dev libx11-dev
 test="$run tmux libgtest-dev libbenchmark-dev python3 xdotool imagemagick x11-utils desktop-file-utils sox ffmpeg
       dpkg-dev groff-base lintian libsdl1.2-compat libsdl2-2.0-0 openbox pulseaudio pulseaudio-utils appstream
       python3-numpy gdb"
-# npm only where the machine has no npm of its own (playwright-core comes from the npm registry).
-web="emscripten chromium"
+# npm only where the machine has no npm of its own (playwright-core comes from the npm registry);
+# flac decodes the playground's FLAC files in its tests.
+web="emscripten chromium flac"
 command -v npm >/dev/null 2>&1 || web="$web npm"
 case "${1:-test}" in
     run) wanted=$run ;;

@@ -61,25 +61,30 @@ function songBound(refused) {
 
 // An editor in `parent` holding `doc`. `keys` are the page's shortcuts, ahead of the editor's own
 // ([{ key, run }]); `edited(update)` hears every change of the text, `refused(reason)` a change
-// that was not made.
-export function createEditor({ parent, doc, keys, edited, refused = () => {} }) {
-  return new EditorView({
-    parent,
-    state: EditorState.create({
-      doc,
-      extensions: [
-        lineNumbers(), highlightActiveLineGutter(), highlightActiveLine(), drawSelection(), history(),
-        highlightSelectionMatches(), lintGutter(), heardField, theme,
-        StreamLanguage.define(songHighlighting), syntaxHighlighting(songStyle),
-        Prec.highest(keymap.of(keys.map(({ key, run }) => ({ key, run: () => { run(); return true; } })))),
-        keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
-        EditorView.contentAttributes.of({ 'aria-label': 'song text' }),
-        EditorView.updateListener.of((update) => { if (update.docChanged) edited(update); }),
-        songBound(refused),
-      ],
-    }),
-  });
+// that was not made; `extra`: more extensions.
+export function createEditor({ parent, doc, keys, edited, refused = () => {}, extra = [] }) {
+  const extensions = [
+    lineNumbers(), highlightActiveLineGutter(), highlightActiveLine(), drawSelection(), history(),
+    highlightSelectionMatches(), lintGutter(), heardField, theme,
+    StreamLanguage.define(songHighlighting), syntaxHighlighting(songStyle),
+    Prec.highest(keymap.of(keys.map(({ key, run }) => ({ key, run: () => { run(); return true; } })))),
+    keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
+    EditorView.contentAttributes.of({ 'aria-label': 'song text' }),
+    EditorView.updateListener.of((update) => { if (update.docChanged) edited(update); }),
+    songBound(refused),
+    extra,
+  ];
+  const view = new EditorView({ parent, state: EditorState.create({ doc, extensions }) });
+  extensionsOf.set(view, extensions);
+  return view;
 }
+
+// Another song in the editor, with an undo history of its own (undo never brings back the text
+// of a different song). The update listener does not hear this: the caller says what changed.
+export function startAfresh(view, doc) {
+  view.setState(EditorState.create({ doc, extensions: extensionsOf.get(view) }));
+}
+const extensionsOf = new WeakMap();
 
 // Marks the ranges ({ from, to }, in order) as being heard; none clears the marks.
 export function markHeard(view, ranges = []) {

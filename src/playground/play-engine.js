@@ -45,7 +45,9 @@ class PlaygroundEngine {
     const warnings = [];
     for (let i = 0; i < m._pgWarningCount(); i++)
       warnings.push({ line: m._pgWarningLine(i), message: m.UTF8ToString(m._pgWarningText(i)) });
-    const version = { text, number, error: number ? null : splitRefusal(m.UTF8ToString(m._pgError())), warnings };
+    // The renderer's words: a refused song's warnings too, and the hint its refusal line adds.
+    const version = { text, number, error: number ? null : splitRefusal(m.UTF8ToString(m._pgError())), warnings,
+      sampleBytes: m._pgSampleBytes(), played: number ? m._pgPlayed() : 0 };
     this.versions.set(id, version);
     if (number) {
       this.ids.set(number, id);
@@ -58,10 +60,11 @@ class PlaygroundEngine {
     return version;
   }
 
-  // { error: { line, message } | null, warnings: [{ line, message }] }
+  // { error: { line, message } | null, warnings: [{ line, message }], sampleBytes, played, demoPoolBytes }:
+  // the sample memory the song takes, and the demo page's pool (a song that needs more plays here only).
   check(text, id = -1) {
-    const { error, warnings } = this.submit(id, text);
-    return { error, warnings };
+    const { error, warnings, sampleBytes, played } = this.submit(id, text);
+    return { error, warnings, sampleBytes, played, demoPoolBytes: this.m._pgDemoPoolBytes() };
   }
 
   // Plays version `id` of the song (text) from `row`, once its state there is ready. null, or the
@@ -169,6 +172,28 @@ class PlaygroundEngine {
       m._pgWavNext();
       bytes.set(m.HEAPU8.subarray(m._pgDeviceBuffer(), m._pgDeviceBuffer() + bufferFrames * 4), 44 + b * bufferFrames * 4);
       if (onProgress && b % 256 === 0) onProgress(b / buffers);
+    }
+    return bytes;
+  }
+
+  // kusolvanta-render's WAV file of a song for the same choices: from, to (rows; to -1 for the
+  // song's own end or the demo's length) and the tracks silenced (bits, as the mute mask). Throws
+  // with the refusal, or with a choice that does not fit the song.
+  wavSpan(text, { from, to, silenced }, onProgress) {
+    const m = this.m;
+    if (this.withText(text, (p) => m._pgWavSpan(p, from, to, silenced >>> 0)) !== 0) {
+      const refusal = splitRefusal(m.UTF8ToString(m._pgError()));
+      throw new Error(refusal.line ? `line ${refusal.line}: ${refusal.message}` : refusal.message);
+    }
+    const dataBytes = m._pgWavSpanBytes();
+    const bufferBytes = bufferFrames * 4;
+    const bytes = new Uint8Array(44 + dataBytes);
+    bytes.set(m.HEAPU8.subarray(m._pgWavSpanHeader(), m._pgWavSpanHeader() + 44));
+    for (let at = 0, b = 0; at < dataBytes; at += bufferBytes, b++) {
+      m._pgWavNext();
+      const take = Math.min(bufferBytes, dataBytes - at);
+      bytes.set(m.HEAPU8.subarray(m._pgDeviceBuffer(), m._pgDeviceBuffer() + take), 44 + at);
+      if (onProgress && b % 256 === 0) onProgress(at / dataBytes);
     }
     return bytes;
   }

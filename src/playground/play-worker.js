@@ -84,7 +84,8 @@ function handle(message) {
       break;
     case 'wav':
       try {
-        const bytes = engine.wav(message.text, (done) => postMessage({ type: 'wav-progress', done }));
+        const progress = (done) => postMessage({ type: 'wav-progress', done });
+        const bytes = message.span ? engine.wavSpan(message.text, message.span, progress) : engine.wav(message.text, progress);
         postMessage({ type: 'wav', bytes }, [bytes.buffer]);
       } catch (error) {
         postMessage({ type: 'wav-refused', message: error.message });

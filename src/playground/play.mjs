@@ -3,55 +3,89 @@
 import { ChangeSet } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
 import embeddedSong from '../../data/song.txt';
-import { createEditor, markHeard } from './editor.mjs';
+import blankSong from './songs/blank.txt';
+import { createEditor, markHeard, startAfresh } from './editor.mjs';
+import { setUpLibrary, nameFromFile } from './library-panel.mjs';
+import { readHelp, songHelp } from './song-help.mjs';
+import { auditionSong } from './audition.mjs';
+import arpeggioSong from './songs/arpeggio.txt';
+import drumsSong from './songs/drums.txt';
+import slideSong from './songs/slide.txt';
 import { packSong, unpackSong, maxSongBytes, songTextProblem } from './songtext.mjs';
 import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots } from 'kusolvanta-constants';
 
-const storageKey = 'kusolvanta-playground-song';
 const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
 const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
 
 const $ = (id) => document.getElementById(id);
 const status = (text) => { $('status').textContent = text; };
 
-// The local storage, where a browser allows it (some refuse it to pages, or in private windows).
-function storedText() {
-  try {
-    return localStorage.getItem(storageKey);
-  } catch {
-    return null;
-  }
-}
-
-function keepText(text) {
-  try {
-    localStorage.setItem(storageKey, text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// The song kept from before, unless it cannot be a song (a text another page or version left).
-let startProblem = null;
-function startText() {
-  const stored = storedText();
-  startProblem = stored === null ? null : songTextProblem(stored);
-  return stored === null || startProblem ? embeddedSong : stored;
-}
+// The songs kept in the browser; a text from outside opens as a new song.
+const library = setUpLibrary({
+  firstText: { demo: embeddedSong, blank: blankSong },
+  getText: () => view.state.doc.toString(),
+  status,
+  textProblem: songTextProblem,
+  // Another song in the editor, sent as a new version. `withUndo`: the same song's text from
+  // elsewhere, which Ctrl+Z takes back.
+  showSong(text, withUndo = false) {
+    const changes = ChangeSet.of({ from: 0, to: view.state.doc.length, insert: text }, view.state.doc.length);
+    if (withUndo) {
+      view.dispatch({ changes });
+      return;
+    }
+    startAfresh(view, text);
+    edited({ changes });
+    // Mute and solo belong to the song they were set for.
+    muted.clear();
+    soloed.clear();
+    trackCount = -1;
+    sendMutes();
+  },
+});
 
 const view = createEditor({
   parent: $('editor'),
-  doc: startText(),
+  doc: library.start(),
   keys: [
     { key: 'Mod-Enter', run: () => togglePlay() },
     { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
     { key: 'Alt-l', run: () => toggleLoop() },
+    { key: 'F1', run: () => showHelp() },
+    { key: 'Alt-a', run: () => audition() },
   ],
   edited,
   refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
+  extra: songHelp(() => helpTerms),
 });
-if (startProblem) status(`The kept song was not loaded (${startProblem}); the demo's song is shown.`);
+
+// ---- help: the manual, made into the page's help at build time ----
+
+let helpTerms = new Map();  // the manual's definitions, for the editor's hover help
+const helpLoaded = fetch('play-help.html').then((response) => {
+  if (!response.ok) throw new Error(`play-help.html: ${response.status}`);
+  return response.text();
+}).then((html) => {
+  $('helpText').innerHTML = html;
+  helpTerms = readHelp($('helpText'));
+});
+
+function showHelp() {
+  if (!$('help').open) $('help').showModal();
+  $('helpText').focus({ preventScroll: true });
+}
+$('showHelp').addEventListener('click', showHelp);
+$('closeHelp').addEventListener('click', () => $('help').close());
+$('help').addEventListener('close', () => view.focus());
+
+// Short songs to start from, each opened as a new song.
+const examples = { blank: ['untitled', blankSong], arpeggio: ['arpeggio', arpeggioSong], drums: ['drums', drumsSong],
+  slide: ['slide', slideSong] };
+$('openExample').addEventListener('click', () => {
+  const [name, text] = examples[$('example').value];
+  status(`the example "${library.openAsNew(name, text)}" is open`);
+});
+if (library.startProblem()) status(`The kept song was not loaded (${library.startProblem()}); the demo's song is shown.`);
 
 // ---- versions of the song ----
 
@@ -75,7 +109,7 @@ function edited(update) {
 
 function sendVersion() {
   const text = view.state.doc.toString();
-  keepText(text);
+  library.save(text);
   const id = nextId++;
   // Older versions are kept only while one of them may still be heard.
   for (const old of versions.keys()) if (!playing || (liveId >= 0 && old < liveId)) versions.delete(old);
@@ -150,11 +184,13 @@ function showProblems(version, error, warnings) {
 // worker, a second one for WAV files (away from the sound) and the audio output's code.
 const worker = new Worker('play-worker.js');
 const wavWorker = new Worker('play-worker.js');
+const flacWorker = new Worker('play-flac.js');
 const workletUrl = fetch('play-worklet.js').then((response) => response.blob()).then((blob) => URL.createObjectURL(blob));
 let audio = null;      // { context, node }
 let playing = false;
 let wavBusy = false;
 let refusal = null;    // why the latest version is refused, or null
+let sampleNeed = null; // the latest version's sample memory and the demo page's: { bytes, demo }
 const bufferInfo = new Map();  // seq -> what that buffer played
 let clippedTotal = 0;
 let underruns = 0;
@@ -166,7 +202,7 @@ const workerReady = (w) => new Promise((resolve) => {
     resolve();
   });
 });
-Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl]).then(() => {
+Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded]).then(() => {
   sendVersion();
   window.playground.ready = true;
   if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
@@ -191,6 +227,8 @@ worker.onmessage = ({ data }) => {
   if (data.type === 'checked') {
     if (data.id !== sentId) return;
     refusal = data.error;
+    sampleNeed = { bytes: data.sampleBytes, demo: data.demoPoolBytes };
+    if (!data.error && !playing) showTrackRows(data.played - 1);
     clearTimeout(refusalTimer);
     const show = () => {
       if (data.id !== sentId) return;
@@ -274,8 +312,7 @@ function draw() {
   const info = bufferInfo.get(heardSeq);
   if (!playing || !info || info.song < 0) return;
   const version = versions.get(info.song);
-  const seconds = (info.row * rowSeconds(info)).toFixed(1);
-  $('position').textContent = `row ${info.row}, bar ${Math.floor(info.row / 16)}, ${seconds} s`;
+  $('position').textContent = positionWords(info.row, info.row * rowSeconds(info));
   const level = info.peak / 32768;
   $('meter').firstElementChild.style.width = `${(level * 100).toFixed(1)}%`;
   $('meter').setAttribute('aria-valuenow', String(Math.round(level * 100)));
@@ -296,6 +333,14 @@ function draw() {
   }
 }
 
+// The position in kusolvanta-play's words: rows, bars and a bar's rows count from 0, as its
+// --from and --loop (and this page's row fields) do.
+function positionWords(row, seconds) {
+  const minutes = Math.floor(seconds / 60);
+  const rest = (seconds - 60 * minutes).toFixed(2).padStart(5, '0');
+  return `row ${row}  bar ${Math.floor(row / 16)}:${String(row % 16).padStart(2, '0')}  time ${minutes}:${rest}`;
+}
+
 // The tempo of the version heard, as the engine plays it.
 const rowSeconds = (info) => info.rowFrames / sampleRate;
 
@@ -307,21 +352,7 @@ const soloed = new Set();
 
 function updateTracks(info) {
   const body = $('tracks');
-  if (info.played - 1 !== trackCount) {
-    trackCount = info.played - 1;
-    body.textContent = '';
-    for (let t = 1; t <= trackCount; t++) {
-      const row = document.createElement('tr');
-      row.innerHTML = `<td>${t}</td><td class="pattern"></td><td class="row"></td>` +
-        `<td><input type="checkbox" class="mute" aria-label="mute track ${t}"></td>` +
-        `<td><input type="checkbox" class="solo" aria-label="solo track ${t}"></td>`;
-      row.querySelector('.mute').checked = muted.has(t);
-      row.querySelector('.solo').checked = soloed.has(t);
-      row.querySelector('.mute').addEventListener('change', (e) => { toggleSet(muted, t, e.target.checked); sendMutes(); });
-      row.querySelector('.solo').addEventListener('change', (e) => { toggleSet(soloed, t, e.target.checked); sendMutes(); });
-      body.append(row);
-    }
-  }
+  showTrackRows(info.played - 1);
   [...body.rows].forEach((row, i) => {
     const t = i + 1;
     row.cells[1].textContent = info.pattern[t] < 0 ? '-' : `p${info.pattern[t]}`;
@@ -330,15 +361,39 @@ function updateTracks(info) {
   });
 }
 
+// A row with mute and solo for each of `count` tracks: from the song's text before it plays.
+function showTrackRows(count) {
+  const body = $('tracks');
+  if (count === trackCount) return;
+  trackCount = count;
+  body.textContent = '';
+  for (let t = 1; t <= trackCount; t++) {
+    const row = document.createElement('tr');
+    row.innerHTML = `<td>${t}</td><td class="pattern"></td><td class="row"></td>` +
+      `<td><input type="checkbox" class="mute" aria-label="mute track ${t}"></td>` +
+      `<td><input type="checkbox" class="solo" aria-label="solo track ${t}"></td>`;
+    row.querySelector('.mute').checked = muted.has(t);
+    row.querySelector('.solo').checked = soloed.has(t);
+    row.querySelector('.mute').addEventListener('change', (e) => { toggleSet(muted, t, e.target.checked); sendMutes(); });
+    row.querySelector('.solo').addEventListener('change', (e) => { toggleSet(soloed, t, e.target.checked); sendMutes(); });
+    body.append(row);
+  }
+}
+
 function toggleSet(set, value, on) {
   if (on) set.add(value);
   else set.delete(value);
 }
 
-function sendMutes() {
+// Bit t: track t left out, as kusolvanta-render's --mute and --solo leave it out.
+function muteMask() {
   let mask = 0;
   for (let t = 1; t < channelSlots; t++) if (muted.has(t) || (soloed.size > 0 && !soloed.has(t))) mask |= 1 << t;
-  worker.postMessage({ type: 'mute', mask });
+  return mask;
+}
+
+function sendMutes() {
+  worker.postMessage({ type: 'mute', mask: muteMask() });
 }
 
 // ---- play, stop, loop ----
@@ -480,7 +535,7 @@ async function songFromLink() {
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);
-    // From here the page keeps the song itself: a reload shows the latest edits, not the link's.
+    // From here the page keeps the song as a song of its own: a reload shows the latest edits.
     window.history.replaceState(null, '', location.pathname);
     return text;
   } catch (error) {
@@ -489,9 +544,10 @@ async function songFromLink() {
   }
 }
 
-function replaceText(text, what) {
-  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
-  status(what);
+// A text from outside opens as a new song, so that no kept song is replaced.
+function replaceText(text, what, name) {
+  const kept = library.openAsNew(name, text);
+  status(`${what}, kept as "${kept}"`);
 }
 
 function download(blob, name) {
@@ -522,22 +578,50 @@ async function openFile(file) {
     status(`${file.name} is not a song text: ${songTextProblem(text)}`);
     return;
   }
-  replaceText(text, `opened ${file.name}`);
+  replaceText(text, `opened ${file.name}`, nameFromFile(file.name));
 }
 
-function saveWav() {
+// The file name for a song's name: what file systems take.
+const fileName = (name) => name.replace(/[\\/:*?"<>|\x00-\x1f]+/g, ' ').trim().slice(0, 80) || 'song';
+
+// kusolvanta-render's file for this song and these choices: the loop's rows when it is on, else
+// from the row field to the song's own end; the tracks muted or left out by a solo.
+function saveWav(format = 'wav') {
   if (wavBusy) return;
+  const loopOn = $('loop').checked;
+  const from = readRow($(loopOn ? 'loopFrom' : 'from'));
+  const to = loopOn ? readRow($('loopTo')) : -1;
+  if (from === null || to === null || (loopOn && to <= from)) {
+    status(loopOn ? 'the loop needs rows A < B, whole numbers from 0' : '"from row" needs a whole number from 0');
+    return;
+  }
   wavBusy = true;
   const text = view.state.doc.toString();
+  const silenced = muteMask();
+  const base = fileName(library.current()?.name || 'song');
+  const wavName = `${base}${loopOn ? `-rows-${from}-${to - 1}` : from > 0 ? `-from-${from}` : ''}.wav`;
+  const name = format === 'flac' ? wavName.replace(/\.wav$/, '.flac') : wavName;
+  const left = [...Array(trackCount).keys()].map((i) => i + 1).filter((t) => silenced & (1 << t));
+  const command = `kusolvanta-render --song '${base}.txt'${from > 0 || loopOn ? ` --from ${from}` : ''}` +
+    `${loopOn ? ` --to ${to}` : ''}${left.length ? ` --mute ${left.join(',')}` : ''} --output '${wavName}'`;
   status('rendering the WAV file…');
   wavWorker.onmessage = ({ data }) => {
     if (data.type === 'wav-progress') {
       status(`rendering the WAV file… ${Math.round(data.done * 100)}%`);
       return;
     }
-    if (data.type === 'wav') {
-      download(new Blob([data.bytes], { type: 'audio/wav' }), 'song.wav');
-      status(`song.wav: ${(data.bytes.length / 1048576).toFixed(1)} MiB`);
+    if (data.type === 'wav' && format === 'flac') {
+      status(`compressing ${name}…`);
+      flacWorker.onmessage = ({ data: flac }) => {
+        download(new Blob([flac.bytes], { type: 'audio/flac' }), name);
+        status(`${name}: ${(flac.bytes.length / 1048576).toFixed(1)} MiB, decoding to the WAV file ${command} writes`);
+        wavBusy = false;
+      };
+      flacWorker.postMessage({ wav: data.bytes }, [data.bytes.buffer]);
+      return;
+    } else if (data.type === 'wav') {
+      download(new Blob([data.bytes], { type: 'audio/wav' }), name);
+      status(`${name}: ${(data.bytes.length / 1048576).toFixed(1)} MiB, as ${command} writes it`);
     } else if (data.type === 'wav-refused') {
       status(`no WAV: ${data.message}`);
     } else {
@@ -545,7 +629,46 @@ function saveWav() {
     }
     wavBusy = false;
   };
-  wavWorker.postMessage({ type: 'wav', text });
+  wavWorker.postMessage({ type: 'wav', text, span: { from, to, silenced } });
+}
+
+// The note or instrument under the cursor alone: a song of its own, rendered by the WAV worker
+// and played once over whatever else plays.
+let auditionContext = null;
+function audition() {
+  const pos = view.state.selection.main.head;
+  const line = view.state.doc.lineAt(pos);
+  const made = auditionSong(view.state.doc.toString().split('\n'), line.number - 1, pos - line.from);
+  if (made.reason) {
+    status(`nothing to hear alone: ${made.reason}`);
+    return;
+  }
+  if (wavBusy) return;
+  wavBusy = true;
+  try {
+    auditionContext = auditionContext || new AudioContext({ sampleRate });
+  } catch (error) {
+    wavBusy = false;
+    status(`this browser gives the page no sound output: ${error.message}`);
+    return;
+  }
+  wavWorker.onmessage = async ({ data }) => {
+    if (data.type === 'wav-progress') return;
+    wavBusy = false;
+    if (data.type === 'wav-refused') {
+      status(`cannot hear ${made.what} alone: ${data.message}`);
+      return;
+    }
+    if (data.type !== 'wav') return;
+    window.playground.auditioned = { song: made.song, bytes: data.bytes.slice() };
+    const source = auditionContext.createBufferSource();
+    source.buffer = await auditionContext.decodeAudioData(data.bytes.buffer);
+    source.connect(auditionContext.destination);
+    await auditionContext.resume();
+    source.start();
+    status(`${made.what}, alone (${source.buffer.duration.toFixed(1)} s)`);
+  };
+  wavWorker.postMessage({ type: 'wav', text: made.song, span: { from: 0, to: -1, silenced: 0 } });
 }
 
 // The demo's page reads the song from the local storage, under the key its link names.
@@ -554,11 +677,20 @@ function seeIt() {
     status(`the demo cannot play this version: ${describe(refusal)}`);
     return;
   }
-  if (!keepText(view.state.doc.toString())) {
-    status('this browser keeps nothing for the page, so the demo\'s page cannot get the song');
+  if (sampleNeed && sampleNeed.bytes > sampleNeed.demo) {
+    const mib = (bytes) => (bytes / 1048576).toFixed(1);
+    status(`the demo's page has ${mib(sampleNeed.demo)} MiB of sample memory and this song needs ${mib(sampleNeed.bytes)} MiB, ` +
+      'so it plays here and in kusolvanta-render, not there');
     return;
   }
-  window.open(`index.html#playground=${encodeURIComponent(storageKey)}`, '_blank');
+  library.save(view.state.doc.toString());
+  const kept = library.seeItKey();
+  if (!kept.key) {
+    status(`the demo's page cannot get the song: ${kept.reason}`);
+    return;
+  }
+  window.open(`index.html#playground=${encodeURIComponent(kept.key)}`, '_blank');
+  status(`the demo's page opens with "${library.current().name}" in place of its music`);
 }
 
 // ---- controls ----
@@ -570,10 +702,12 @@ for (const id of ['loopFrom', 'loopTo']) $(id).addEventListener('change', () => 
 $('copyLink').addEventListener('click', copyLink);
 $('open').addEventListener('click', () => $('file').click());
 $('file').addEventListener('change', () => { openFile($('file').files[0]); $('file').value = ''; });
-$('saveText').addEventListener('click', () => download(new Blob([view.state.doc.toString()], { type: 'text/plain' }), 'song.txt'));
-$('saveWav').addEventListener('click', saveWav);
+$('saveText').addEventListener('click', () => download(new Blob([view.state.doc.toString()], { type: 'text/plain' }),
+  `${fileName(library.current()?.name || 'song')}.txt`));
+$('saveWav').addEventListener('click', () => saveWav());
+$('saveFlac').addEventListener('click', () => saveWav('flac'));
 $('seeIt').addEventListener('click', seeIt);
-$('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song'));
+$('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song', 'demo\'s song'));
 document.addEventListener('keydown', (e) => {
   if (e.defaultPrevented) return;
   const mod = e.ctrlKey || e.metaKey;
@@ -596,7 +730,7 @@ editorBox.addEventListener('drop', (e) => {
 });
 window.addEventListener('hashchange', async () => {
   const text = await songFromLink();
-  if (text !== null) replaceText(text, 'the song from the link');
+  if (text !== null) replaceText(text, 'the song from the link', 'song from a link');
 });
 
 // What the tests read and drive.
@@ -614,5 +748,5 @@ window.playground = {
 };
 
 songFromLink().then((text) => {
-  if (text !== null) replaceText(text, 'the song from the link');
+  if (text !== null) replaceText(text, 'the song from the link', 'song from a link');
 });

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "renderspan.h"
 #include "session.h"
 #include "songlint.h"
 #include "synth.h"
@@ -29,6 +30,8 @@ Session* session = nullptr;
 std::string lastError;
 std::string rowReason;
 std::vector<SongWarning> warnings;
+int64_t lastSampleFloats = 0;  // the sample memory of the version last accepted
+int32_t lastPlayed = 0;        // and its tracks 1 .. lastPlayed-1 play
 
 Session& theSession()
 {
@@ -181,15 +184,21 @@ void noteJump(const SessionStatus& st, int32_t frame, int64_t at, bool newVersio
 }  // namespace
 
 // Parses `text` as the next version of the song: its number (from 1), or 0 when it is refused
-// (pgError says why). A version accepted while one plays takes over as soon as its state is known
+// (pgError says why, with the renderer's hint). A version accepted while one plays takes over as soon as its state is known
 // exactly; while a jump is pending it keeps the jump's row. Either way pgWarningCount,
 // pgWarningLine and pgWarningText give its warnings.
 extern "C" EMSCRIPTEN_KEEPALIVE uint32_t pgSubmit(const char* text)
 {
     const uint32_t version = submitVersion(theSession(), text, std::strlen(text));
-    if (version == 0)
-        lastError = sessionRefusal(*session);
-    warnings = version ? lintSong(text) : std::vector<SongWarning>();
+    // The renderer's words: the warnings of a refused song too, and the hint its refusal line adds.
+    warnings = lintSong(text);
+    if (version == 0) {
+        const std::string refusal = sessionRefusal(*session);
+        lastError = refusal + refusalHint(warnings, refusal);
+    }
+    const Synth* record = versionRecord(*session, version);
+    lastSampleFloats = record ? record->samplePoolUsed : 0;
+    lastPlayed = record ? playedChannels(*record) : 0;
     return version;
 }
 
@@ -478,6 +487,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavStart(const char* text)
         wavSynth = new Synth;
     wavText.assign(text, text + std::strlen(text) + 1);  // the parser cuts its text in place
     initSynth(*wavSynth, deviceRate);
+    std::memset(wavSynth->channelMuted, 0, sizeof wavSynth->channelMuted);  // initSynth keeps a record's mutes
     const int32_t status = parseSong(*wavSynth, wavText.data());
     if (status != 0)
         lastError = wavSynth->songError;
@@ -504,4 +514,64 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgWavNext()
         deviceBuffer[i] = deviceBuffer[i + 1];
         deviceBuffer[i + 1] = high;
     }
+}
+
+// Bytes of sample memory the version last accepted takes, and the pool of the demo's page (which
+// does not grow): a song that needs more plays here but not there.
+extern "C" EMSCRIPTEN_KEEPALIVE double pgSampleBytes()
+{
+    return double(lastSampleFloats * int64_t(sizeof(float)));
+}
+
+// Tracks 1 .. this-1 of the version last accepted play (0: none was).
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgPlayed()
+{
+    return lastPlayed;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE double pgDemoPoolBytes()
+{
+    return double(int64_t(KU_DEMO_PAGE_POOL_MIB) << 20);
+}
+
+namespace {
+RenderSpan wavSpan;
+}  // namespace
+
+// The renderer's WAV of a song for the same choices, in the WAV file's record: `fromRow`, `toRow`
+// (-1: none) as --from and --to, `silenced` the tracks left out (bit n: track n) as --mute and
+// --solo leave them. 0 and the record mixed silently up to the span's first frame; or the
+// refusal, or a choice that does not fit the song, in pgError. Then pgWavSpanHeader and pgWavNext
+// for every buffer (pgWavSpanBytes says how many of its bytes count).
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavSpan(const char* text, int32_t fromRow, int32_t toRow, uint32_t silenced)
+{
+    const int32_t status = pgWavStart(text);
+    if (status != 0)
+        return status;
+    Synth& s = *wavSynth;
+    // The song's end is found with every track heard (pgWavStart unmutes them), as the renderer finds it.
+    const std::string problem = chooseRenderSpan(s, true, fromRow, toRow, 0, false, wavSpan);
+    if (!problem.empty()) {
+        lastError = problem;
+        return songRejected;
+    }
+    for (int j = 0; j < channelSlots; j++)
+        s.channelMuted[j] = uint8_t(silenced >> j & 1);
+    static uint8_t scratch[deviceBufferBytes];
+    for (int64_t at = 0; at < wavSpan.first; at += deviceBufferFrames)
+        mixFrames(s, scratch, int32_t(wavSpan.first - at < deviceBufferFrames ? wavSpan.first - at : deviceBufferFrames));
+    return 0;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* pgWavSpanHeader()
+{
+    static uint8_t header[wavHeaderBytes];
+    fillWavHeader(header, uint32_t((wavSpan.end - wavSpan.first) * deviceFrameBytes));
+    return header;
+}
+
+// Bytes of samples in the span's WAV file (after its header).
+extern "C" EMSCRIPTEN_KEEPALIVE double pgWavSpanBytes()
+{
+    return double((wavSpan.end - wavSpan.first) * deviceFrameBytes);
 }

@@ -255,8 +255,10 @@ __attribute__((always_inline)) static inline int16_t outputSample(float sum)
     return int16_t(b * mixSampleScale);
 }
 
-KU_MIXER_CLONES
-void mixFrames(Synth& s, uint8_t* out, int32_t frames)
+// The mix of `frames` frames into `out`; with `out` null, only the channels whose bit is set in
+// `only` are stepped and rendered (each exactly as in a full mix: a channel's state never depends
+// on another's or on the sums), the others left as they are, and nothing is summed or measured.
+__attribute__((always_inline)) static inline void mixRuns(Synth& s, uint8_t* out, int32_t frames, uint32_t only)
 {
     if (frames <= 0)
         return;
@@ -276,17 +278,22 @@ void mixFrames(Synth& s, uint8_t* out, int32_t frames)
             const int phase = counter % rowLength;
             if (phase == 0)
                 for (int j = 1; j < channels; j++)
-                    sequencerStep(st, j);
+                    if (out || (only >> j & 1))
+                        sequencerStep(st, j);
             if (run > rowLength - phase)
                 run = rowLength - phase;
             if (run > INT32_MAX - counter)  // the counter wraps to 0 after 13.5 hours
                 run = INT32_MAX - counter + 1;
         }
-        std::memset(in[0], 0, sizeof(float) * size_t(run));
-        std::memset(in[1], 0, sizeof(float) * size_t(run));
+        if (out) {
+            std::memset(in[0], 0, sizeof(float) * size_t(run));
+            std::memset(in[1], 0, sizeof(float) * size_t(run));
+        }
         if (playable) {
             const int slot = counter % echoLength;
             for (int j = 1; j < channels; j++) {
+                if (!out && !(only >> j & 1))
+                    continue;
                 // A voice silent at the run's start stays silent: notes come only at row ticks.
                 if (st.chanPos[j] < 0.0f)
                     echoReturn(st.echoBuffers[j], echoLength, slot, run, channelSignal);
@@ -296,7 +303,7 @@ void mixFrames(Synth& s, uint8_t* out, int32_t frames)
                     smooth(st, j, run, channelSignal);
                 else
                     st.filterState[j] = float(channelSignal[run - 1]);
-                if (s.channelMuted[j] != 0)
+                if (!out || s.channelMuted[j] != 0)
                     continue;
                 float* const v = scratch.channelLevel;
                 if (addToSums(st, j, run, channelSignal, v, in[0], in[1], sum[0], sum[1]))
@@ -309,18 +316,30 @@ void mixFrames(Synth& s, uint8_t* out, int32_t frames)
                 sum = t;
             }
         }
-        for (int i = 0; i < run; i++) {
+        for (int i = 0; out && i < run; i++) {
             const int16_t l = outputSample(in[0][i]), r = outputSample(in[1][i]);
             uint8_t* frame = out + 4 * (done + i);
             frame[0] = uint8_t(uint16_t(l) >> 8), frame[1] = uint8_t(l);
             frame[2] = uint8_t(uint16_t(r) >> 8), frame[3] = uint8_t(r);
         }
-        if (s.channelPeaks && s.channelPeaks->framesLeft > 0)
+        if (out && s.channelPeaks && s.channelPeaks->framesLeft > 0)
             s.channelPeaks->framesLeft -= run < s.channelPeaks->framesLeft ? run : s.channelPeaks->framesLeft;
         counter = run > INT32_MAX - counter ? 0 : counter + run;
         done += run;
         s.sampleCounter.store(counter, std::memory_order_relaxed);
     }
+}
+
+KU_MIXER_CLONES
+void mixFrames(Synth& s, uint8_t* out, int32_t frames)
+{
+    mixRuns(s, out, frames, 0);
+}
+
+KU_MIXER_CLONES
+void advanceChannels(Synth& s, uint32_t channels, int32_t frames)
+{
+    mixRuns(s, nullptr, frames, channels);
 }
 
 void mixFrames(uint8_t* out, int32_t frames)
@@ -337,4 +356,24 @@ void copyMixState(Synth& to, const Synth& from)
         if (t.echoBuffers[j] && f.echoBuffers[j])
             std::memcpy(t.echoBuffers[j], f.echoBuffers[j], sizeof(float) * size_t(t.echoLength));
     to.sampleCounter.store(from.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void copyChannelState(Synth& to, const Synth& from, uint32_t channels)
+{
+    SynthState& t = to.state;
+    const SynthState& f = from.state;
+    for (int j = 0; j < channelSlots; j++) {
+        if (!(channels >> j & 1))
+            continue;
+        t.chanPos[j] = f.chanPos[j];
+        t.chanStep[j] = f.chanStep[j];
+        t.filterState[j] = f.filterState[j];
+        t.chanVolume[j] = f.chanVolume[j];
+        t.chanSlide[j] = f.chanSlide[j];
+        t.trackPos[j] = f.trackPos[j];
+        t.patternPos[j] = f.patternPos[j];
+        t.echoOn[j] = f.echoOn[j];
+        if (t.echoBuffers[j] && f.echoBuffers[j])
+            std::memcpy(t.echoBuffers[j], f.echoBuffers[j], sizeof(float) * size_t(t.echoLength));
+    }
 }

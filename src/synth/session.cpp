@@ -23,6 +23,9 @@ namespace {
 constexpr int64_t never = INT64_MAX;
 // Past the longest track's first pass, states are kept this far ahead of the playhead.
 constexpr int64_t keptAheadRows = 256;
+// A new version's channels that change within this many rows after the playhead are re-mixed
+// with those changed behind it (see changedChannels).
+constexpr int64_t changeMarginRows = 16;
 
 struct Version {
     uint32_t number = 0;
@@ -65,7 +68,13 @@ using KeptPtr = std::shared_ptr<const KeptState>;
 struct Record {
     std::unique_ptr<Synth> synth{new Synth};  // default-initialised: only the pages used are touched
     VersionPtr version;
+    // 0: every channel's state is the version's. Otherwise only the channels whose bit is set are
+    // (a new version's changed channels, advanced alone); the others wait to be taken from the
+    // heard record when the version takes over.
+    uint32_t partial = 0;
     int64_t frame() const { return synth->sampleCounter.load(std::memory_order_relaxed); }
+    // Holds the exact state of every channel in `channels` (0: of all channels).
+    bool covers(uint32_t channels) const { return partial == 0 || (channels != 0 && (channels & ~partial) == 0); }
 };
 
 struct Target {
@@ -115,6 +124,8 @@ struct Session {
     struct Difference {
         VersionPtr from, to;
         int64_t horizon = 0, first = 0;
+        int64_t firsts[channelSlots] = {};  // each channel's own, up to the horizon
+        bool reachesHorizon = false;        // some channel is the same up to the horizon
     } difference;
 };
 
@@ -127,26 +138,32 @@ int64_t rowFrames(const Version& v)
 
 // The first row at which the mix states of `a` and `b` may differ, or `horizon` if they do not
 // before it: the tempo, the channels played, each row's event on each channel (and where it is
-// read), and the smoothing and sample of each channel that has sounded.
-int64_t firstDifference(const Synth& a, const Synth& b, int64_t horizon)
+// read), and the smoothing and sample of each channel that has sounded. Channels are independent
+// in the mix (only the sums join them), so each channel's own first row goes into `firsts`: a
+// change of tempo or of the channels played is every channel's at row 0.
+int64_t firstDifference(const Synth& a, const Synth& b, int64_t horizon, int64_t* firsts)
 {
     const SynthState &x = a.state, &y = b.state;
     const int played = playedChannels(a);
-    if (x.rowLength != y.rowLength || played != playedChannels(b))
+    std::fill(firsts, firsts + channelSlots, horizon);
+    if (x.rowLength != y.rowLength || played != playedChannels(b)) {
+        std::fill(firsts, firsts + channelSlots, 0);
         return 0;
+    }
     int64_t first = horizon;
     for (int j = 1; j < played; j++) {
+        int64_t& own = firsts[j];
         if (x.filterCoef[j] != y.filterCoef[j])
-            return 0;
+            own = 0;
         const bool sameSample =
             x.instrumentLengths[j] == y.instrumentLengths[j] &&
             std::memcmp(x.instrumentSamples[j], y.instrumentSamples[j], sizeof(float) * size_t(x.instrumentLengths[j])) ==
                 0;
         int32_t tx = -1, px = 0, ty = -1, py = 0;
-        for (int64_t row = 0; row < first; row++) {
+        for (int64_t row = 0; row < own; row++) {
             const int32_t kx = advanceRow(x, j, tx, px), ky = advanceRow(y, j, ty, py);
             if (kx != ky || tx != ty || px != py) {
-                first = row;
+                own = row;
                 break;
             }
             if (kx < 0)
@@ -155,10 +172,11 @@ int64_t firstDifference(const Synth& a, const Synth& b, int64_t horizon)
             const int32_t* sy = y.patterns[y.tracks[j][ty]];
             if (sx[kx] != sy[ky] || (rowSlots(sx[kx]) == 2 && sx[kx + 1] != sy[ky + 1]) ||
                 (!sameSample && sx[kx] > 0)) {
-                first = row;
+                own = row;
                 break;
             }
         }
+        first = std::min(first, own);
     }
     return first;
 }
@@ -208,30 +226,68 @@ int64_t sharedFrames(Session& session, const VersionPtr& from, const VersionPtr&
     const int64_t rows = rowFrames(*from);
     const int64_t horizon = horizonFrames / rows + 1;
     Session::Difference& d = session.difference;
-    if (d.from != from || d.to != to || (d.first == d.horizon && d.horizon < horizon)) {
+    if (d.from != from || d.to != to || (d.reachesHorizon && d.horizon < horizon)) {
         d.from = from;
         d.to = to;
         d.horizon = horizon;
-        d.first = firstDifference(*from->parsed, *to->parsed, horizon);
+        d.first = firstDifference(*from->parsed, *to->parsed, horizon, d.firsts);
+        d.reachesHorizon = false;
+        for (int j = 1; j < playedChannels(*to->parsed); j++)
+            d.reachesHorizon |= d.firsts[j] == horizon;
     }
     return std::min(d.first, horizon) * rows;
 }
 
+// The channels of `to` (played, of the heard version's tempo) whose state at `frame` is not the
+// heard version's: a new version changed them before it. 0 when no channel can be taken from the
+// heard version as it stands (another tempo or other channels played, or every channel changed).
+// A channel the same until shortly after `frame` counts as changed too, so that the set still
+// holds while the playhead moves on during the preparation.
+uint32_t changedChannels(Session& session, const VersionPtr& to, int64_t frame)
+{
+    const VersionPtr& from = session.heard;
+    if (!from || !to || from == to || rowFrames(*from) != rowFrames(*to) ||
+        playedChannels(*from->parsed) != playedChannels(*to->parsed))
+        return 0;
+    const int64_t rows = rowFrames(*from);
+    const int64_t reach = frame + changeMarginRows * rows;
+    sharedFrames(session, from, to, reach);
+    const Session::Difference& d = session.difference;
+    const int played = playedChannels(*to->parsed);
+    uint32_t changed = 0;
+    for (int j = 1; j < played; j++)
+        if (std::min(d.firsts[j], d.horizon) * rows < reach)
+            changed |= 1u << j;
+    const uint32_t all = ((played >= 32 ? 0u : (1u << played)) - 1u) & ~1u;
+    return changed == all ? 0 : changed;
+}
+
 // Puts into `rec` the exact state of `version` nearest at or before `frame`, from whatever the
 // session holds: the record itself, the other records, the kept states, the loop's start, row 0.
-void seed(Session& session, Record& rec, const VersionPtr& version, int64_t frame)
+// With `channels` set, only those channels' states need be exact (rec.partial becomes
+// `channels`): the heard version's states then serve up to the first of their differences.
+void seed(Session& session, Record& rec, const VersionPtr& version, int64_t frame, uint32_t channels = 0)
 {
-    const int64_t shared = sharedFrames(session, session.heard, version, frame);  // heard's states serve up to here
+    int64_t shared = sharedFrames(session, session.heard, version, frame);  // heard's states serve up to here
+    if (channels && shared >= 0 && shared != never) {
+        const Session::Difference& d = session.difference;
+        int64_t own = never;
+        for (int j = 1; j < channelSlots; j++)
+            if (channels >> j & 1)
+                own = std::min(own, d.firsts[j] * rowFrames(*session.heard));
+        shared = std::max(shared, own);
+    }
     auto usable = [&](const VersionPtr& of, int64_t at) {
         return at <= frame && (of == version || (of == session.heard && at <= shared));
     };
     int64_t best = 0;
     const Record* fromRecord = nullptr;
     const KeptState* fromKept = nullptr;
-    if (rec.version && usable(rec.version, rec.frame()) && rec.version == version)
+    if (rec.version && rec.covers(channels) && usable(rec.version, rec.frame()) && rec.version == version)
         best = rec.frame(), fromRecord = &rec;
     for (const Record* other : {&session.live, &session.prep, &session.keeper})
-        if (other != &rec && other->version && usable(other->version, other->frame()) && other->frame() > best)
+        if (other != &rec && other->version && other->covers(channels) && usable(other->version, other->frame()) &&
+            other->frame() > best)
             best = other->frame(), fromRecord = other, fromKept = nullptr;
     if (!session.kept.empty() && session.heard) {
         auto it = session.kept.upper_bound(int32_t(std::min<int64_t>(frame / rowFrames(*session.heard), INT32_MAX)));
@@ -248,6 +304,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
         session.loopState->counter > best)
         best = session.loopState->counter, fromKept = session.loopState.get(), fromRecord = nullptr;
 
+    rec.partial = channels;
     if (fromRecord == &rec)
         return;
     if (rec.version != version) {
@@ -269,6 +326,16 @@ int64_t mixToward(Record& rec, int64_t frame, int64_t budget, int64_t* soundEnd 
     uint8_t scratch[deviceBufferBytes];
     int64_t mixed = 0;
     while (rec.frame() < frame && mixed < budget) {
+        if (rec.partial) {
+            // Some channels alone: the budget counts frames of the whole mix, and a frame of
+            // `share` channels out of `all` costs about share / all of one.
+            const int64_t all = playedChannels(*rec.synth) - 1, share = __builtin_popcount(rec.partial);
+            const int64_t n = std::min<int64_t>({frame - rec.frame(), std::max<int64_t>(1, (budget - mixed) * all / share),
+                                                 int64_t(1) << 20});
+            advanceChannels(*rec.synth, rec.partial, int32_t(n));
+            mixed += std::max<int64_t>(1, n * share / all);
+            continue;
+        }
         const int32_t n = int32_t(std::min<int64_t>({frame - rec.frame(), budget - mixed, deviceBufferFrames}));
         const int64_t at = rec.frame();
         mixFrames(*rec.synth, scratch, n);
@@ -286,6 +353,11 @@ int64_t mixToward(Record& rec, int64_t frame, int64_t budget, int64_t* soundEnd 
 // The heard version from now on is `version`, its state in `rec` (which becomes the live record).
 void takeOver(Session& session, Record& rec)
 {
+    if (rec.partial) {
+        // The channels the version did not change are the heard record's, at the same frame.
+        copyChannelState(*rec.synth, *session.live.synth, ~rec.partial);
+        rec.partial = 0;
+    }
     const VersionPtr version = rec.version;
     if (version != session.heard) {
         const int64_t shared = sharedFrames(session, session.heard, version, session.heard ? int64_t(session.keptUpTo + 1) *
@@ -694,7 +766,9 @@ bool workSession(Session& session, int32_t frames)
         const int64_t goal = t.row >= 0 ? int64_t(t.row) * rowFrames(*t.version)
                              : byRows   ? int64_t(t.atRow) * rowFrames(*t.version)
                                         : session.live.frame();
-        seed(session, rec, t.version, goal);  // a better start may have appeared (a kept state, the live record)
+        // A version that follows at the heard tempo re-mixes only the channels it changed.
+        const uint32_t changed = t.row < 0 && !byRows ? changedChannels(session, t.version, goal) : 0;
+        seed(session, rec, t.version, goal, changed);  // a better start may have appeared (a kept state, the live record)
         budget -= mixToward(rec, goal, budget);
         const bool due = !byRows || session.live.frame() == int64_t(t.atRow) * rowFrames(*session.heard);
         if (rec.frame() == goal && due) {
@@ -769,6 +843,13 @@ SessionStatus sessionStatus(const Session& session)
     st.pending = session.target.kind;
     st.pendingVersion = session.target.version ? session.target.version->number : 0;
     st.pendingRow = session.target.kind == PendingKind::none ? -1 : session.target.row;
+    if (session.target.kind == PendingKind::none && session.heard && session.loopFirst >= 0 &&
+        !(session.loopState && session.loopVersion == session.heard) &&
+        int64_t(session.loopFirst) * rowFrames(*session.heard) <= INT32_MAX) {
+        st.pending = PendingKind::loopStart;  // made next by workSession (its step 2)
+        st.pendingVersion = st.heardVersion;
+        st.pendingRow = session.loopFirst;
+    }
     if (session.target.kind != PendingKind::none) {
         const int64_t goal = session.target.row >= 0
                                  ? int64_t(session.target.row) * rowFrames(*session.target.version)

@@ -14,7 +14,8 @@
 //                loop returning) or one switch of records (a prepared state taking over).
 //                It never prepares anything and never waits.
 //   workSession  one slice of preparation: at most `frames` frames mixed silently (about
-//                frames / 150 real-time seconds for the embedded song on one core), then it
+//                frames / 150 real-time seconds for the embedded song on one core; some channels
+//                advanced alone count as that share of a frame), then it
 //                returns. Call it whenever the output is full enough; not calling it loses nothing,
 //                work only waits. Progress comes out in sessionStatus().
 // Commands (submitVersion, jumpTo, setLoop, setMuted, cancelPending) return at once. submitVersion
@@ -31,7 +32,11 @@
 //     is known exactly. If it plays the same as the heard version up to row D (same tempo, same
 //     row events on every channel, and no instrument or smoothing changed on a channel that has
 //     sounded before D), its state is the heard one's until D: when D is still ahead it takes over
-//     at once, otherwise it starts from the kept state at or before D and mixes forward.
+//     at once, otherwise it starts from the kept state at or before D and mixes forward. Channels
+//     are independent until they are summed, so D is found per channel: at the heard tempo, only
+//     the channels changed before the playhead (or shortly after it) are mixed forward, alone,
+//     from the kept state at or before their first difference; the others are taken from the
+//     heard record at the frame where the version takes over.
 //   - jumpTo(row): the state at that row of the newest version is prepared; until it is ready the
 //     old position plays on; then output continues at the row. A version submitted while a jump
 //     is pending keeps the jump's row.
@@ -121,7 +126,8 @@ void cancelPending(Session& session);
 // before the first version, while a loop waits for its start, and after the song's end.
 void mixSession(Session& session, uint8_t* out, int32_t frames);
 
-// One slice of preparation: at most `frames` frames mixed silently. Returns true while work is
+// One slice of preparation: at most `frames` frames mixed silently (channels advanced alone count
+// as their share of a frame). Returns true while work is
 // left (a pending jump or version, a loop's start, kept states, the end search).
 bool workSession(Session& session, int32_t frames);
 

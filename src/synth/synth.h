@@ -245,6 +245,14 @@ void mixFrames(Synth& s, uint8_t* out, int32_t frames);
 // lines, sequencer positions, frame counter), in its own memory. Writes only what mixing writes,
 // so the song's tables in `to` may be read meanwhile; allocates nothing.
 void copyMixState(Synth& to, const Synth& from);
+// Advances the channels whose bit is set in `channels` by `frames` frames, each channel's state
+// (voice, echo line, filter, sequencer position) ending exactly as mixFrames would leave it, and
+// the frame counter with them; the other channels are left untouched and nothing is summed,
+// written out or measured (channelPeaks). With copyChannelState, a session re-mixes only the channels an edit changed.
+void advanceChannels(Synth& s, uint32_t channels, int32_t frames);
+// For two records of the same tempo at the same frame: the channels whose bit is set in
+// `channels` take `from`'s state (voices, echo lines, sequencer positions); nothing else changes.
+void copyChannelState(Synth& to, const Synth& from, uint32_t channels);
 // `to` becomes a copy of the record `from`: its song, its pool (the pointers into it moved to
 // `to`'s own), its mix state and counter, its noise generator and mutes. Copies only the part of
 // the pool in use. For a session that plays one parsed version in several records.

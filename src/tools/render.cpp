@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "demo_length.h"
 #include "outputs.h"
+#include "renderspan.h"
 #include "songlint.h"
 #include "synth.h"
 #include "tracklist.h"
@@ -332,45 +333,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Without --to: whole buffers, counted from --from when --seconds is given, else from 0 up to
-    // the song's own end (a song file that does not loop) or the demo's length.
-    const int64_t rowLength = synth.state.rowLength;
-    const int64_t first = fromRow * rowLength;
-    int64_t end = toRow * rowLength;
-    SongEnd songEnd{true, 0, -1, false};
-    if (songPath && toRow < 0 && seconds <= 0) {
-        findSongEnd(synth, songEnd);
-        if (!songEnd.loops && songEnd.frames == 0)
-            return failUsage(tool, "the song plays no track, so it has no length: give --seconds");
-    }
-    const bool ownEnd = !songEnd.loops && songEnd.frames > 0;
-    if (toRow < 0) {
-        const int64_t frames = seconds > 0 ? int64_t(std::ceil(seconds * deviceRate))
-                               : ownEnd    ? songEnd.frames
-                                           : int64_t(timelineEndFrame);
-        end = (seconds > 0 ? first : 0) + (frames + deviceBufferFrames - 1) / deviceBufferFrames * deviceBufferFrames;
-    }
-    if (end <= first) {
-        if (toRow >= 0 || !ownEnd)
-            return failUsage(tool, toRow >= 0 ? "the range ends before it starts (--to at or before --from)"
-                                              : "--from lies at or beyond the demo's length (" +
-                                                    std::to_string(timelineEndFrame / rowLength) + " rows)");
-        return failUsage(tool, "--from lies beyond the song's end: it ends in row " +
-                                   std::to_string((end - 1) / rowLength) + " (its tracks end after row " +
-                                   std::to_string(songEnd.rows - 1) + ", then its sound dies away)");
-    }
-    // The longest --seconds, rounded up to whole buffers as every length is.
-    const int64_t lastFrame = (int64_t(maxToolSeconds) * deviceRate + deviceBufferFrames - 1) / deviceBufferFrames *
-                              deviceBufferFrames;
-    if (end > lastFrame)
-        return failUsage(tool, "the range ends beyond " + std::to_string(maxToolSeconds / 3600) +
-                                   " hours, where the frame counter stops");
-    if (!raw && uint64_t(end - first) * deviceFrameBytes > maxWavDataBytes) {
-        char limit[96];
-        std::snprintf(limit, sizeof limit, "a WAV file holds at most about %.1f hours; use --raw for longer",
-                      double(maxWavDataBytes / deviceFrameBytes) / deviceRate / 3600);
-        return failUsage(tool, limit);
-    }
+    RenderSpan span;
+    const std::string spanProblem = chooseRenderSpan(synth, songPath != nullptr, fromRow, toRow, seconds, raw, span);
+    if (!spanProblem.empty())
+        return failUsage(tool, spanProblem);
+    const int64_t first = span.first, end = span.end;
 
     const int played = playedChannels(synth);
     std::string problem;
@@ -388,7 +355,7 @@ int main(int argc, char** argv)
         if (songPath)
             for (const SongWarning& warning : lintSong(songSource))
                 std::fprintf(stderr, "%s: %s\n", tool, formatSongWarning(songPath, warning).c_str());
-        if (ownEnd && songEnd.capped)
+        if (span.capped)
             std::fprintf(stderr, "%s: %s: its sound still goes on %d s after its last row; the render ends there\n",
                          tool, songPath, songTailCapSeconds);
     }

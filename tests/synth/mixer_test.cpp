@@ -445,3 +445,39 @@ TEST(Records, CopyMixStateGoesOnWhereTheOtherStands)
     EXPECT_EQ(fromAhead, expected);
     EXPECT_EQ(fromBehind, expected);
 }
+
+TEST(Records, ChannelsAdvancedAloneJoinTheWholeMix)
+{
+    // Channels 1, 3 and 5 of the command song advanced alone, in calls that cut rows anywhere,
+    // then the others taken from a record that mixed everything: from there the record sounds as
+    // the whole song does. Until then the others have not moved.
+    OwnRecord whole(commandSong), part(commandSong), fresh(commandSong);
+    const uint32_t alone = 1u << 1 | 1u << 3 | 1u << 5;
+    const int32_t frames = 37 * whole.synth->state.rowLength + 611;
+    std::vector<uint8_t> scratch(size_t(frames) * 4);
+    mixFrames(*whole.synth, scratch.data(), frames);
+    for (int32_t done = 0, n = 777; done < frames; done += n, n = n * 5 % 3001 + 1)
+        advanceChannels(*part.synth, alone, std::min(n, frames - done));
+    EXPECT_EQ(part.synth->sampleCounter.load(), frames);
+    const SynthState &w = whole.synth->state, &p = part.synth->state, &f = fresh.synth->state;
+    const size_t echoBytes = sizeof(float) * size_t(w.echoLength);
+    for (int j = 1; j < 6; j++) {
+        const SynthState& expected = alone >> j & 1 ? w : f;
+        SCOPED_TRACE(j);
+        EXPECT_EQ(std::memcmp(&p.chanPos[j], &expected.chanPos[j], sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(&p.chanStep[j], &expected.chanStep[j], sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(&p.filterState[j], &expected.filterState[j], sizeof(float)), 0);
+        EXPECT_EQ(p.chanVolume[j], expected.chanVolume[j]);
+        EXPECT_EQ(p.chanSlide[j], expected.chanSlide[j]);
+        EXPECT_EQ(p.trackPos[j], expected.trackPos[j]);
+        EXPECT_EQ(p.patternPos[j], expected.patternPos[j]);
+        EXPECT_EQ(p.echoOn[j], expected.echoOn[j]);
+        EXPECT_EQ(std::memcmp(p.echoBuffers[j], expected.echoBuffers[j], echoBytes), 0);
+    }
+    copyChannelState(*part.synth, *whole.synth, ~alone);
+    std::vector<uint8_t> fromWhole(4096 * 30), fromPart(4096 * 30);
+    mixFrames(*whole.synth, fromWhole.data(), 1024 * 30);
+    mixFrames(*part.synth, fromPart.data(), 1024 * 30);
+    EXPECT_EQ(fromPart, fromWhole);
+    EXPECT_NE(fromWhole, std::vector<uint8_t>(fromWhole.size(), 0));
+}

@@ -27,6 +27,13 @@ const std::string base =
     "t2:p2,p2,p3,p2,p2,p3,loop\n"
     "t3:p4,p4,p4,p4,p4,p4,p4,p4\n";
 
+std::string edited(const std::string& text, const std::string& from, const std::string& to)
+{
+    std::string result = text;
+    result.replace(result.find(from), from.size(), to);
+    return result;
+}
+
 std::string edited(const std::string& from, const std::string& to)
 {
     std::string text = base;
@@ -42,6 +49,13 @@ const std::string tempoEdit = edited("bpm:125", "bpm:150");
 const std::string instrumentEdit = edited("i1:saha,2,5,1,3000", "i1:saha,2,5,1,2000");
 const std::string panEdit = edited("i2:sini,2,7,1,8000,2,0,70", "i2:sini,2,7,1,8000,2,0,20");
 const std::string refused = edited("t2:p2", "t2:p9");
+// Pattern 4 is played by track 3 alone, from row 0 on: a change of it lies behind any playhead.
+const std::string oneTrackEdit = edited("p4:00,00,c6", "p4:00,00,d6");
+// Channel 2's smoothing: its state differs from row 0 on, the other channels' not at all.
+const std::string smoothingEdit = edited("i2:sini,2,7,1,8000,2,0,70,30", "i2:sini,2,7,1,8000,2,0,70,60");
+// Channel 3 from row 2 and channel 1 from row 48 (its seventh entry).
+const std::string twoChannelEdit = edited(edited("t1:p1,p1,p1,p1,p1,p1,p1,p1", "t1:p1,p1,p1,p1,p1,p1,p4,p1"),
+                                          "p4:00,00,c6", "p4:00,00,d6");
 
 constexpr int32_t chunk = 441;       // divides both tempos' rows (5292 and 4410 frames)
 constexpr int32_t slice = 4000;      // frames a worker mixes silently between two chunks
@@ -241,6 +255,39 @@ const Case cases[] = {
          const uint32_t v2 = r.submit(instrumentEdit);
          r.play(12 * 6);
          EXPECT_LT(firstOf(r, v2), r.trail.size()) << "the edit was never heard";
+         EXPECT_EQ(continuity(r, 0, noJumps), "");
+     }},
+    {"edit of a pattern one track plays re-mixes that channel alone",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 60);
+         const size_t submitted = r.trail.size();
+         const uint32_t v2 = r.submit(oneTrackEdit);
+         r.play(12 * 6);
+         const size_t i = firstOf(r, v2);
+         ASSERT_LT(i, r.trail.size()) << "the edit was never heard";
+         // Mixing all three channels from row 0 would take 60 * 5292 / slice = 79 slices; one of
+         // three channels takes a third of that.
+         EXPECT_LT(i - submitted, size_t(40)) << "more work than the one channel changed";
+         EXPECT_EQ(continuity(r, 0, noJumps), "");
+     }},
+    {"smoothing edit of a channel that has sounded",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 25 + 7);
+         const uint32_t v2 = r.submit(smoothingEdit);
+         r.play(12 * 6);
+         EXPECT_LT(firstOf(r, v2), r.trail.size()) << "the edit was never heard";
+         EXPECT_EQ(continuity(r, 0, noJumps), "");
+     }},
+    {"edit of two channels, one changing just after the preparation began",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 31 + 6);  // channel 1's change at row 48 comes within reach while channel 3 is prepared
+         const uint32_t v2 = r.submit(twoChannelEdit);
+         r.play(12 * 20);  // through row 48
+         EXPECT_LT(firstOf(r, v2), r.trail.size()) << "the edit was never heard";
+         EXPECT_GT(r.rowsHeard(), 49);
          EXPECT_EQ(continuity(r, 0, noJumps), "");
      }},
     {"pan edit changes only the output",

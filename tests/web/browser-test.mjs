@@ -174,11 +174,12 @@ try {
   const later = await probe(page);
   check(ended.quitRequested === 1 && later.framesDrawn === ended.framesDrawn && later.sampleCounter === ended.sampleCounter,
     'after the key the picture and the sound stay stopped', `${JSON.stringify(ended)} then ${JSON.stringify(later)}`);
-  check(await page.locator('#again').isVisible(), 'the end screen offers to watch again');
+  check(await page.locator('#again').isVisible() && await page.evaluate(() => document.activeElement.id) === 'again',
+    'the end screen offers to watch again, with the focus');
 
-  // Watching again plays the same song from its start, the same bytes included.
+  // Watching again (Enter) plays the same song from its start, the same bytes included.
   await page.evaluate(() => { window.receivedAudio.length = 0; });
-  await page.click('#again');
+  await page.keyboard.press('Enter');
   await waitForHeard(page, 1);
   const again = await probe(page);
   check(again.stage === 'playing' && again.framesDrawn > ended.framesDrawn, 'watch again plays the demo again',

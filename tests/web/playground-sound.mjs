@@ -84,10 +84,26 @@ function renderFromFrame(text, frame, seconds, extra = []) {
   return bytes.subarray((frame - row * rowFrames(text)) * 4);
 }
 
+// A song the desktop plays that needs more than the demo page's 4 MiB of sample memory: eight
+// pads of 4 s (about 6.3 MiB), and the same with another note.
+let pads = 'bpm:125\n';
+for (let n = 1; n <= 8; n++) pads += `i${n}:${['sini', 'saha', 'kantti'][n % 3]},400,200,176400,8000,0\n`;
+pads += 'p1:c3,00,00,00\n';
+for (let n = 1; n <= 8; n++) pads += `t${n}:p1\n`;
+const padsHigher = pads.replace('p1:c3', 'p1:e3');
+{
+  const checked = engine.check(pads);
+  check(!checked.error && checked.sampleBytes > 4 << 20 && checked.sampleBytes > checked.demoPoolBytes,
+    'a song needing more than 4 MiB of sample memory is taken, and says how much it needs',
+    `${JSON.stringify(checked.error)}, ${checked.sampleBytes} bytes`);
+}
+
 // Edits: a note of the embedded song, its tempo (rows of another length), a song of every command
 // replaced by the embedded one; early, and with slow preparation (the playing song moves on while
-// the new version is being mixed).
+// the new version is being mixed); the big song taking over from the embedded one, and from itself.
 const edits = [
+  ['the big song taking over from the embedded one', embedded, pads, 60, 1 << 20],
+  ['a note of the big song, prepared slower than it plays', pads, padsHigher, 40, 4096],
   ['an instrument of the embedded song', embedded, embedded.replace('i9:sini', 'i9:saha'), 20, 1 << 20],
   ['a note of the bass, as it comes in', embedded, embedded.replace(/^p3:\w+/m, 'p3:a3'), 600, 1 << 20],
   ['the tempo of the embedded song', embedded, embedded.replace('bpm:125', 'bpm:140'), 60, 1 << 20],
@@ -189,6 +205,10 @@ function playFor(text, row, buffers, setup) {
   check(passes.every((pass) => firstDifference(pass, range) < 0),
     `three passes of the loop ${from}..${to - 1} each equal the render of those rows`,
     passes.map((pass) => firstDifference(pass, range)).join(', '));
+
+  const padsFromRow = playFor(pads, 2, 150);
+  check(firstDifference(padsFromRow, render(pads, ['--raw', '--from', '2', '--seconds', '3.5'])) < 0,
+    'the big song played from row 2 gives the render from that row');
 
   const mutedMix = playFor(commands, 0, 300, () => engine.setMuted((1 << 2) | (1 << 4)));
   engine.setMuted(0);
@@ -338,6 +358,11 @@ for (const [name, text, every] of [['a song of every command', commands, 1], ['t
     check(firstDifference(wav, expected) < 0, `the WAV of ${name} is the renderer's, byte for byte`,
       `${wav.length} and ${expected.length} bytes, first difference at ${firstDifference(wav, expected)}`);
   }
+  const padsWav = Buffer.from(wavEngine.wavSpan(pads, { from: 1, to: -1, silenced: 1 << 3 }));
+  const padsExpected = render(pads, ['--from', '1', '--mute', '3']);
+  check(padsWav.length > 44 && firstDifference(padsWav, padsExpected) < 0 && padsWav.length === padsExpected.length,
+    'the big song\'s WAV from row 1 with track 3 muted is the renderer\'s, byte for byte',
+    `${padsWav.length} and ${padsExpected.length} bytes, first difference at ${firstDifference(padsWav, padsExpected)}`);
   let refused = '';
   try {
     wavEngine.wav('bpm:125\nt1:p1\n');

@@ -55,6 +55,11 @@ async function openPlayground(context, hash = '') {
   const problems = [];
   page.on('console', (message) => { if (message.type() === 'error') problems.push(message.text()); });
   page.on('pageerror', (error) => problems.push(String(error)));
+  // The texts of the songs the page keeps.
+  await page.addInitScript(() => {
+    window.keptTexts = () => Object.keys(localStorage).filter((k) => k.startsWith('kusolvanta-playground-song/'))
+      .map((k) => localStorage.getItem(k));
+  });
   await page.goto(`${server.address}play.html${hash}`);
   await page.waitForFunction(() => window.playground?.ready);
   return { page, problems };
@@ -123,15 +128,15 @@ try {
   // Keyboard only: Tab reaches every control and the editor; Ctrl+Enter in the editor plays.
   const reached = new Set();
   await page.evaluate(() => document.activeElement.blur());
-  for (let i = 0; i < 40; i++) {
+  for (let i = 0; i < 80; i++) {
     await page.keyboard.press('Tab');
     reached.add(await page.evaluate(() => {
       const e = document.activeElement;
       return e.id || (e.classList.contains('cm-content') ? 'editor' : e.getAttribute('aria-label') || e.textContent);
     }));
   }
-  const controls = ['play', 'from', 'fromCursor', 'loop', 'loopFrom', 'loopTo', 'copyLink', 'open', 'saveText', 'saveWav',
-    'seeIt', 'reset', 'editor'];
+  const controls = ['play', 'from', 'fromCursor', 'loop', 'loopFrom', 'loopTo', 'copyLink', 'open', 'saveText', 'saveWav', 'saveFlac',
+    'seeIt', 'reset', 'showHelp', 'songName', 'newSong', 'duplicateSong', 'deleteSong', 'example', 'openExample', 'editor'];
   check(controls.every((c) => reached.has(c)) && [...reached].some((r) => /never played/.test(r)),
     'Tab reaches every control, the editor and the problems', controls.filter((c) => !reached.has(c)).join(' ') || 'all');
   await page.evaluate(() => window.playground.capture(true));
@@ -342,9 +347,9 @@ try {
   check(fs.readFileSync(await textDownload.path(), 'utf8') === text, 'the downloaded text is the editor\'s');
   const [wavDownload] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.click('#saveWav')]);
   const wav = fs.readFileSync(await wavDownload.path());
-  const expectedWav = render(text, []);
+  const expectedWav = render(text, ['--from', await page.inputValue('#from')]);
   check(firstDifference(wav, expectedWav) < 0 && wav.length === expectedWav.length,
-    'the downloaded WAV is kusolvanta-render\'s of the song, byte for byte',
+    'the downloaded WAV is kusolvanta-render\'s of the song from the row field, byte for byte',
     `${wav.length} and ${expectedWav.length} bytes, first difference ${firstDifference(wav, expectedWav)}`);
 
   await context.setOffline(false);
@@ -403,7 +408,9 @@ try {
   for (const [what, fragment] of hostile) {
     const hostileContext = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const first = await openPlayground(hostileContext);
-    await first.page.evaluate((t) => localStorage.setItem('kusolvanta-playground-song', t), kept);
+    // The song kept: the open one, typed over and saved.
+    await first.page.evaluate((t) => window.playground.view.dispatch({ changes: { from: 0, to: window.playground.view.state.doc.length, insert: t } }), kept);
+    await first.page.waitForFunction((t) => keptTexts().includes(t), kept, { timeout: 10000 }).catch(() => {});
     // A fresh load, as opening the link does (not a change of the fragment alone).
     await first.page.goto('about:blank');
     await first.page.goto(`${server.address}play.html#song=${fragment}`);
@@ -415,12 +422,12 @@ try {
       performance.getEntriesByType('resource').find((e) => /play\.js$/.test(e.name))?.responseEnd ?? 0);
     await first.page.waitForFunction(() => window.playground?.ready, null, { timeout: 30000 }).catch(() => {});
     const after = await first.page.evaluate(() => ({ text: window.playground.state().text,
-      stored: localStorage.getItem('kusolvanta-playground-song') }));
+      stored: keptTexts() }));
     console.log(`-- ${what} (${fragment.length} characters): "${said}" ${Math.round(took)} ms into the page's load, ` +
       `${Math.round(took - scriptLoaded)} ms after its script arrived`);
-    check(/link/.test(said) && !/\n/.test(said) && after.text === kept && after.stored === kept,
-      `a link with ${what} is refused in one sentence, and the editor and the kept song are as they were`,
-      `status "${said}", editor ${after.text.length} characters, kept ${after.stored?.length}`);
+    check(/link/.test(said) && !/\n/.test(said) && after.text === kept && after.stored.length === 1 && after.stored[0] === kept,
+      `a link with ${what} is refused in one sentence, and the editor and the kept songs are as they were`,
+      `status "${said}", editor ${after.text.length} characters, kept ${after.stored.map((t) => t.length).join(', ')}`);
     check(first.problems.length === 0, `no console error after a link with ${what}`, first.problems.join(' | '));
     await hostileContext.close();
   }
@@ -439,7 +446,11 @@ try {
       check((await state(bounded.page)).text === before && /left as it was/.test(said) && !/\n/.test(said),
         `${what} is refused in one sentence and the text stays as it was`, said);
     }
-    await bounded.page.evaluate(() => localStorage.setItem('kusolvanta-playground-song', 'x'.repeat(2 << 20)));
+    // Over the text of the song the tab has open.
+    await bounded.page.evaluate(() => {
+      const key = Object.keys(localStorage).find((k) => k.startsWith('kusolvanta-playground-song/'));
+      localStorage.setItem(key, 'x'.repeat(2 << 20));
+    });
     await bounded.page.reload();
     await bounded.page.waitForFunction(() => window.playground?.ready);
     const reloaded = await bounded.page.evaluate(() => ({ text: window.playground.state().text,
@@ -462,8 +473,7 @@ try {
   await page.waitForFunction((t) => window.playground.state().text === t, embedded, { timeout: 10000 }).catch(() => {});
   check((await state(page)).text === embedded, 'a song file dropped on the editor');
   await page.waitForTimeout(0);
-  await page.waitForFunction((t) => localStorage.getItem('kusolvanta-playground-song') === t, embedded, { timeout: 10000 })
-    .catch(() => {});
+  await page.waitForFunction((t) => keptTexts().includes(t), embedded, { timeout: 10000 }).catch(() => {});
   await page.reload();
   await page.waitForFunction(() => window.playground?.ready);
   check((await state(page)).text === embedded, 'the text survives a reload');

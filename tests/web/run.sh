@@ -38,8 +38,15 @@ if ! cmp -s package-lock.json node_modules/.installed-lock.json 2>/dev/null; the
 fi
 # The song links' decoding on garbage, cut, padded and oversized fragments.
 timeout 300 node link-decoding.mjs
+# The playground's kept songs: their logic under node, then the page.
+node library-test.mjs
 # The playground's engine: edits, refusals, loops, mutes and WAV files against the renderer.
 timeout 300 node playground-sound.mjs "$webBuild/web" "$render"
+# The page's words for mistakes: the renderer's, line for line.
+timeout 120 node playground-words.mjs "$webBuild/web" "$render"
 # The scripts have their own limits; these are the last word, and take chromium with them.
 timeout -k 10 540 node browser-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
 timeout -k 10 540 node playground-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
+timeout -k 10 330 node playground-songs-test.mjs "$webBuild/web" "$webBuild/screenshots"
+timeout -k 10 330 node playground-export-test.mjs "$webBuild/web" "$render"
+timeout -k 10 250 node playground-help-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"

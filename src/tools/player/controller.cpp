@@ -104,9 +104,16 @@ void run(Controller& c)
 
         bool busy = false;
         int64_t nanos = 0, buffers = 0, maxNanos = 0;
-        // The ring first: what is heard never waits for what is prepared.
+        // The ring first: what is heard never waits for what is prepared. A recording has no
+        // deadline, so there a loop's start is made before more is mixed: a slow machine would
+        // otherwise record the silence a device plays while the start is not ready.
+        auto recordingWaits = [&] {
+            const SessionStatus now = sessionStatus(s);
+            return c.waitForWorker && (now.waiting || now.pending == PendingKind::loopStart);
+        };
         while (c.written.load(std::memory_order_relaxed) - c.read.load(std::memory_order_acquire) <=
-               ringFrames - deviceBufferFrames) {
+                   ringFrames - deviceBufferFrames &&
+               !recordingWaits()) {
             const auto start = std::chrono::steady_clock::now();
             const SessionStatus before = sessionStatus(s);
             mixSession(s, buffer, deviceBufferFrames);

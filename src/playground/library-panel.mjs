@@ -1,0 +1,279 @@
+// The playground's "Songs" panel: which kept song is open, the list to open, rename, duplicate
+// and delete, and the word from another tab that saved the same song.
+// SPDX-License-Identifier: MIT
+import { createLibrary, textPrefix, nameFromFile } from './library.mjs';
+
+export { nameFromFile };
+
+const openKey = 'kusolvanta-playground-open';  // this tab's song, kept over a reload (session storage)
+
+function sessionGet() {
+  try {
+    return sessionStorage.getItem(openKey);
+  } catch {
+    return null;
+  }
+}
+
+function sessionSet(id) {
+  try {
+    sessionStorage.setItem(openKey, id);
+  } catch {
+    // A tab without session storage opens the newest song after a reload.
+  }
+}
+
+function localStore() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// `firstText`: the song for an empty list; `showSong(text)` puts a text in the editor (the
+// previous one is kept by its own song); `getText()` reads it; `status(words)`.
+export function setUpLibrary({ firstText, showSong, getText, status, textProblem = () => null }) {
+  const $ = (id) => document.getElementById(id);
+  const storage = localStore();
+  const library = storage ? createLibrary(storage) : null;
+  let current = null;     // { id, name, rev }: the song open here, null when nothing is kept
+  let problem = library ? null : 'this browser keeps nothing for the page, so the song is not kept here: "Download text" keeps it';
+  let conflict = null;    // { theirs } while another tab's save waits for an answer
+
+  function render() {
+    $('songName').value = current ? current.name : '';
+    $('songName').disabled = !current;
+    const list = $('songList');
+    list.textContent = '';
+    for (const song of library ? library.list() : []) {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.textContent = song.name;
+      button.title = `open "${song.name}" (${(song.bytes / 1024).toFixed(1)} KiB, saved ${new Date(song.updated).toLocaleString()})`;
+      if (current && song.id === current.id) {
+        button.setAttribute('aria-current', 'true');
+        button.disabled = true;
+      }
+      button.addEventListener('click', () => open(song.id));
+      item.append(button);
+      list.append(item);
+    }
+    const deleted = library && library.deleted();
+    $('restoreSong').hidden = !deleted;
+    if (deleted) $('restoreSong').textContent = `Restore "${deleted.name}"`;
+  }
+
+  function use(song) {
+    current = song ? { id: song.id, name: song.name, rev: song.rev } : null;
+    if (current) sessionSet(current.id);
+    render();
+  }
+
+  // A failed write: said now, and again by "See it".
+  function failed(result) {
+    problem = result.message;
+    status(result.message);
+    return false;
+  }
+
+  // Saves the editor's text into the open song: true when it is kept.
+  function save(text) {
+    if (!library) return failed({ message: problem });
+    if (conflict) return false;
+    if (!current) {
+      const made = library.create('my song', text);
+      if (!made.ok) return failed(made);
+      use(made);
+      problem = null;
+      return true;
+    }
+    const result = library.save(current.id, text, current.rev);
+    if (result.conflict) {
+      askAbout(result.theirs);
+      return false;
+    }
+    if (!result.ok) return failed(result);
+    if (problem) status('the song is kept again');
+    problem = null;
+    current.rev = result.rev;
+    return true;
+  }
+
+  // Another tab saved or deleted the open song: this tab's edits are not saved over it until the
+  // musician chooses.
+  function askAbout(theirs) {
+    conflict = { theirs };
+    $('conflictText').textContent = theirs
+      ? `Another tab saved "${current.name}" too. Load its version (Ctrl+Z brings yours back), or keep yours as a copy?`
+      : `Another tab deleted "${current.name}". Keep this text as a song of its own?`;
+    $('loadTheirs').hidden = !theirs;
+    $('conflict').hidden = false;
+    status('this song changed in another tab: its edits here are not saved until you choose');
+  }
+
+  function settle() {
+    conflict = null;
+    $('conflict').hidden = true;
+  }
+
+  function loadTheirs() {
+    const theirs = conflict && conflict.theirs && library.load(conflict.theirs.id);
+    settle();
+    if (!theirs) return;
+    use(theirs);
+    showSong(theirs.text, true);
+    status(`"${theirs.name}" as the other tab saved it`);
+  }
+
+  function keepMine() {
+    settle();
+    const made = library.create(current ? current.name : 'my song', getText());
+    if (!made.ok) return failed(made);
+    use(made);
+    status(`your text is kept as "${made.name}"`);
+    return true;
+  }
+
+  // Before another song is shown: the open one saved, or, while another tab's save waits for an
+  // answer, this tab's text kept as a copy (unless it is the same).
+  function putAway() {
+    if (conflict) {
+      const text = getText();
+      if (!conflict.theirs || conflict.theirs.text !== text) {
+        const made = library.create(current ? current.name : 'my song', text);
+        if (made.ok) status(`your text is kept as "${made.name}"`);
+      }
+      settle();
+    } else if (current) {
+      save(getText());
+    }
+  }
+
+  // Saves what is open, then shows song `id`.
+  function open(id) {
+    putAway();
+    const song = library.load(id);
+    if (!song) {
+      render();
+      return status('that song is no longer kept (deleted in another tab?)');
+    }
+    settle();
+    use(song);
+    showSong(song.text);
+    status(`opened "${song.name}"`);
+  }
+
+  // A text from outside (a link, a file, the demo's song) as a new song: nothing kept is replaced.
+  function openAsNew(name, text) {
+    putAway();
+    if (library) {
+      const made = library.create(name, text);
+      if (made.ok) {
+        use(made);
+        problem = null;
+      } else {
+        use(null);
+        failed(made);
+      }
+    }
+    showSong(text);
+    return current ? current.name : name;
+  }
+
+  $('songName').addEventListener('change', () => {
+    if (!current) return;
+    const result = library.rename(current.id, $('songName').value);
+    if (result.ok) {
+      current.name = result.name;
+      status(`renamed "${result.name}"`);
+    } else {
+      status(result.message);
+    }
+    render();
+  });
+  $('newSong').addEventListener('click', () => { openAsNew('untitled', firstText.blank); });
+  $('duplicateSong').addEventListener('click', () => {
+    const name = current ? `${current.name} copy` : 'my song';
+    status(`the copy "${openAsNew(name, getText())}" is open`);
+  });
+  $('deleteSong').addEventListener('click', () => {
+    if (!current) return;
+    const removed = library.remove(current.id);
+    if (!removed.ok) return failed(removed);
+    const name = current.name;
+    current = null;
+    settle();
+    const next = library.list()[0];
+    if (next) {
+      use(library.load(next.id));
+      showSong(library.load(next.id).text);
+    } else {
+      openAsNew('my song', firstText.blank);
+    }
+    status(`deleted "${name}" ("Restore" brings it back)`);
+  });
+  $('restoreSong').addEventListener('click', () => {
+    putAway();
+    const restored = library.restore();
+    if (!restored.ok) return failed(restored);
+    const song = library.load(restored.id);
+    use(song);
+    showSong(song.text);
+    status(`restored "${song.name}"`);
+  });
+  $('loadTheirs').addEventListener('click', loadTheirs);
+  $('keepMine').addEventListener('click', keepMine);
+  window.addEventListener('storage', (event) => {
+    if (!library || (event.storageArea && event.storageArea !== storage)) return;
+    const id = library.changedSong(event.key);
+    if (current && id === current.id && !conflict) {
+      const stored = library.load(id);
+      if (!stored || stored.rev !== current.rev) askAbout(stored);
+      else current.name = stored.name;  // renamed there
+    }
+    render();
+  });
+
+  // The song this tab had open, else the newest, else the earlier page's single song, else the demo's.
+  let startProblem = null;
+  function start() {
+    if (!library) {
+      render();
+      return firstText.demo;
+    }
+    const song = library.load(sessionGet() || '') || (library.list()[0] && library.load(library.list()[0].id));
+    // A kept text that cannot be a song (another version of the page may have left it) stays
+    // kept but is not opened: the demo's song is shown, kept as a new song once it is sent.
+    startProblem = song ? textProblem(song.text) : null;
+    if (song && startProblem) {
+      render();
+      return firstText.demo;
+    }
+    if (song) {
+      use(song);
+      return song.text;
+    }
+    const adopted = library.adoptLegacy();
+    if (adopted && adopted.ok) {
+      use(library.load(adopted.id));
+      return current && library.load(current.id).text;
+    }
+    const made = library.create('my song', firstText.demo);
+    if (made.ok) use(made);
+    else failed(made);
+    render();
+    return firstText.demo;
+  }
+
+  return {
+    start,
+    // Why the song kept from before was not opened, or null.
+    startProblem: () => startProblem,
+    save,
+    openAsNew,
+    // The key the demo's page reads the open song from, or the reason there is none.
+    seeItKey: () => (current && !problem ? { key: textPrefix + current.id } : { reason: problem || 'the song is not kept yet' }),
+    current: () => current,
+  };
+}

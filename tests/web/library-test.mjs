@@ -1,0 +1,102 @@
+// The playground's kept songs under node, over a storage of the test's own: two tabs saving the
+// same song, a full storage, rename, duplicate, delete and restore, the earlier single song.
+// usage: node library-test.mjs
+// SPDX-License-Identifier: MIT
+import { createLibrary, legacyKey, textPrefix } from '../../src/playground/library.mjs';
+import { makeChecks, readArguments } from './web-test-kit.mjs';
+
+readArguments('usage: node library-test.mjs', 0);
+const report = makeChecks();
+const { check } = report;
+
+// localStorage's methods over a Map; writes beyond `quota` characters throw as a browser does.
+function memoryStorage(quota = Infinity) {
+  const items = new Map();
+  const used = () => [...items].reduce((sum, [k, v]) => sum + k.length + v.length, 0);
+  return {
+    items,
+    get length() { return items.size; },
+    key: (i) => [...items.keys()][i] ?? null,
+    getItem: (k) => (items.has(k) ? items.get(k) : null),
+    setItem(k, v) {
+      const before = items.has(k) ? k.length + items.get(k).length : 0;
+      if (used() - before + k.length + String(v).length > quota) {
+        const error = new Error('quota');
+        error.name = 'QuotaExceededError';
+        throw error;
+      }
+      items.set(k, String(v));
+    },
+    removeItem: (k) => items.delete(k),
+  };
+}
+
+let clock = 1000;
+const now = () => clock++;
+
+{
+  // Two tabs on one storage: the second save from an old revision is refused, nothing lost.
+  const storage = memoryStorage();
+  const tabA = createLibrary(storage, { now });
+  const tabB = createLibrary(storage, { now });
+  const made = tabA.create('riff', 'bpm:125\n');
+  const seenByB = tabB.load(made.id);
+  const savedA = tabA.save(made.id, 'bpm:130\n', made.rev);
+  const savedB = tabB.save(made.id, 'bpm:90\n', seenByB.rev);
+  check(savedA.ok && savedA.rev === 2 && savedB.conflict && savedB.theirs.text === 'bpm:130\n' &&
+    tabA.load(made.id).text === 'bpm:130\n',
+  'a save from a revision another tab has saved over is refused and told what is stored', JSON.stringify(savedB));
+  const copy = tabB.create(seenByB.name, 'bpm:90\n');
+  check(copy.ok && copy.name === 'riff 2' && tabB.list().length === 2, 'the refused text kept as a copy, named apart',
+    JSON.stringify(tabB.list()));
+  tabA.remove(made.id);
+  const afterDelete = tabB.save(made.id, 'bpm:91\n', 2);
+  check(afterDelete.conflict && afterDelete.theirs === null, 'a song deleted in another tab is a conflict, not re-made');
+}
+
+{
+  // A full storage: the song is not kept and the words say why; the earlier revision stays whole.
+  const storage = memoryStorage(400);
+  const lib = createLibrary(storage, { now });
+  const made = lib.create('small', 'bpm:125\n');
+  const big = lib.save(made.id, 'x'.repeat(1000), made.rev);
+  const tooBig = lib.create('big', 'y'.repeat(1000));
+  check(big.error === 'full' && /does not fit/.test(big.message) && /1\.0 KiB/.test(big.message) &&
+    tooBig.error === 'full' && lib.load(made.id).text === 'bpm:125\n' && lib.load(made.id).rev === 1,
+  'a song that does not fit is refused with the reason and the kept text is untouched', big.message);
+  const off = createLibrary({ ...memoryStorage(), length: 0, key: () => null, getItem: () => null,
+    setItem() { const e = new Error('denied'); e.name = 'SecurityError'; throw e; } }, { now });
+  check(off.create('a', 'b').error === 'unavailable', 'storage turned off is told apart from a full one');
+}
+
+{
+  // Rename, duplicate, delete and restore; the list newest first.
+  const storage = memoryStorage();
+  const lib = createLibrary(storage, { now });
+  const a = lib.create('one', 'A');
+  const b = lib.create('two', 'B');
+  const renamed = lib.rename(a.id, 'two');
+  const dup = lib.duplicate(b.id);
+  check(renamed.name === 'two 2' && lib.load(a.id).rev === 1 && dup.ok && lib.load(dup.id).text === 'B' &&
+    lib.list()[0].id === dup.id, 'rename keeps names apart and the revision; duplicate copies; newest first',
+  JSON.stringify(lib.list().map((s) => s.name)));
+  lib.remove(b.id);
+  const gone = lib.load(b.id) === null && !storage.items.has(textPrefix + b.id);
+  const restored = lib.restore();
+  check(gone && restored.ok && lib.load(restored.id).text === 'B' && restored.name === 'two' && lib.deleted() === null,
+    'a deleted song leaves storage and the last one deleted comes back');
+  check(lib.rename(a.id, '   ').error === 'name', 'an empty name is refused');
+}
+
+{
+  // The single song of earlier versions becomes the first song, once; its key stays.
+  const storage = memoryStorage();
+  storage.setItem(legacyKey, 'old');
+  const lib = createLibrary(storage, { now });
+  const adopted = lib.adoptLegacy();
+  check(adopted.ok && lib.load(adopted.id).text === 'old' && lib.adoptLegacy() === null && storage.getItem(legacyKey) === 'old',
+    'the earlier single song is adopted once and its key left for older pages');
+}
+
+console.log(report.failures ? `library test: FAILED (${report.failures})` : 'library test: passed');
+process.exit(report.failures ? 1 : 0);

@@ -1,0 +1,225 @@
+// The playground's kept songs in headless chromium, driven from the keyboard: new, rename, a link
+// and the demo's song opening as songs of their own, two tabs editing one song, a song too big for
+// the storage, delete and restore, and the list at phone size; a refusal in the renderer's words.
+// usage: node playground-songs-test.mjs WEB_DIR [SCREENSHOT_DIR]
+// SPDX-License-Identifier: MIT
+import fs from 'node:fs';
+import path from 'node:path';
+import { packSong } from '../../src/playground/songtext.mjs';
+import { launchChromium, makeChecks, readArguments, serveFolder } from './web-test-kit.mjs';
+
+const [webDir, shotDir] = readArguments('usage: node playground-songs-test.mjs WEB_DIR [SCREENSHOT_DIR]', 1);
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
+const blank = fs.readFileSync(path.join(root, 'src/playground/songs/blank.txt'), 'utf8');
+
+const watchdog = setTimeout(() => {
+  console.error('playground songs test: FAILED: no result after 300 s');
+  process.exit(1);
+}, 300000);
+
+const checks = makeChecks();
+const { check } = checks;
+const server = await serveFolder(webDir);
+const browser = await launchChromium('playground songs test');
+if (!browser) {
+  server.close();
+  clearTimeout(watchdog);
+  process.exit(77);
+}
+
+const problems = [];
+async function openPage(context, hash = '') {
+  const page = await context.newPage();
+  page.setDefaultTimeout(20000);
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto(`${server.address}play.html${hash}`);
+  await page.waitForFunction(() => window.playground?.ready);
+  return page;
+}
+
+// What the page keeps: [{ name, text }] from the local storage, and the editor's text.
+const kept = (page) => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('kusolvanta-playground-meta/'))
+  .map((k) => ({ name: JSON.parse(localStorage.getItem(k)).name,
+    text: localStorage.getItem(k.replace('-meta/', '-song/')) })));
+const editorText = (page) => page.evaluate(() => window.playground.state().text);
+const songNames = (page) => page.$$eval('#songList button', (b) => b.map((x) => x.textContent));
+// Waits until `test` holds over what is kept; false after the limit.
+const keptSoon = (page, test, arg) => page.waitForFunction(([source, a]) => {
+  const songs = Object.keys(localStorage).filter((k) => k.startsWith('kusolvanta-playground-meta/'))
+    .map((k) => ({ name: JSON.parse(localStorage.getItem(k)).name, text: localStorage.getItem(k.replace('-meta/', '-song/')) }));
+  return new Function('songs', 'arg', source)(songs, a);
+}, [test, arg], { timeout: 10000, polling: 50 }).then(() => true, () => false);
+
+async function press(page, id) {
+  await page.focus(`#${id}`);
+  await page.keyboard.press('Enter');
+}
+async function typeAtEnd(page, text) {
+  await page.focus('.cm-content');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(text);
+}
+
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await openPage(context);
+  check(JSON.stringify(await kept(page)) === JSON.stringify([{ name: 'my song', text: embedded }]) &&
+    await editorText(page) === embedded, 'a first visit keeps the demo\'s song as "my song"', JSON.stringify(await songNames(page)));
+
+  // New, typed into, renamed: the first song stays as it was.
+  await press(page, 'newSong');
+  await typeAtEnd(page, '# mine\n');
+  const newKept = await keptSoon(page, 'return songs.some((s) => s.name === "untitled" && s.text === arg)', `${blank}# mine\n`);
+  await page.fill('#songName', 'bass line');
+  await page.focus('#songName');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => [...document.querySelectorAll('#songList button')].some((b) => b.textContent === 'bass line'))
+    .catch(() => {});
+  const afterRename = await kept(page);
+  check(newKept && afterRename.length === 2 && afterRename.some((s) => s.name === 'bass line' && s.text === `${blank}# mine\n`) &&
+    afterRename.some((s) => s.name === 'my song' && s.text === embedded),
+  'New starts from the template, typing is kept, rename names it, the first song untouched', JSON.stringify(afterRename.map((s) => s.name)));
+
+  // A link and the demo's song open as new songs; nothing kept is replaced.
+  const linked = 'bpm:120\ni1:sini,400,200,6000,8000,0\np1:a4\nt1:p1\n';
+  await page.goto(`${server.address}play.html#song=${await packSong(linked)}`);
+  await page.waitForFunction((t) => window.playground?.ready && window.playground.state().text === t, linked).catch(() => {});
+  await press(page, 'reset');
+  const afterOutside = await kept(page);
+  check(await editorText(page) === embedded && afterOutside.length === 4 &&
+    afterOutside.some((s) => s.name === 'song from a link' && s.text === linked) &&
+    afterOutside.some((s) => s.name === 'bass line' && s.text === `${blank}# mine\n`) &&
+    afterOutside.filter((s) => s.text === embedded).length === 2,
+  'a link and "Demo\'s song" each open as a new song beside the kept ones', JSON.stringify(afterOutside.map((s) => s.name)));
+
+  // Two tabs on one song: the second's save is told to the first, whose edits are then not saved
+  // over it; "Keep mine as a copy" keeps both.
+  await typeAtEnd(page, '# tab one\n');
+  const oneText = `${embedded}# tab one\n`;
+  await keptSoon(page, 'return songs.some((s) => s.text === arg)', oneText);
+  const second = await openPage(context);
+  check(await editorText(second) === oneText, 'a second tab opens the newest song', (await editorText(second)).slice(-20));
+  await typeAtEnd(second, '# tab two\n');
+  const twoText = `${oneText}# tab two\n`;
+  await keptSoon(second, 'return songs.some((s) => s.text === arg)', twoText);
+  const told = await page.waitForSelector('#conflict:not([hidden])', { timeout: 10000 }).then(() => true, () => false);
+  await typeAtEnd(page, '# more from one\n');
+  await page.waitForTimeout(800);  // a save would be due by now; it must not happen
+  const during = await kept(page);
+  check(told && during.some((s) => s.text === twoText) && !during.some((s) => s.text.endsWith('# more from one\n')),
+    'a save in another tab is told at once and this tab\'s edits do not overwrite it', await page.textContent('#status'));
+  await press(page, 'keepMine');
+  const both = await keptSoon(page, 'return songs.some((s) => s.text === arg[0]) && songs.some((s) => s.text === arg[1])',
+    [twoText, `${oneText}# more from one\n`]);
+  check(both && await page.isHidden('#conflict'), '"Keep mine as a copy" keeps both versions', JSON.stringify((await kept(page)).map((s) => s.name)));
+  // Told again, and this time the first tab opens another song: its text is kept as a copy.
+  const mineNow = await editorText(page);
+  const openName = await page.inputValue('#songName');
+  await second.locator('#songList button', { hasText: new RegExp(`^${openName}$`) }).focus();
+  await second.keyboard.press('Enter');
+  const secondNow = await editorText(second);
+  await typeAtEnd(second, '# second again\n');
+  const toldAgain = await page.waitForSelector('#conflict:not([hidden])', { timeout: 10000 }).then(() => true, () => false);
+  await typeAtEnd(page, '# unsaved in one\n');
+  await page.focus('#songList button:not([disabled])');
+  await page.keyboard.press('Enter');
+  const putAway = await keptSoon(page, 'return songs.some((s) => s.text === arg)', `${mineNow}# unsaved in one\n`);
+  check(secondNow === mineNow && toldAgain && putAway,
+    'opening another song while another tab\'s save waits keeps this tab\'s text as a copy',
+    JSON.stringify((await kept(page)).map((s) => s.name)));
+  await second.close();
+
+  // Delete and restore.
+  const before = (await kept(page)).length;
+  const deletedText = await editorText(page);
+  await press(page, 'deleteSong');
+  const afterDelete = await kept(page);
+  await press(page, 'restoreSong');
+  const afterRestore = await kept(page);
+  check(afterDelete.length === before - 1 && !afterDelete.some((s) => s.text === deletedText) &&
+    afterRestore.length === before && afterRestore.some((s) => s.text === deletedText) && await editorText(page) === deletedText,
+  'Delete removes the open song and Restore brings it back', `${before} ${afterDelete.length} ${afterRestore.length}`);
+
+  // A song too big for what is left of the storage: said, and "See it" gives that reason.
+  const filled = await page.evaluate(() => {
+    // Fills the storage to the last few characters: ever smaller pieces until none fits.
+    let n = 0;
+    for (let size = 1 << 20; size >= 16 && n < 1000; n++) {
+      try {
+        localStorage.setItem(`test-filler-${n}`, 'x'.repeat(size));
+      } catch {
+        size >>= 1;
+      }
+    }
+    return n;
+  });
+  await typeAtEnd(page, `# ${'z'.repeat(300)}\n`.repeat(2));
+  await page.waitForFunction(() => /does not fit/.test(document.getElementById('status').textContent), null, { timeout: 10000 })
+    .catch(() => {});
+  const fullStatus = await page.textContent('#status');
+  await press(page, 'seeIt');
+  const seeItStatus = await page.textContent('#status');
+  check(filled < 1000 && /does not fit in the storage/.test(fullStatus) && /demo's page cannot get the song: the song .* does not fit/.test(seeItStatus),
+    'a song that does not fit is said so, and "See it" says the same', `${fullStatus} | ${seeItStatus}`);
+  await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('test-filler-')).forEach((k) => localStorage.removeItem(k)));
+  await typeAtEnd(page, '#\n');
+  const keptAgain = await page.waitForFunction(() => /kept again/.test(document.getElementById('status').textContent), null,
+    { timeout: 10000 }).then(() => true, () => false);
+  check(keptAgain, 'with room again the song is kept and that is said', await page.textContent('#status'));
+
+  // The tools' words: a refused song's line carries the renderer's hint, its warnings are listed.
+  await press(page, 'newSong');
+  await page.focus('.cm-content');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('bpm 120\ni1:sini,400,200,6000,8000,0\np1:c4\nt1:p1\n');
+  const listed = () => page.$$eval('#problems li', (items) => items.map((i) => i.textContent));
+  await page.waitForFunction(() => /may be why/.test(document.getElementById('problems').textContent), null, { timeout: 10000 })
+    .catch(() => {});
+  const words = await listed();
+  check(words[0] === 'line 2: refused: instrument 1 comes before the tempo line (bpm:...) (line 1 may be why: the head ' +
+    '"bpm120" is not one of bpm, iN, pN or tN: the line is ignored)' && words.some((w) => /^line 1: the head "bpm120"/.test(w)),
+  'a refused song is listed with the renderer\'s hint and its warnings', JSON.stringify(words));
+
+  // "See it" says that the song will play, there and on the demo's page.
+  await page.focus('.cm-content');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('bpm:120\ni1:sini,400,200,6000,8000,0\np1:c4\nt1:p1\n');
+  await page.waitForFunction(() => !/refused/.test(document.getElementById('problems').textContent)).catch(() => {});
+  const [demo] = await Promise.all([context.waitForEvent('page'), press(page, 'seeIt')]);
+  await demo.waitForLoadState();
+  const yourSong = await demo.textContent('#yourSong');
+  check(await demo.isVisible('#yourSong') && /^Your song from the playground plays/.test(yourSong) &&
+    /opens with "untitled" in place of its music/.test(await page.textContent('#status')),
+  '"See it" says that your song plays, on both pages', `${yourSong} | ${await page.textContent('#status')}`);
+  await demo.close();
+  if (shotDir) await page.screenshot({ path: path.join(shotDir, 'playground-songs.png') });
+  await context.close();
+
+  // A phone: the list and its buttons reachable and large enough to touch.
+  const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  const small = await openPage(phone);
+  await small.tap('#duplicateSong');
+  // Mute and solo are there before anything plays.
+  await small.waitForFunction(() => document.querySelectorAll('#tracks input').length === 20).catch(() => {});
+  const sizes = await small.$$eval('#songList button, #newSong, #duplicateSong, #deleteSong, #songName, #tracks input, #play',
+    (all) => all.map((e) => { const r = e.getBoundingClientRect(); return { h: r.height, w: r.width, right: r.right }; }));
+  const names = await songNames(small);
+  check(names.length === 2 && sizes.length === 27 && sizes.every((s) => s.h >= 44 && s.w >= 44 && s.right <= 390),
+    'on a phone the songs panel, mute and solo (before Play) fit and every target is at least 44 px', JSON.stringify({ names, sizes }));
+  if (shotDir) {
+    await small.locator('#songsTitle').scrollIntoViewIfNeeded();
+    await small.screenshot({ path: path.join(shotDir, 'playground-songs-phone.png') });
+  }
+  await phone.close();
+  check(problems.length === 0, 'no console error', problems.slice(0, 5).join(' | '));
+} catch (error) {
+  check(false, 'the run completes', String(error.stack || error.message).split('\n').slice(0, 3).join(' '));
+} finally {
+  await browser.close().catch(() => {});
+  server.close();
+  clearTimeout(watchdog);
+}
+console.log(checks.failures ? `playground songs test: FAILED (${checks.failures})` : 'playground songs test: passed');
+process.exit(checks.failures ? 1 : 0);
