@@ -86,7 +86,10 @@ export function startAfresh(view, doc) {
 }
 const extensionsOf = new WeakMap();
 
-// Marks the ranges ({ from, to }, in order) as being heard; none clears the marks.
-export function markHeard(view, ranges = []) {
-  view.dispatch({ effects: setHeard.of(Decoration.set(ranges.map((r) => heardMark.range(r.from, r.to)), true)) });
+// Marks the ranges ({ from, to }, in order) as being heard; none clears the marks. `follow`, a
+// position, is scrolled into view when it is not in view already.
+export function markHeard(view, ranges = [], follow = -1) {
+  const effects = [setHeard.of(Decoration.set(ranges.map((r) => heardMark.range(r.from, r.to)), true))];
+  if (follow >= 0) effects.push(EditorView.scrollIntoView(follow, { y: 'nearest' }));
+  view.dispatch({ effects });
 }

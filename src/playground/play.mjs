@@ -321,15 +321,18 @@ function draw() {
   updateTracks(info);
   if (version) {
     const ranges = [];
+    const mapped = (at, length) => ({ from: version.changes.mapPos(charAt(version, at), 1),
+      to: version.changes.mapPos(charAt(version, at + length), -1) });
+    let follow = -1;  // the pattern row heard on the lowest track playing one: kept in view
     for (let t = 1; t < info.played; t++) {
-      if (info.entryAt[t] >= 0) ranges.push([info.entryAt[t], info.entryLength[t]]);
-      if (info.rowAt[t] >= 0) ranges.push([info.rowAt[t], info.rowLength[t]]);
+      if (info.entryAt[t] >= 0) ranges.push(mapped(info.entryAt[t], info.entryLength[t]));
+      if (info.rowAt[t] >= 0) {
+        ranges.push(mapped(info.rowAt[t], info.rowLength[t]));
+        if (follow < 0) follow = ranges[ranges.length - 1].from;
+      }
     }
-    markHeard(view, ranges
-      .map(([at, length]) => ({ from: version.changes.mapPos(charAt(version, at), 1),
-        to: version.changes.mapPos(charAt(version, at + length), -1) }))
-      .filter((r) => r.to > r.from)
-      .sort((a, b) => a.from - b.from));
+    markHeard(view, ranges.filter((r) => r.to > r.from).sort((a, b) => a.from - b.from),
+      $('follow').checked ? follow : -1);
   }
 }
 

@@ -136,7 +136,7 @@ try {
     }));
   }
   const controls = ['play', 'from', 'fromCursor', 'loop', 'loopFrom', 'loopTo', 'copyLink', 'open', 'saveText', 'saveWav', 'saveFlac',
-    'seeIt', 'reset', 'showHelp', 'songName', 'newSong', 'duplicateSong', 'deleteSong', 'example', 'openExample', 'editor'];
+    'seeIt', 'reset', 'showHelp', 'follow', 'songName', 'newSong', 'duplicateSong', 'deleteSong', 'example', 'openExample', 'editor'];
   check(controls.every((c) => reached.has(c)) && [...reached].some((r) => /never played/.test(r)),
     'Tab reaches every control, the editor and the problems', controls.filter((c) => !reached.has(c)).join(' ') || 'all');
   await page.evaluate(() => window.playground.capture(true));
@@ -339,6 +339,25 @@ try {
     `rows ${afterPlay.length ? Math.min(...afterPlay.map((b) => b.row)) : '-'} on, the new version from frame ${from}${first?.jumped ? ' (where the jump landed)' : ''}, ` +
       `first difference ${firstDifference(bytes.subarray(start, start + 50 * bufferBytes), expected)}`);
   }
+  // The editor follows: scrolled away to the end of the long track lines, it brings a pattern row
+  // being heard back into view.
+  await page.evaluate(() => document.activeElement.blur());  // a focused editor's caret would pull the view back
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => {
+    const scroller = document.querySelector('.cm-scroller');
+    scroller.scrollLeft = scroller.scrollWidth;
+    scroller.scrollTop = scroller.scrollHeight;
+    done();
+  })));
+  const followed = await page.waitForFunction(() => {
+    const box = document.querySelector('.cm-scroller').getBoundingClientRect();
+    return [...document.querySelectorAll('.cm-heard')].some((mark) => {
+      const r = mark.getBoundingClientRect();
+      return /^p\d/.test(mark.closest('.cm-line')?.textContent || '') && r.bottom > box.top && r.top < box.bottom &&
+        r.right > box.left && r.left < box.right;
+    });
+  }, null, { timeout: 20000 }).then(() => true, () => false);
+  check(followed, 'the editor keeps a heard pattern row in view',
+    `marks seen: ${await page.evaluate(() => [...document.querySelectorAll('.cm-heard')].map((m) => m.textContent).join(' '))}`);
   await page.keyboard.press('Control+Enter');
   check(!(await state(page)).playing, 'Ctrl+Enter stops');
   const text = (await state(page)).text;
