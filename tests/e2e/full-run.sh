@@ -43,10 +43,19 @@ end = int(sys.argv[3])
 music = len(demo) - (d - r)
 if music < end * 4:
     sys.exit(f"the demo wrote only {music} bytes of music, it cannot have reached its end")
+# Past its end the demo's device keeps playing until SDL closes it, and SDL may write silent
+# buffers while it does (sdl12-compat stops calling the demo before it closes SDL2's device):
+# silence from a buffer start to the end of the stream, all of it after the end, is the close.
 n = min(len(demo) - d, len(ref) - r)
 if demo[d:d + n] != ref[r:r + n]:
     first = next(i for i in range(n) if demo[d + i] != ref[r + i])
-    sys.exit(f"first difference at byte {first} of the music")
+    closing = (d + first) // 4096 * 4096
+    if closing - d >= end * 4 and not any(demo[closing:]):
+        print(f"-- {len(demo) - closing} bytes of silence as the device closed, after the end")
+        n = closing - d
+    else:
+        sys.exit(f"first difference at byte {first} of the music; the demo wrote {music} bytes of "
+                 f"music, its end is at byte {end * 4}, the render has {len(ref) - r}")
 print(f"-- {n} bytes of music identical (demo offset {d}, render offset {r})")
 PY
 }
