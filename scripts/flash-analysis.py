@@ -183,8 +183,8 @@ def analyse(path, frame_means=None):
     return fps, total, seconds, failing
 
 
-def spans(starts, fps):
-    """Start times of failing one-second windows, merged into the seconds they cover."""
+def merged_windows(starts, fps):
+    """Start times of failing one-second windows, merged into the [start, end] seconds they cover."""
     merged = []
     for start in starts:
         end = start + 1
@@ -192,7 +192,11 @@ def spans(starts, fps):
             merged[-1][1] = end
         else:
             merged.append([start, end])
-    return ", ".join(f"{a:.2f}-{b:.2f} s" for a, b in merged)
+    return merged
+
+
+def spans(starts, fps):
+    return ", ".join(f"{a:.2f}-{b:.2f} s" for a, b in merged_windows(starts, fps))
 
 
 WINDOWS_HEADER = """\
@@ -206,15 +210,8 @@ WINDOWS_HEADER = """\
 
 def whole_seconds(starts, fps):
     """The failing windows' spans as whole seconds [first, last], merged where one second apart."""
-    merged = []
-    for start in starts:
-        end = start + 1
-        if merged and start <= merged[-1][1] + 1 / fps:
-            merged[-1][1] = end
-        else:
-            merged.append([start, end])
     seconds = []
-    for a, b in merged:
+    for a, b in merged_windows(starts, fps):
         first, last = round(a), round(b)
         if last - first <= 1:
             last = first
