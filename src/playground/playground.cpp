@@ -191,7 +191,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE uint32_t pgSubmit(const char* text)
 {
     const uint32_t version = submitVersion(theSession(), text, std::strlen(text));
     // The renderer's words: the warnings of a refused song too, and the hint its refusal line adds.
-    warnings = lintSong(text);
+    warnings = version ? lintReports(keepReports(*session, version)) : lintSong(text);
     if (version == 0) {
         const std::string refusal = sessionRefusal(*session);
         lastError = refusal + refusalHint(warnings, refusal);

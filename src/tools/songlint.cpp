@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "songlint.h"
 
+#include "session.h"
 #include "synth.h"
 
 #include <algorithm>
@@ -412,6 +413,19 @@ void check(void* context, const SongReport& r)
     }
 }
 
+// The warnings gathered from a whole parse's reports, in the order they are told.
+std::vector<SongWarning> finish(Linter& lint)
+{
+    for (const InstrumentSeen& seen : lint.instruments)
+        checkInstrumentSound(lint, seen);
+    // Line order, but the tracks that never play first: their patterns' warnings follow from them.
+    const auto byLine = [](const SongWarning& a, const SongWarning& b) { return a.line < b.line; };
+    std::stable_sort(lint.warnings.begin(), lint.warnings.end(), byLine);
+    std::stable_sort(lint.gaps.begin(), lint.gaps.end(), byLine);
+    lint.gaps.insert(lint.gaps.end(), lint.warnings.begin(), lint.warnings.end());
+    return lint.gaps;
+}
+
 }  // namespace
 
 std::vector<SongWarning> lintSong(const std::string& song)
@@ -423,14 +437,29 @@ std::vector<SongWarning> lintSong(const std::string& song)
     text.push_back('\0');
     Linter lint;
     parseSong(*scratch, text.data(), check, &lint);
-    for (const InstrumentSeen& seen : lint.instruments)
-        checkInstrumentSound(lint, seen);
-    // Line order, but the tracks that never play first: their patterns' warnings follow from them.
-    const auto byLine = [](const SongWarning& a, const SongWarning& b) { return a.line < b.line; };
-    std::stable_sort(lint.warnings.begin(), lint.warnings.end(), byLine);
-    std::stable_sort(lint.gaps.begin(), lint.gaps.end(), byLine);
-    lint.gaps.insert(lint.gaps.end(), lint.warnings.begin(), lint.warnings.end());
-    return lint.gaps;
+    return finish(lint);
+}
+
+std::vector<KeptReport> keepReports(const Session& session, uint32_t version)
+{
+    int count = 0;
+    const SongReport* reports = versionReports(session, version, count);
+    std::vector<KeptReport> kept;
+    kept.reserve(size_t(count));
+    for (int i = 0; i < count; i++)
+        kept.push_back({reports[i], reports[i].token ? reports[i].token : "", reports[i].token != nullptr});
+    return kept;
+}
+
+std::vector<SongWarning> lintReports(const std::vector<KeptReport>& reports)
+{
+    Linter lint;
+    for (const KeptReport& kept : reports) {
+        SongReport r = kept.report;
+        r.token = kept.hasToken ? kept.token.c_str() : nullptr;
+        check(&lint, r);
+    }
+    return finish(lint);
 }
 
 std::string refusalHint(const std::vector<SongWarning>& warnings, const std::string& refusal)

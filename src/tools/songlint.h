@@ -8,8 +8,13 @@
 // record of the lint's own: the demo's record is left alone.
 #pragma once
 
+#include "synth.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
+
+struct Session;
 
 struct SongWarning {
     int line;             // as an editor counts lines, from 1; 0 for the song as a whole
@@ -19,6 +24,19 @@ struct SongWarning {
 
 // The warnings for a song text, in line order.
 std::vector<SongWarning> lintSong(const std::string& text);
+
+// A parser's report with its own copy of the token, to lint on another thread or later: the
+// reports a session keeps live only as long as their version.
+struct KeptReport {
+    SongReport report;  // its token pointer is not kept: `token` is
+    std::string token;
+    bool hasToken;
+};
+
+// The reports of the session's one parse of `version`; none when the version is gone.
+std::vector<KeptReport> keepReports(const Session& session, uint32_t version);
+// The warnings for the song those reports came from, as lintSong gives them.
+std::vector<SongWarning> lintReports(const std::vector<KeptReport>& reports);
 
 // The warnings for a song file; none when the file cannot be read (loading it reports that).
 std::vector<SongWarning> lintSongFile(const std::string& path);

@@ -1,6 +1,7 @@
 // Song warnings: what the tools point out in songs the parser accepts, and what they leave alone.
 // SPDX-License-Identifier: MIT
 #include "fixture.h"
+#include "session.h"
 #include "songlint.h"
 
 #include <gtest/gtest.h>
@@ -38,13 +39,27 @@ struct Case {
     std::vector<Expected> warnings;
 };
 
-// Each song parses, and gives exactly its warnings, in order, each with its line and text.
+// The warnings as the player and the playground get them: from the reports a session kept of its
+// one parse of the text, copied out and linted after the session is gone.
+std::vector<SongWarning> lintAsSubmitted(const std::string& text)
+{
+    Session* session = newSession();
+    const uint32_t version = submitVersion(*session, text.data(), text.size());
+    const std::vector<KeptReport> reports = keepReports(*session, version);
+    freeSession(session);
+    return lintReports(reports);
+}
+
+// Each song parses, and gives exactly its warnings, in order, each with its line and text, from
+// its own parse and from a session's.
 template <size_t N>
 void expectWarnings(const Case (&cases)[N])
 {
     for (const Case& c : cases) {
         ASSERT_EQ(startSong(c.text), 0) << c.text << synth.songError;
         const std::vector<SongWarning> warnings = lintSong(c.text);
+        const std::vector<SongWarning> submitted = lintAsSubmitted(c.text);
+        ASSERT_EQ(describe(submitted), describe(warnings)) << c.text;
         ASSERT_EQ(warnings.size(), c.warnings.size()) << c.text << "\ngot:" << describe(warnings);
         for (size_t i = 0; i < warnings.size(); i++) {
             EXPECT_EQ(warnings[i].line, c.warnings[i].line) << c.text << "\ngot:" << describe(warnings);

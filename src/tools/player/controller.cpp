@@ -56,14 +56,23 @@ struct Controller {
 
 namespace {
 
-void carryOut(Controller& c, Command& command, uint32_t& accepted, uint64_t& answers, std::string& refusal)
+// What the worker answers about the texts it was given: the last one's refusal, or what the parse
+// reported, which the main thread turns into warnings (the worker keeps the device fed).
+struct Answers {
+    uint64_t count = 0;
+    std::string refusal;
+    std::shared_ptr<const std::vector<KeptReport>> reports;
+};
+
+void carryOut(Controller& c, Command& command, uint32_t& accepted, Answers& answers)
 {
     Session& s = *c.session;
     switch (command.kind) {
     case Command::text: {
         const uint32_t v = submitVersion(s, command.song.data(), command.song.size());
-        answers++;
-        refusal = v ? "" : sessionRefusal(s);
+        answers.count++;
+        answers.refusal = v ? "" : sessionRefusal(s);
+        answers.reports = v ? std::make_shared<const std::vector<KeptReport>>(keepReports(s, v)) : nullptr;
         if (v)
             accepted = v;
         break;
@@ -85,8 +94,7 @@ void run(Controller& c)
     Session& s = *c.session;
     std::vector<Command> taken;
     uint32_t accepted = sessionStatus(s).heardVersion;
-    uint64_t answers = 0;
-    std::string refusal;
+    Answers answers;
     uint32_t recordVersion = 0;
     std::shared_ptr<const Synth> record;
     uint8_t buffer[deviceBufferBytes];
@@ -99,7 +107,7 @@ void run(Controller& c)
             taken.swap(c.commands);
         }
         for (Command& command : taken)
-            carryOut(c, command, accepted, answers, refusal);
+            carryOut(c, command, accepted, answers);
         taken.clear();
 
         bool busy = false;
@@ -148,8 +156,9 @@ void run(Controller& c)
             c.snapshot.status = status;
             c.snapshot.record = record;
             c.snapshot.acceptedVersion = accepted;
-            c.snapshot.answers = answers;
-            c.snapshot.refusal = refusal;
+            c.snapshot.answers = answers.count;
+            c.snapshot.refusal = answers.refusal;
+            c.snapshot.reports = answers.reports;
             c.snapshot.endPlayedAt = endPlayedAt;
             c.snapshot.mixNanos += nanos;
             c.snapshot.mixBuffers += buffers;

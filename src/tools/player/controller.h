@@ -10,10 +10,12 @@
 #pragma once
 
 #include "session.h"
+#include "songlint.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct Controller;
 
@@ -24,6 +26,7 @@ struct PlayerSnapshot {
     uint32_t acceptedVersion = 0;         // the newest text accepted
     uint64_t answers = 0;                 // submitted texts answered so far
     std::string refusal;                  // why the last text submitted was refused, "" when accepted
+    std::shared_ptr<const std::vector<KeptReport>> reports;  // the parser's on the last text accepted, for its warnings
     int64_t framesPlayed = 0;             // frames the device has played
     int64_t ringFrames = 0;               // frames mixed and not yet played
     int64_t endPlayedAt = -1;             // framesPlayed at which the song's end is heard, -1: not reached

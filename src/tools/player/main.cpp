@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     const double preparedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - preparing).count();
     player.loopStart = o.loopStart;
     player.loopEnd = o.loopEnd;
-    player.sayWarnings(text);  // once the command line has proved good
+    player.sayWarnings(lintReports(keepReports(*session, first)));  // once the command line has proved good
 
     installStopHandlers();
     const char* driver = std::getenv("SDL_AUDIODRIVER");

@@ -8,9 +8,9 @@
 #include <cstdio>
 
 // The song's likely mistakes, which it plays nonetheless.
-void Player::sayWarnings(const std::string& song)
+void Player::sayWarnings(const std::vector<SongWarning>& warnings)
 {
-    for (const SongWarning& warning : lintSong(song))
+    for (const SongWarning& warning : warnings)
         say(formatSongWarning(options.songPath, warning));
 }
 
@@ -78,9 +78,11 @@ void Player::step()
         // What was said about an older text is stale: the new text's messages replace it.
         messages.clear();
         messageScroll = 0;
-        sayWarnings(pendingText);
+        // A refused text's parse stopped at the refusal: the lint reads all of it again.
+        const std::vector<SongWarning> warnings = snap.reports ? lintReports(*snap.reports) : lintSong(pendingText);
+        sayWarnings(warnings);
         if (!snap.refusal.empty())
-            say(options.songPath + ": " + snap.refusal + refusalHint(lintSong(pendingText), snap.refusal) +
+            say(options.songPath + ": " + snap.refusal + refusalHint(warnings, snap.refusal) +
                 "; the song as it was keeps playing");
     }
     if (snap.status.heardVersion != heard) {

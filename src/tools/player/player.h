@@ -35,7 +35,7 @@ struct Player {
     int messageScroll = 0;
 
     // The song's likely mistakes, which it plays nonetheless.
-    void sayWarnings(const std::string& song);
+    void sayWarnings(const std::vector<SongWarning>& warnings);
     void say(const std::string& message);
     int32_t rowLength() const;
     int32_t playingRow() const;
