@@ -30,13 +30,29 @@ done
 [ $failed -eq 0 ] || exit 1
 
 for mode in plain fewer; do
-    "$scripts/flash-analysis.py" --frame-means "$work/$mode.json" "$work/$mode.mkv" >"$work/$mode.txt" &
+    "$scripts/flash-analysis.py" --frame-means "$work/$mode.json" --windows "$work/$mode-windows.txt" \
+        "$work/$mode.mkv" >"$work/$mode.txt" &
     eval "${mode}Analysis=\$!"
 done
 wait "$plainAnalysis"
 status=$?
 tail -n 1 "$work/plain.txt"
 [ $status -eq 1 ] || fail "the plain demo should exceed the thresholds (analyser status $status)"
+
+# Every warning names the windows of the data file: each window measured now must lie within one of
+# them, of its kind, or the warnings say less than the demo does.
+python3 - "$scripts/../data/flash-windows.txt" "$work/plain-windows.txt" <<'PY' || fail "the warnings leave out flashes"
+import sys
+def windows(path):
+    return [(kind, int(first), int(last)) for kind, first, last in
+            (line.split() for line in open(path) if line.strip() and not line.startswith("#"))]
+published, measured = windows(sys.argv[1]), windows(sys.argv[2])
+outside = [m for m in measured
+           if not any(kind == m[0] and first <= m[1] and m[2] <= last for kind, first, last in published)]
+if not measured or outside:
+    sys.exit(f"measured {measured}; outside the published {published}: {outside}")
+print(f"-- the {len(measured)} windows measured lie within the {len(published)} the warnings name")
+PY
 
 wait "$fewerAnalysis"
 status=$?
