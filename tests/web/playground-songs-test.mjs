@@ -184,8 +184,10 @@ await test.finish(async () => {
   await small.tap('#duplicateSong');
   // Mute and solo are there before anything plays.
   await small.waitForFunction(() => document.querySelectorAll('#tracks input').length === 20).catch(() => {});
-  const sizes = await small.$$eval('#songList button, #newSong, #duplicateSong, #deleteSong, #songName, #tracks input, #play',
-    (all) => all.map((e) => { const r = e.getBoundingClientRect(); return { h: r.height, w: r.width, right: r.right }; }));
+  // Found and measured in one step: the track rows are drawn again when the copy's text is checked,
+  // and an element found before that would be measured detached.
+  const sizes = await small.evaluate(() => [...document.querySelectorAll('#songList button, #newSong, #duplicateSong, #deleteSong, ' +
+    '#songName, #tracks input, #play')].map((e) => { const r = e.getBoundingClientRect(); return { h: r.height, w: r.width, right: r.right }; }));
   const names = await songNames(small);
   check(names.length === 2 && sizes.length === 27 && sizes.every((s) => s.h >= 44 && s.w >= 44 && s.right <= 390),
     'on a phone the songs panel, mute and solo (before Play) fit and every target is at least 44 px', JSON.stringify({ names, sizes }));
