@@ -447,11 +447,11 @@ await test.finish(async () => {
       check((await state(bounded.page)).text === before && /left as it was/.test(said) && !/\n/.test(said),
         `${what} is refused in one sentence and the text stays as it was`, said);
     }
-    // Over the text of the song the tab has open.
-    await bounded.page.evaluate(() => {
+    // One byte over the bound, over the text of the song the tab has open.
+    await bounded.page.evaluate((size) => {
       const key = Object.keys(localStorage).find((k) => k.startsWith('kusolvanta-playground-song/'));
-      localStorage.setItem(key, 'x'.repeat(2 << 20));
-    });
+      localStorage.setItem(key, 'x'.repeat(size));
+    }, maxSongBytes + 1);
     await bounded.page.reload();
     await bounded.page.waitForFunction(() => window.playground?.ready);
     const reloaded = await bounded.page.evaluate(() => ({ text: window.playground.state().text,
