@@ -17,7 +17,10 @@
     X(noteTableSize) X(maxSongLines) X(maxSongBytes) X(mixRunFrames) X(songTailCapSeconds) \
     X(audioOffsetFrames) X(rowFrames) X(rowsPerPosition) X(lastPosition) X(timelineEndFrame) \
     X(timelineEndBuffers) X(effectTitleRing) X(effectRingSphere) X(effectSpirals) X(effectChain) \
-    X(viewWidth) X(viewHeight) X(frameGateMs) X(sceneCount) X(textureWidth) X(textureHeight)
+    X(viewWidth) X(viewHeight) X(frameGateMs) X(sceneCount) X(textureWidth) X(textureHeight) X(samplePoolBytes)
+
+// The synthesizer's sample pool in this build: the desktop's, or in the browser build the demo page's.
+constexpr int64_t samplePoolBytes = samplePoolFloats * int64_t(sizeof(float));
 
 struct Fact {
     const char* name;

@@ -1,8 +1,8 @@
 # The browser page: build-web/web/ holds index.html, kusolvanta.js and kusolvanta.wasm, ready for any static host.
 # SPDX-License-Identifier: MIT
 set(webDir ${CMAKE_BINARY_DIR}/web)
-# At most 32 MiB of WebAssembly memory, fixed: 4 MiB of sample pool, 1.5 MiB of disc mask, the
-# music record, a small stack and the GL emulation's buffers.
+# At most 32 MiB of WebAssembly memory, fixed: the demo page's sample pool (src/synth/CMakeLists.txt),
+# 1.5 MiB of disc mask, the music record, a small stack and the GL emulation's buffers.
 set(KU_WEB_MEMORY_MIB 16 CACHE STRING "WebAssembly memory of the browser page in MiB (at most 32)")
 
 add_executable(kusolvanta web.cpp)
@@ -17,6 +17,16 @@ target_link_options(kusolvanta PRIVATE
   -sENVIRONMENT=web
   -sEXPORTED_FUNCTIONS=_main,_malloc,_startDemo,_demoPress,_demoSampleCounter,_demoFramesDrawn,_demoQuitRequested,_demoReduceFlashes,_demoAudioLatencyMs)
 set_target_properties(kusolvanta PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${webDir})
-# Copied at configure time, and again whenever it changes.
-# The warning takes its flash windows from data/flash-windows.txt.
-configure_file(index.html ${webDir}/index.html @ONLY)
+# The page: its canvas has the view's size (from the generated constants), and its warning takes
+# the flash windows from data/flash-windows.txt.
+add_custom_command(OUTPUT ${webDir}/index.html
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/index.html -DOUTPUT=${webDir}/index.html
+          -DCONSTANTS=${PROJECT_BINARY_DIR}/kusolvanta-constants.json
+          "-DKU_FLASHES_GENERAL=${KU_FLASHES_GENERAL}" "-DKU_FLASHES_RED=${KU_FLASHES_RED}"
+          -P ${PROJECT_SOURCE_DIR}/cmake/web_page.cmake
+  DEPENDS index.html ${PROJECT_BINARY_DIR}/kusolvanta-constants.json ${PROJECT_SOURCE_DIR}/cmake/web_page.cmake
+          ${PROJECT_SOURCE_DIR}/data/flash-windows.txt
+  COMMENT "Writing the demo's page"
+  VERBATIM)
+add_custom_target(web_page ALL DEPENDS ${webDir}/index.html)
+add_dependencies(web_page constants)

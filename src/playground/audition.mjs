@@ -1,10 +1,13 @@
 // The playground's audition: the note or instrument under the cursor made into a song of its own,
 // that note alone on the instrument that plays it, for the renderer's code to render.
 // SPDX-License-Identifier: MIT
+import { channelSlots, patternCount } from 'kusolvanta-constants';
 import { fieldAt, noteNames } from './song-help.mjs';
 
-const restPattern = 998;  // an empty row for the tracks below the one heard
-const notePattern = 999;  // the note heard
+// The audition song's two patterns, numbered as the last two a song may have.
+const restPattern = patternCount - 2;  // an empty row for the tracks below the one heard
+const notePattern = patternCount - 1;  // the note heard
+const lastTrack = channelSlots - 1;
 
 // { song, what } for the place (`lines` the text's lines, `lineIndex` from 0, `column`), or
 // { reason } when nothing there can be heard alone.
@@ -31,7 +34,7 @@ export function auditionSong(lines, lineIndex, column) {
   } else {
     return { reason: 'put the cursor on a note in a pattern, or on an instrument line' };
   }
-  if (instrument < 1 || instrument > 29) return { reason: `instrument ${instrument} is not one a track plays (1 to 29)` };
+  if (instrument < 1 || instrument > lastTrack) return { reason: `instrument ${instrument} is not one a track plays (1 to ${lastTrack})` };
   // The song's tempo and instruments as written (an unknown wave keeps the one before it), no
   // patterns or tracks but the note's own.
   const kept = lines.filter((line) => {

@@ -4,7 +4,10 @@
 // SPDX-License-Identifier: MIT
 
 const blockFrames = 4096;
-const sampleRate = 44100;
+// The sample rates a frame header names by a code of its own; the stream's rate must be one of
+// them, so that every frame says it and a decoder may start at any frame.
+const rateCodes = new Map([[88200, 0b0001], [176400, 0b0010], [192000, 0b0011], [8000, 0b0100], [16000, 0b0101],
+  [22050, 0b0110], [24000, 0b0111], [32000, 0b1000], [44100, 0b1001], [48000, 0b1010], [96000, 0b1011]]);
 
 class BitWriter {
   constructor(capacity) {
@@ -157,11 +160,27 @@ function writeFrameNumber(w, n) {
   for (const b of bytes) w.write(b, 8);
 }
 
-// A FLAC file of a WAV file's bytes (16-bit stereo at 44100 Hz, a 44-byte header, as the
-// renderer writes it).
+// The WAV file's rate and where its samples begin, from its header: 16-bit stereo PCM, the format
+// chunk then the data, as the renderer writes it. Throws for anything else, and for a rate no frame
+// header can name.
+function readWavHeader(view) {
+  const text = (at) => (at + 4 <= view.byteLength ? String.fromCharCode(...new Uint8Array(view.buffer, view.byteOffset + at, 4)) : '');
+  const formatBytes = view.byteLength >= 20 ? view.getUint32(16, true) : 0;
+  const dataAt = 20 + formatBytes + 8;
+  if (text(0) !== 'RIFF' || text(8) !== 'WAVE' || text(12) !== 'fmt ' || formatBytes < 16 || text(dataAt - 8) !== 'data' ||
+      view.getUint16(20, true) !== 1 || view.getUint16(22, true) !== 2 || view.getUint16(34, true) !== 16)
+    throw new Error('the FLAC encoder takes the renderer\'s WAV files only (16-bit stereo PCM)');
+  const rate = view.getUint32(24, true);
+  if (!rateCodes.has(rate)) throw new Error(`the FLAC encoder cannot name a rate of ${rate} Hz in its frames`);
+  return { sampleRate: rate, dataAt };
+}
+
+// A FLAC file of a WAV file's bytes (16-bit stereo, as the renderer writes it), at the WAV file's
+// rate.
 export function flacFromWav(wav) {
   const view = new DataView(wav.buffer, wav.byteOffset, wav.byteLength);
-  const frames = Math.floor((wav.length - 44) / 4);
+  const { sampleRate, dataAt } = readWavHeader(view);
+  const frames = Math.floor((wav.length - dataAt) / 4);
   const w = new BitWriter(wav.length + 1024);
   for (const c of 'fLaC') w.write(c.charCodeAt(0), 8);
   // STREAMINFO, the last metadata block.
@@ -183,8 +202,8 @@ export function flacFromWav(wav) {
     const l = left.subarray(0, n);
     const r = right.subarray(0, n);
     for (let i = 0; i < n; i++) {
-      l[i] = view.getInt16(44 + (start + i) * 4, true);
-      r[i] = view.getInt16(46 + (start + i) * 4, true);
+      l[i] = view.getInt16(dataAt + (start + i) * 4, true);
+      r[i] = view.getInt16(dataAt + 2 + (start + i) * 4, true);
     }
     const side = new Int32Array(n);
     for (let i = 0; i < n; i++) side[i] = l[i] - r[i];
@@ -195,7 +214,7 @@ export function flacFromWav(wav) {
     w.write(0xfff8 >> 2, 14);  // sync
     w.write(0, 2);             // reserved, fixed block size
     w.write(n === blockFrames ? 0b1100 : 0b0111, 4);
-    w.write(0b1001, 4);        // 44100 Hz
+    w.write(rateCodes.get(sampleRate), 4);
     w.write(leftSide ? 0b1000 : 0b0001, 4);
     w.write(0b100, 3);         // 16 bits
     w.write(0, 1);

@@ -3,7 +3,6 @@
 // SPDX-License-Identifier: MIT
 'use strict';
 
-const bufferFrames = 1024;
 const keptVersions = 64;  // the page's ids of versions remembered
 
 // "line 12: ..." as the parser words a refusal: the line and the rest apart (line 0: the song).
@@ -15,6 +14,10 @@ function splitRefusal(message) {
 class PlaygroundEngine {
   constructor(module) {
     this.m = module;
+    // The device's buffer and frame, and the WAV header's size, as the engine has them.
+    this.bufferFrames = module._pgBufferFrames();
+    this.bufferBytes = this.bufferFrames * module._pgFrameBytes();
+    this.wavHeaderBytes = module._pgWavHeaderBytes();
     this.versions = new Map();  // the page's id -> { text, number, error, warnings }, for the versions sent
     this.ids = new Map();       // the engine's number of a version -> the page's id
     this.newest = 0;            // the engine's number of the newest version it accepted
@@ -142,13 +145,18 @@ class PlaygroundEngine {
     return info;
   }
 
+  // Frames of a row at tempo `bpm`, by the parser's rule: 0 when no row plays at that tempo.
+  rowFrames(bpm) {
+    return this.m._pgRowFrames(bpm);
+  }
+
   // The next buffer: device bytes (big-endian, a copy), the two channels as Web Audio floats
   // (copies) and what it played; `song` is the page's id of the version heard (-1 none).
   render() {
-    const m = this.m;
+    const { m, bufferFrames } = this;
     m._pgRender();
     const result = {
-      bytes: m.HEAPU8.slice(m._pgDeviceBuffer(), m._pgDeviceBuffer() + bufferFrames * 4),
+      bytes: m.HEAPU8.slice(m._pgDeviceBuffer(), m._pgDeviceBuffer() + this.bufferBytes),
       left: m.HEAPF32.slice(m._pgLeft() >> 2, (m._pgLeft() >> 2) + bufferFrames),
       right: m.HEAPF32.slice(m._pgRight() >> 2, (m._pgRight() >> 2) + bufferFrames),
       ...this.readInfo(),
@@ -160,17 +168,17 @@ class PlaygroundEngine {
 
   // The renderer's WAV file of a song (its default length), or throws with the refusal.
   wav(text, onProgress) {
-    const m = this.m;
+    const { m, bufferBytes, wavHeaderBytes } = this;
     if (this.withText(text, (p) => m._pgWavStart(p)) !== 0) {
       const refusal = splitRefusal(m.UTF8ToString(m._pgError()));
       throw new Error(refusal.line ? `line ${refusal.line}: ${refusal.message}` : refusal.message);
     }
     const buffers = m._pgWavBuffers();
-    const bytes = new Uint8Array(44 + buffers * bufferFrames * 4);
-    bytes.set(m.HEAPU8.subarray(m._pgWavHeader(), m._pgWavHeader() + 44));
+    const bytes = new Uint8Array(wavHeaderBytes + buffers * bufferBytes);
+    bytes.set(m.HEAPU8.subarray(m._pgWavHeader(), m._pgWavHeader() + wavHeaderBytes));
     for (let b = 0; b < buffers; b++) {
       m._pgWavNext();
-      bytes.set(m.HEAPU8.subarray(m._pgDeviceBuffer(), m._pgDeviceBuffer() + bufferFrames * 4), 44 + b * bufferFrames * 4);
+      bytes.set(m.HEAPU8.subarray(m._pgDeviceBuffer(), m._pgDeviceBuffer() + bufferBytes), wavHeaderBytes + b * bufferBytes);
       if (onProgress && b % 256 === 0) onProgress(b / buffers);
     }
     return bytes;
@@ -180,23 +188,22 @@ class PlaygroundEngine {
   // song's own end or the demo's length) and the tracks silenced (bits, as the mute mask). Throws
   // with the refusal, or with a choice that does not fit the song.
   wavSpan(text, { from, to, silenced }, onProgress) {
-    const m = this.m;
+    const { m, bufferBytes, wavHeaderBytes } = this;
     if (this.withText(text, (p) => m._pgWavSpan(p, from, to, silenced >>> 0)) !== 0) {
       const refusal = splitRefusal(m.UTF8ToString(m._pgError()));
       throw new Error(refusal.line ? `line ${refusal.line}: ${refusal.message}` : refusal.message);
     }
     const dataBytes = m._pgWavSpanBytes();
-    const bufferBytes = bufferFrames * 4;
-    const bytes = new Uint8Array(44 + dataBytes);
-    bytes.set(m.HEAPU8.subarray(m._pgWavSpanHeader(), m._pgWavSpanHeader() + 44));
+    const bytes = new Uint8Array(wavHeaderBytes + dataBytes);
+    bytes.set(m.HEAPU8.subarray(m._pgWavSpanHeader(), m._pgWavSpanHeader() + wavHeaderBytes));
     for (let at = 0, b = 0; at < dataBytes; at += bufferBytes, b++) {
       m._pgWavNext();
       const take = Math.min(bufferBytes, dataBytes - at);
-      bytes.set(m.HEAPU8.subarray(m._pgDeviceBuffer(), m._pgDeviceBuffer() + take), 44 + at);
+      bytes.set(m.HEAPU8.subarray(m._pgDeviceBuffer(), m._pgDeviceBuffer() + take), wavHeaderBytes + at);
       if (onProgress && b % 256 === 0) onProgress(at / dataBytes);
     }
     return bytes;
   }
 }
 
-if (typeof module !== 'undefined') module.exports = { PlaygroundEngine, bufferFrames };
+if (typeof module !== 'undefined') module.exports = { PlaygroundEngine };

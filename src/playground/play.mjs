@@ -11,7 +11,7 @@ import { auditionSong } from './audition.mjs';
 import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
-import { packSong, unpackSong, maxSongBytes, songTextProblem } from './songtext.mjs';
+import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem } from './songtext.mjs';
 import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots } from 'kusolvanta-constants';
 
 const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
@@ -56,7 +56,7 @@ const view = createEditor({
   ],
   edited,
   refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
-  extra: songHelp(() => helpTerms),
+  extra: songHelp(() => helpTerms, (bpm) => askRowFrames(bpm)),
 });
 
 // ---- help: the manual, made into the page's help at build time ----
@@ -243,6 +243,9 @@ worker.onmessage = ({ data }) => {
     if (playing && data.total > 0) status(`getting row ${$('from').value} ready: ${Math.round((100 * data.done) / data.total)}%`);
   } else if (data.type === 'row-at') {
     rowFound(data);
+  } else if (data.type === 'row-frames') {
+    rowFramesAsked.get(data.ask)?.(data.frames);
+    rowFramesAsked.delete(data.ask);
   } else if (data.type === 'refused') {
     stopPlaying();
     status(`cannot play: ${describe(data.error)}`);
@@ -253,6 +256,15 @@ worker.onmessage = ({ data }) => {
     bufferInfo.delete(data.seq - 400);
   }
 };
+
+// A row's length at a tempo, for the hover help: the engine's rule, asked of the worker.
+const rowFramesAsked = new Map();  // ask -> its promise's resolve
+let nextAsk = 1;
+function askRowFrames(bpm) {
+  const ask = nextAsk++;
+  worker.postMessage({ type: 'row-frames', ask, bpm });
+  return new Promise((resolve) => rowFramesAsked.set(ask, resolve));
+}
 
 async function openAudio() {
   if (audio) return audio;
@@ -567,7 +579,7 @@ function download(blob, name) {
 async function openFile(file) {
   if (!file) return;
   if (file.size > maxSongBytes) {
-    status(`${file.name} is larger than 1 MiB, which no song comes near`);
+    status(`${file.name} is larger than ${maxSongSize}, which no song comes near`);
     return;
   }
   const bytes = new Uint8Array(await file.arrayBuffer());
@@ -616,8 +628,12 @@ function saveWav(format = 'wav') {
     if (data.type === 'wav' && format === 'flac') {
       status(`compressing ${name}…`);
       flacWorker.onmessage = ({ data: flac }) => {
-        download(new Blob([flac.bytes], { type: 'audio/flac' }), name);
-        status(`${name}: ${(flac.bytes.length / 1048576).toFixed(1)} MiB, decoding to the WAV file ${command} writes`);
+        if (flac.error) {
+          status(`no FLAC: ${flac.error}`);
+        } else {
+          download(new Blob([flac.bytes], { type: 'audio/flac' }), name);
+          status(`${name}: ${(flac.bytes.length / 1048576).toFixed(1)} MiB, decoding to the WAV file ${command} writes`);
+        }
         wavBusy = false;
       };
       flacWorker.postMessage({ wav: data.bytes }, [data.bytes.buffer]);

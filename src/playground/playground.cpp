@@ -529,6 +529,29 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgPlayed()
     return lastPlayed;
 }
 
+// The device's facts the page's script needs besides the bundled constants (the worker's classic
+// script cannot import them): frames of a buffer, and bytes of a frame.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgBufferFrames()
+{
+    return deviceBufferFrames;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgFrameBytes()
+{
+    return deviceFrameBytes;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavHeaderBytes()
+{
+    return wavHeaderBytes;
+}
+
+// Frames of a row at tempo `bpm`, by the parser's rule (0: no row plays at that tempo).
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgRowFrames(int32_t bpm)
+{
+    return tempoRowFrames(deviceRate, bpm);
+}
+
 extern "C" EMSCRIPTEN_KEEPALIVE double pgDemoPoolBytes()
 {
     return double(int64_t(KU_DEMO_PAGE_POOL_MIB) << 20);

@@ -64,19 +64,17 @@ export function fieldAt(line, column) {
   return { kind, number, index: index + 1, word: '', from: line.length, to: line.length, previous };
 }
 
-// What the pointer is on, in words, or null.
-export function describeField(field, help) {
+// What the pointer is on, in words, or null. `rowFrames`: the engine's frames of a row at the
+// tempo under the pointer (0: none plays at it), for a tempo field.
+export function describeField(field, help, rowFrames = 0) {
   const say = (term) => help.get(term) || '';
   if (!field || field.kind === 'comment' || field.kind === 'other') return null;
   if (field.index === 0) {
     const section = { bpm: 'TEMPO', instrument: 'INSTRUMENTS', pattern: 'PATTERNS', track: 'TRACKS' }[field.kind];
     return say(section) || null;
   }
-  if (field.kind === 'bpm') {
-    const tempo = Number(field.word);
-    const step = Math.trunc((tempo * 10) / 25);
-    return tempo >= 3 && step > 0 ? `tempo ${tempo}: a row is ${Math.trunc((44100 * 6) / step)} frames. ${say('TEMPO')}` : say('TEMPO');
-  }
+  if (field.kind === 'bpm')
+    return rowFrames > 0 ? `tempo ${tempoOf(field)}: a row is ${rowFrames} frames. ${say('TEMPO')}` : say('TEMPO');
   if (field.kind === 'instrument') {
     const name = instrumentFields[field.index - 1];
     if (!name) return 'fields after the ninth are ignored';
@@ -99,13 +97,20 @@ export function describeField(field, help) {
   return null;
 }
 
+// The tempo a tempo field gives, as a whole number the engine can take, or null.
+function tempoOf(field) {
+  const tempo = Number(field.word);
+  return Number.isInteger(tempo) && Math.abs(tempo) < 2 ** 31 ? tempo : null;
+}
+
 // The editor's hover help and completion; `help()` gives the manual's definitions (readHelp),
-// empty until the help has loaded.
-export function songHelp(help) {
-  const hover = hoverTooltip((view, pos) => {
+// empty until the help has loaded; `rowFrames(bpm)` the engine's answer for a tempo (a promise).
+export function songHelp(help, rowFrames) {
+  const hover = hoverTooltip(async (view, pos) => {
     const line = view.state.doc.lineAt(pos);
     const field = fieldAt(line.text, pos - line.from);
-    const words = describeField(field, help());
+    const tempo = field.kind === 'bpm' && field.index > 0 ? tempoOf(field) : null;
+    const words = describeField(field, help(), tempo === null ? 0 : await rowFrames(tempo));
     if (!words) return null;
     return {
       pos: line.from + field.from,

@@ -3,6 +3,7 @@
 //
 // The page reads no song itself: where rows, patterns and track entries stand, and which row a
 // place is heard at, come from the engine's parser.
+import { maxSongBytes } from 'kusolvanta-constants';
 
 // The highlighting of the song format, as a stream tokenizer: heads, notes, commands (and wave
 // names), numbers, pattern references and comments.
@@ -40,14 +41,16 @@ export const songHighlighting = {
   },
 };
 
-// The largest song text the page takes from anywhere (a link, a file, a paste, the storage), as
-// the tools do: no song comes near, and a bound keeps a hostile link from filling the memory.
-export const maxSongBytes = 1 << 20;
+// The largest song text the page takes from anywhere (a link, a file, a paste, the storage) is the
+// engine's, as the tools': no song comes near, and a bound keeps a hostile link from filling the memory.
+export { maxSongBytes };
 // A packed song is deflated, so a link of a text within the bound is shorter than the text could
 // be; a longer fragment is refused before anything is decoded.
 const maxPackedChars = Math.ceil((maxSongBytes + 4096) * 4 / 3);
 
-const tooLarge = 'the song is larger than 1 MiB, which no song comes near';
+// The bound in words: "1 MiB".
+export const maxSongSize = maxSongBytes % 1048576 ? `${(maxSongBytes / 1024).toFixed(0)} KiB` : `${maxSongBytes / 1048576} MiB`;
+const tooLarge = `the song is larger than ${maxSongSize}, which no song comes near`;
 
 // Why `text` cannot be a song (one sentence), or null when it can.
 export function songTextProblem(text) {

@@ -196,6 +196,14 @@ static int32_t lookupNote(const char* field)
     return 0;
 }
 
+int32_t tempoRowFrames(int32_t rate, int32_t bpm)
+{
+    if (bpm < 3)
+        return 0;
+    const int64_t step = (int64_t(bpm) * 10) / 25;  // at least 1 from tempo 3 on
+    return int32_t(int64_t(rate) * 6 / step);
+}
+
 static int32_t parseTempo(ParseContext& ctx)
 {
     SynthState& st = ctx.synth->state;
@@ -211,7 +219,7 @@ static int32_t parseTempo(ParseContext& ctx)
             return fail(ctx, "the tempo \"%s\" is not a number", field);
         return fail(ctx, "tempo %d is below 3", bpm);
     }
-    const int64_t rowLength = int64_t(st.sampleRate) * 6 / ((int64_t(bpm) * 10) / 25);
+    const int32_t rowLength = tempoRowFrames(st.sampleRate, bpm);
     if (rowLength < 1)
         return fail(ctx, "tempo %d is too fast: a row would be shorter than one frame", bpm);
     bool instrumentsRead = false;
@@ -219,8 +227,8 @@ static int32_t parseTempo(ParseContext& ctx)
         instrumentsRead |= ctx.instrumentLine[n] != 0;
     if (instrumentsRead && 3 * rowLength != st.echoLength)
         return fail(ctx, "a tempo line after the instrument lines must not change the row length");
-    st.rowLength = int32_t(rowLength);
-    st.echoLength = int32_t(3 * rowLength);
+    st.rowLength = rowLength;
+    st.echoLength = 3 * rowLength;
     return 0;
 }
 

@@ -228,6 +228,10 @@ void initSynth(Synth& s, int32_t rate);
 void renderInstrument(Synth& s, int32_t attack, int32_t decay, int32_t sustain, int32_t release,
                       int32_t modulation, int32_t sweep, int32_t instrument, int32_t waveform);
 void stripBlanks(char* text);
+// Frames of a row at tempo `bpm` (the song's bpm line) for output at `rate` Hz: the rule the parser
+// applies, for anything that shows a row's length. 0 when no row plays at that tempo (below 3, or a
+// row shorter than one frame).
+int32_t tempoRowFrames(int32_t rate, int32_t bpm);
 // 0, or songRejected with s.songError set. `hook`, when given, hears what the parser meets;
 // `places`, when given, is filled with where each entry and slot stands in the text. A parse keeps
 // all its state in its own frame and in `s`: two threads may parse into two records at once.

@@ -98,6 +98,18 @@ TEST(Song, TempoSetsRowAndEchoLengths)
     EXPECT_EQ(synth.state.tracks[0][0], 3);  // "tempo" is a track line for track 0
 }
 
+// The row length the pages show for a tempo is the one the parser sets, and 0 where it refuses the
+// tempo (below 3, or a row shorter than one frame from 661503 on).
+TEST(Song, TempoRowFramesIsTheParsersRowLength)
+{
+    for (const int32_t bpm : {3, 120, 125, 127, 661502, 661503, 2, 0, -125}) {
+        const std::string line = "bpm:" + std::to_string(bpm) + "\n";
+        const int32_t parsed = startSong(line) == 0 ? synth.state.rowLength : 0;
+        EXPECT_EQ(tempoRowFrames(synth.state.sampleRate, bpm), parsed) << line << synth.songError;
+    }
+    EXPECT_EQ(tempoRowFrames(deviceRate, 661502), 1);
+}
+
 TEST(Song, InstrumentLines)
 {
     ASSERT_EQ(startSong("bpm:125\n"

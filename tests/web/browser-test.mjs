@@ -7,30 +7,15 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
+import { buildConstants, readArguments, recordAudio, recordedStream, startBrowserTest } from './web-test-kit.mjs';
 
-const [webDir, renderTool, shotDir] = process.argv.slice(2);
-if (!webDir || !renderTool) {
-  console.error('usage: node browser-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]');
-  process.exit(2);
-}
-const sampleRate = 44100;
-const bufferFrames = 1024;
+const [webDir, renderTool, shotDir] = readArguments('usage: node browser-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]', 2);
+const { deviceRate: sampleRate, deviceBufferFrames: bufferFrames, deviceFrameBytes: frameBytes, timelineEndFrame } =
+  await buildConstants(webDir);
 const firstBuffers = 48;  // about 1.1 s of sound, compared byte for byte
 // The second run is compared further: its noise table is drawn again, and the first note that
 // plays it sounds in buffer 274 (6.4 s).
 const againBuffers = 300;
-
-// Nothing here may hang: every wait has its own limit, and this one ends everything.
-const watchdog = setTimeout(() => {
-  console.error('browser test: FAILED: no result after 480 s');
-  process.exit(1);
-}, 480000);
-
-const checks = makeChecks();
-const check = checks.check;
-const server = await serveFolder(webDir);
-const address = server.address;
 
 // The desktop's device stream for the same buffers: big-endian 16-bit, left then right.
 const renderRun = spawnSync(renderTool, ['--raw', '--seconds', String((againBuffers * bufferFrames) / sampleRate),
@@ -39,28 +24,18 @@ if (renderRun.status !== 0) {
   console.error(`browser test: FAILED: ${renderTool} did not run: ${renderRun.stderr}`);
   process.exit(1);
 }
-const desktopStream = renderRun.stdout.subarray(0, againBuffers * bufferFrames * 4);
+const desktopStream = renderRun.stdout.subarray(0, againBuffers * bufferFrames * frameBytes);
 
-const browser = await launchChromium('browser test');
-if (!browser) {
-  server.close();
-  clearTimeout(watchdog);
-  process.exit(77);
-}
+// Nothing here may hang: every wait has its own limit, and the watchdog ends everything.
+const test = await startBrowserTest('browser test', webDir, { watchdogSeconds: 480 });
+const { browser, check } = test;
 
-async function openPage(initScript, { query = '', reducedMotion = 'no-preference' } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 600 }, reducedMotion });
-  page.setDefaultTimeout(30000);
-  const problems = [];
-  page.on('console', (message) => {
-    const text = message.text();
-    if (message.type() === 'error' || /WebGL|GL_INVALID|GL ERROR|^kusolvanta:/i.test(text)) problems.push(text);
-  });
-  page.on('pageerror', (error) => problems.push(String(error)));
-  if (initScript) await page.addInitScript(initScript);
-  await page.goto(address + query);
-  return { page, problems };
-}
+// The demo's page; WebGL's and the demo's own messages count as problems too.
+const openPage = (initScript, { query = '', reducedMotion = 'no-preference' } = {}) => test.openPage(browser, query, {
+  initScript,
+  pageOptions: { viewport: { width: 1000, height: 600 }, reducedMotion },
+  isProblem: (message) => message.type() === 'error' || /WebGL|GL_INVALID|GL ERROR|^kusolvanta:/i.test(message.text()),
+});
 
 const probe = (page) => page.evaluate(() => Module.probe());
 const endsWithin = (page, ms) => page.waitForFunction(() => Module.probe().stage === 'ended', null, { timeout: ms })
@@ -68,19 +43,19 @@ const endsWithin = (page, ms) => page.waitForFunction(() => Module.probe().stage
 
 // Heard position in audio frames: what has been mixed less what the browser still has queued.
 async function waitForHeard(page, seconds) {
-  await page.waitForFunction((frames) => {
+  await page.waitForFunction(([frames, rate]) => {
     const p = Module.probe();
-    return p.sampleCounter - (p.audioLatencyMs * 44100) / 1000 >= frames;
-  }, seconds * sampleRate, { timeout: (seconds + 30) * 1000, polling: 20 });
+    return p.sampleCounter - (p.audioLatencyMs * rate) / 1000 >= frames;
+  }, [seconds * sampleRate, sampleRate], { timeout: (seconds + 30) * 1000, polling: 20 });
 }
 
 // The canvas as shown, reduced to counts of pixel kinds.
 async function picture(page, name) {
   const png = await page.locator('#canvas').screenshot({ timeout: 20000 });
-  const heardSeconds = await page.evaluate(() => {
+  const heardSeconds = await page.evaluate((rate) => {
     const p = Module.probe();
-    return (p.sampleCounter - (p.audioLatencyMs * 44100) / 1000) / 44100;
-  });
+    return (p.sampleCounter - (p.audioLatencyMs * rate) / 1000) / rate;
+  }, sampleRate);
   if (shotDir) {
     fs.mkdirSync(shotDir, { recursive: true });
     fs.writeFileSync(path.join(shotDir, name), png);
@@ -122,7 +97,7 @@ async function compareSound(page, count) {
   return { exact, firstDifference, silent: bytes.every((byte) => byte === 0) };
 }
 
-try {
+await test.finish(async () => {
   // A whole run: start, two scenes, the sound, the end on a key.
   const { page, problems } = await openPage(recordAudio);
   await page.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready');
@@ -262,18 +237,10 @@ try {
   await whole.page.keyboard.press('Enter');
   const endedByItself = await endsWithin(whole.page, 220000);
   const last = await probe(whole.page);
-  const endFrame = 5761792;  // the timeline's end: 4096 + 136 positions of 8 rows of 5292 frames
+  const endFrame = timelineEndFrame;
   check(endedByItself && last.quitRequested === 1 && last.sampleCounter >= endFrame - bufferFrames
     && last.sampleCounter < endFrame + sampleRate / 2, 'a whole run ends by itself as its last scene ends',
   JSON.stringify(last));
   check(whole.problems.length === 0, 'the console shows no error in a whole run', whole.problems.slice(0, 5).join(' | '));
   await whole.page.close();
-} catch (error) {
-  check(false, 'the run completes', String(error.message).split('\n')[0]);
-} finally {
-  await browser.close().catch(() => {});
-  server.close();
-  clearTimeout(watchdog);
-}
-console.log(checks.failures ? `browser test: FAILED (${checks.failures})` : 'browser test: passed');
-process.exit(checks.failures ? 1 : 0);
+}, { errorDetail: (error) => String(error.message).split('\n')[0] });

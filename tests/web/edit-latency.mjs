@@ -12,7 +12,7 @@
 // buffer: the page's own figure (window.playground.latencies), which counts the pause for typing.
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchChromium, readArguments, serveFolder } from './web-test-kit.mjs';
+import { readArguments, startBrowserTest } from './web-test-kit.mjs';
 
 const [webDir, repeatArg, mode] = readArguments('usage: node edit-latency.mjs WEB_DIR [REPEATS [settled]]', 1);
 const repeats = Number(repeatArg || 1);
@@ -43,12 +43,9 @@ const songs = [['embedded song', embedded], ['8-track song', eightTracks()]];
 const rows = [10, 400, 900];
 const kinds = ['ahead', 'at', 'behind', 'instrument'];
 
-const server = await serveFolder(webDir);
-const browser = await launchChromium('edit latency');
-if (!browser) {
-  server.close();
-  process.exit(77);
-}
+// A measurement, not a test: no watchdog (REPEATS may make it long) and no verdict.
+const test = await startBrowserTest('edit latency', webDir);
+const { browser } = test;
 
 const state = (page) => page.evaluate(() => window.playground.state());
 
@@ -105,10 +102,7 @@ function chooseEdit(text, marks, kind) {
 const results = [];
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  page.setDefaultTimeout(60000);
-  await page.goto(`${server.address}play.html`);
-  await page.waitForFunction(() => window.playground?.ready);
+  const { page } = await test.openPlayground(context, '', { timeout: 60000 });
   for (let repeat = 0; repeat < repeats; repeat++) {
     for (const [songName, song] of songs) {
       for (const row of rows) {
@@ -166,8 +160,7 @@ try {
   if ((await state(page)).playing) await page.click('#play');
   await context.close();
 } finally {
-  await browser.close().catch(() => {});
-  server.close();
+  await test.close();
 }
 
 const figures = (list) => {

@@ -98,5 +98,4 @@ const now = () => clock++;
     'the earlier single song is adopted once and its key left for older pages');
 }
 
-console.log(report.failures ? `library test: FAILED (${report.failures})` : 'library test: passed');
-process.exit(report.failures ? 1 : 0);
+report.conclude('library test');

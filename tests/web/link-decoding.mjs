@@ -1,8 +1,11 @@
 // The playground's song links decoded from anything: garbage, cut, padded and oversized fragments
 // give a song within the bound or one sentence, never a hang, a crash or a huge text.
-// Usage: node link-decoding.mjs   (node 18 or later: CompressionStream)
+// Usage: node link-decoding.mjs WEB_DIR   (node 18 or later: CompressionStream)
 // SPDX-License-Identifier: MIT
-import { maxSongBytes, packSong, unpackSong } from '../../src/playground/songtext.mjs';
+import { buildSongText, readArguments } from './web-test-kit.mjs';
+
+const [webDir] = readArguments('usage: node link-decoding.mjs WEB_DIR', 1);
+const { maxSongBytes, packSong, unpackSong } = await buildSongText(webDir);
 
 let failed = 0;
 function check(ok, what, detail = '') {

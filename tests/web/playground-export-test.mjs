@@ -9,17 +9,14 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { packSong } from '../../src/playground/songtext.mjs';
-import { launchChromium, makeChecks, readArguments, serveFolder } from './web-test-kit.mjs';
+import { buildConstants, buildSongText, readArguments, startBrowserTest } from './web-test-kit.mjs';
 
 const [webDir, renderTool] = readArguments('usage: node playground-export-test.mjs WEB_DIR RENDER_TOOL', 2);
-const watchdog = setTimeout(() => {
-  console.error('playground export test: FAILED: no result after 300 s');
-  process.exit(1);
-}, 300000);
+const { packSong } = await buildSongText(webDir);
+// The demo page's sample pool is the browser build's.
+const { deviceRate: sampleRate, deviceFrameBytes: frameBytes, samplePoolBytes: demoPoolBytes } = await buildConstants(webDir);
+const demoPoolMiB = (demoPoolBytes / 1048576).toFixed(1);
 
-const checks = makeChecks();
-const { check } = checks;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-export-'));
 function render(text, args) {
   const song = path.join(work, 'song.txt');
@@ -33,21 +30,11 @@ function render(text, args) {
 const song = ['bpm:125', 'i1:sini,400,200,6000,8000,0', 'i2:saha,400,200,3000,4000,0',
   'p1:c4,00,e4,00,g4,00,e4,00,c4,00,e4,00,g4,00,e4,00', 'p2:c2,00,00,00,g2,00,00,00', 't1:p1,p1', 't2:p2,p2,p2,p2', ''].join('\n');
 
-const server = await serveFolder(webDir);
-const browser = await launchChromium('playground export test');
-if (!browser) {
-  server.close();
-  clearTimeout(watchdog);
-  process.exit(77);
-}
-try {
+const test = await startBrowserTest('playground export test', webDir, { watchdogSeconds: 300 });
+const { browser, check } = test;
+await test.finish(async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
-  const page = await context.newPage();
-  page.setDefaultTimeout(30000);
-  const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(`${server.address}play.html#song=${await packSong(song)}`);
+  const { page, problems } = await test.openPage(context, `play.html#song=${await packSong(song)}`);
   await page.waitForFunction((t) => window.playground?.ready && window.playground.state().text === t, song);
   await page.fill('#songName', 'two voices');
   await page.focus('#songName');
@@ -85,7 +72,7 @@ try {
     await choose();
     const got = await download();
     const expected = render(song, args);
-    check(got.name === name && got.bytes.equals(expected) && expected.length < 44 + 20 * 44100 * 4,
+    check(got.name === name && got.bytes.equals(expected) && expected.length < 44 + 20 * sampleRate * frameBytes,
       `Download WAV, ${what}: kusolvanta-render ${args.join(' ')}'s file, byte for byte, named after the song`,
       `${got.name}, ${got.bytes.length} and ${expected.length} bytes`);
   }
@@ -107,14 +94,14 @@ try {
   check(/as kusolvanta-render --song 'two voices.txt' --from 8 --mute 2 --output 'two voices-from-8.wav' writes it/
     .test(await page.textContent('#status')), 'the status names the renderer\'s command for the same file', await page.textContent('#status'));
 
-  // A song the desktop plays that needs more than the page's first 4 MiB of sample memory: eight
+  // A song the desktop plays that needs more than the demo page's sample memory (4 MiB): eight
   // pads of 4 s (6.3 MiB of sample memory) play and export as on the desktop.
   await context.setOffline(false);
   let pads = 'bpm:125\n';
   for (let n = 1; n <= 8; n++) pads += `i${n}:${['sini', 'saha', 'kantti'][n % 3]},400,200,176400,8000,0\n`;
   pads += 'p1:c3,00,00,00\n';
   for (let n = 1; n <= 8; n++) pads += `t${n}:p1\n`;
-  await page.goto(`${server.address}play.html#song=${await packSong(pads)}`);
+  await page.goto(`${test.address}play.html#song=${await packSong(pads)}`);
   await page.waitForFunction((t) => window.playground?.ready && window.playground.state().text === t, pads);
   await page.waitForFunction(() => document.querySelectorAll('#tracks tr').length === 8).catch(() => {});
   const padsProblems = await page.textContent('#problems');
@@ -126,21 +113,14 @@ try {
   await page.fill('#from', '0');
   const padsWav = await download();
   check(played && padsProblems === '' && padsWav.bytes.equals(render(pads, [])),
-    'a song needing more than 4 MiB of sample memory plays, and its WAV is the renderer\'s', `${padsProblems} ${await page.textContent('#status')}`);
+    `a song needing more than ${demoPoolBytes >> 20} MiB of sample memory plays, and its WAV is the renderer's`, `${padsProblems} ${await page.textContent('#status')}`);
   await page.focus('#seeIt');
   await page.keyboard.press('Enter');
   const seeIt = await page.textContent('#status');
-  check(/^the demo's page has 4\.0 MiB of sample memory and this song needs [4-9]\.[0-9] MiB/.test(seeIt) && context.pages().length === 1,
+  // It needs about 6.3 MiB: more than the demo page has, and less than 10.
+  const needs = new RegExp(`^the demo's page has ${demoPoolMiB.replace('.', '\\.')} MiB of sample memory and this song needs (\\d+\\.\\d) MiB`).exec(seeIt);
+  check(needs && Number(needs[1]) > Number(demoPoolMiB) && Number(needs[1]) < 10 && context.pages().length === 1,
     '"See it" says why the demo\'s page cannot play it, and opens nothing', seeIt);
   check(problems.length === 0, 'no console error', problems.slice(0, 5).join(' | '));
   await context.close();
-} catch (error) {
-  check(false, 'the run completes', String(error.stack || error.message).split('\n').slice(0, 3).join(' '));
-} finally {
-  await browser.close().catch(() => {});
-  server.close();
-  clearTimeout(watchdog);
-  fs.rmSync(work, { recursive: true, force: true });
-}
-console.log(checks.failures ? `playground export test: FAILED (${checks.failures})` : 'playground export test: passed');
-process.exit(checks.failures ? 1 : 0);
+}, { cleanup: () => fs.rmSync(work, { recursive: true, force: true }) });

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchChromium, makeChecks, readArguments, serveFolder } from './web-test-kit.mjs';
+import { buildConstants, readArguments, startBrowserTest } from './web-test-kit.mjs';
 
 const [webDir, renderTool, shotDir] = readArguments('usage: node playground-help-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]', 2);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-help-'));
@@ -17,31 +17,14 @@ function render(text) {
   const run = spawnSync(renderTool, ['--song', path.join(work, 'song.txt'), '--quiet', '--output', '-'], { maxBuffer: 1 << 26, timeout: 60000 });
   return run.status === 0 ? run.stdout : Buffer.alloc(0);
 }
-const watchdog = setTimeout(() => {
-  console.error('playground help test: FAILED: no result after 240 s');
-  process.exit(1);
-}, 240000);
-const checks = makeChecks();
-const { check } = checks;
-const server = await serveFolder(webDir);
-const browser = await launchChromium('playground help test');
-if (!browser) {
-  server.close();
-  clearTimeout(watchdog);
-  process.exit(77);
-}
+// The demo's row at its tempo, 125, which the song below has too.
+const { rowFrames: demoRowFrames } = await buildConstants(webDir);
+const test = await startBrowserTest('playground help test', webDir, { watchdogSeconds: 240 });
+const { browser, check } = test;
 
 const song = 'bpm:125\ni1:sini,400,200,6000,8000,0\np1:c4,echo1,e4,00\np2:g4\nt1:p1,\n';
 const problems = [];
-async function openPage(context) {
-  const page = await context.newPage();
-  page.setDefaultTimeout(20000);
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(`${server.address}play.html`);
-  await page.waitForFunction(() => window.playground?.ready);
-  return page;
-}
+const openPage = async (context) => (await test.openPlayground(context, '', { timeout: 20000, problems })).page;
 // Puts the cursor at the end of `before` in the song's text.
 async function cursorAfter(page, before) {
   await page.evaluate((at) => {
@@ -73,7 +56,7 @@ async function completions(page) {
   }, null, { timeout: 5000, polling: 50 }).then((handle) => handle.jsonValue(), () => []);
 }
 
-try {
+await test.finish(async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await openPage(context);
   await context.setOffline(true);  // all the help needs came with the page
@@ -107,6 +90,9 @@ try {
     /^echo1: Send the channel into its echo line/.test(onCommand) &&
     /^ATTACK of instrument 1: Lengths of the four envelope phases/.test(onField),
   'hovering a note, a command and an instrument field tells what it is', `${onNote} | ${onCommand} | ${onField}`);
+  const onTempo = await hoverOn(page, 'bpm:', '125');
+  check(new RegExp(`^tempo 125: a row is ${demoRowFrames} frames\\. `).test(onTempo),
+    'hovering the tempo gives the engine\'s row length at it', onTempo);
 
   // Completion (Ctrl+Space): commands and notes in a pattern, waves, the song's patterns in a track.
   await cursorAfter(page, 'p2:g4');
@@ -184,13 +170,4 @@ try {
   if (shotDir) await small.screenshot({ path: path.join(shotDir, 'playground-help-phone.png') });
   await phone.close();
   check(problems.length === 0, 'no console error', problems.slice(0, 5).join(' | '));
-} catch (error) {
-  check(false, 'the run completes', String(error.stack || error.message).split('\n').slice(0, 3).join(' '));
-} finally {
-  await browser.close().catch(() => {});
-  server.close();
-  clearTimeout(watchdog);
-  fs.rmSync(work, { recursive: true, force: true });
-}
-console.log(checks.failures ? `playground help test: FAILED (${checks.failures})` : 'playground help test: passed');
-process.exit(checks.failures ? 1 : 0);
+}, { cleanup: () => fs.rmSync(work, { recursive: true, force: true }) });

@@ -5,39 +5,20 @@
 // SPDX-License-Identifier: MIT
 import fs from 'node:fs';
 import path from 'node:path';
-import { packSong } from '../../src/playground/songtext.mjs';
-import { launchChromium, makeChecks, readArguments, serveFolder } from './web-test-kit.mjs';
+import { buildSongText, readArguments, startBrowserTest } from './web-test-kit.mjs';
 
 const [webDir, shotDir] = readArguments('usage: node playground-songs-test.mjs WEB_DIR [SCREENSHOT_DIR]', 1);
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
 const blank = fs.readFileSync(path.join(root, 'src/playground/songs/blank.txt'), 'utf8');
 
-const watchdog = setTimeout(() => {
-  console.error('playground songs test: FAILED: no result after 300 s');
-  process.exit(1);
-}, 300000);
+const { packSong } = await buildSongText(webDir);
 
-const checks = makeChecks();
-const { check } = checks;
-const server = await serveFolder(webDir);
-const browser = await launchChromium('playground songs test');
-if (!browser) {
-  server.close();
-  clearTimeout(watchdog);
-  process.exit(77);
-}
+const test = await startBrowserTest('playground songs test', webDir, { watchdogSeconds: 300 });
+const { browser, check } = test;
 
 const problems = [];
-async function openPage(context, hash = '') {
-  const page = await context.newPage();
-  page.setDefaultTimeout(20000);
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(`${server.address}play.html${hash}`);
-  await page.waitForFunction(() => window.playground?.ready);
-  return page;
-}
+const openPage = async (context, hash = '') => (await test.openPlayground(context, hash, { timeout: 20000, problems })).page;
 
 // What the page keeps: [{ name, text }] from the local storage, and the editor's text.
 const kept = (page) => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('kusolvanta-playground-meta/'))
@@ -62,7 +43,7 @@ async function typeAtEnd(page, text) {
   await page.keyboard.type(text);
 }
 
-try {
+await test.finish(async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await openPage(context);
   check(JSON.stringify(await kept(page)) === JSON.stringify([{ name: 'my song', text: embedded }]) &&
@@ -84,7 +65,7 @@ try {
 
   // A link and the demo's song open as new songs; nothing kept is replaced.
   const linked = 'bpm:120\ni1:sini,400,200,6000,8000,0\np1:a4\nt1:p1\n';
-  await page.goto(`${server.address}play.html#song=${await packSong(linked)}`);
+  await page.goto(`${test.address}play.html#song=${await packSong(linked)}`);
   await page.waitForFunction((t) => window.playground?.ready && window.playground.state().text === t, linked).catch(() => {});
   await press(page, 'reset');
   const afterOutside = await kept(page);
@@ -203,8 +184,10 @@ try {
   await small.tap('#duplicateSong');
   // Mute and solo are there before anything plays.
   await small.waitForFunction(() => document.querySelectorAll('#tracks input').length === 20).catch(() => {});
-  const sizes = await small.$$eval('#songList button, #newSong, #duplicateSong, #deleteSong, #songName, #tracks input, #play',
-    (all) => all.map((e) => { const r = e.getBoundingClientRect(); return { h: r.height, w: r.width, right: r.right }; }));
+  // Found and measured in one step: the track rows are drawn again when the copy's text is checked,
+  // and an element found before that would be measured detached.
+  const sizes = await small.evaluate(() => [...document.querySelectorAll('#songList button, #newSong, #duplicateSong, #deleteSong, ' +
+    '#songName, #tracks input, #play')].map((e) => { const r = e.getBoundingClientRect(); return { h: r.height, w: r.width, right: r.right }; }));
   const names = await songNames(small);
   check(names.length === 2 && sizes.length === 27 && sizes.every((s) => s.h >= 44 && s.w >= 44 && s.right <= 390),
     'on a phone the songs panel, mute and solo (before Play) fit and every target is at least 44 px', JSON.stringify({ names, sizes }));
@@ -214,12 +197,4 @@ try {
   }
   await phone.close();
   check(problems.length === 0, 'no console error', problems.slice(0, 5).join(' | '));
-} catch (error) {
-  check(false, 'the run completes', String(error.stack || error.message).split('\n').slice(0, 3).join(' '));
-} finally {
-  await browser.close().catch(() => {});
-  server.close();
-  clearTimeout(watchdog);
-}
-console.log(checks.failures ? `playground songs test: FAILED (${checks.failures})` : 'playground songs test: passed');
-process.exit(checks.failures ? 1 : 0);
+});

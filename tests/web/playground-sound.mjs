@@ -9,16 +9,18 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { makeChecks, readArguments } from './web-test-kit.mjs';
-import { packSong, unpackSong } from '../../src/playground/songtext.mjs';
+import { buildConstants, buildSongText, makeChecks, readArguments } from './web-test-kit.mjs';
 
 const [webDir, renderTool] = readArguments('usage: node playground-sound.mjs WEB_DIR RENDER_TOOL', 2);
+const { packSong, unpackSong } = await buildSongText(webDir);
+// The demo page's sample pool is the browser build's.
+const { deviceRate: sampleRate, deviceBufferBytes: bufferBytes, deviceBufferFrames: bufferFrames, deviceFrameBytes: frameBytes,
+  samplePoolBytes: demoPoolBytes } = await buildConstants(webDir);
 const require = createRequire(import.meta.url);
 const createPlayground = require(path.resolve(webDir, 'playground.js'));
 const { PlaygroundEngine } = require(path.resolve(webDir, 'play-engine.js'));
 const here = path.dirname(new URL(import.meta.url).pathname);
 const root = path.resolve(here, '../..');
-const bufferBytes = 4096;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-sound-'));
 
 const checks = makeChecks();
@@ -35,7 +37,6 @@ function render(text, args) {
   return run.stdout;
 }
 
-const rowFrames = (text) => Math.trunc((44100 * 6) / Math.trunc((Number(/bpm:(\d+)/.exec(text)[1]) * 10) / 25));
 
 // The first byte where `got` and the start of `expected` differ, or -1; `expected` may be longer.
 function firstDifference(got, expected) {
@@ -47,6 +48,8 @@ function firstDifference(got, expected) {
 const wasmBinary = fs.readFileSync(path.resolve(webDir, 'playground.wasm'));
 const newEngine = async () => new PlaygroundEngine(await createPlayground({ wasmBinary }));
 const engine = await newEngine();
+// A row's frames at the song's tempo, by the engine's rule.
+const rowFrames = (text) => engine.rowFrames(Number(/bpm:(\d+)/.exec(text)[1]));
 const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
 const commands = fs.readFileSync(path.join(root, 'tests/synth/golden/commands.txt'), 'latin1');
 
@@ -67,7 +70,7 @@ function playThroughEdit(before, after, editAt, prepareFrames, buffersAfter) {
     if (buffer.takeoverFrame >= 0 && takeoverRow < 0) {
       takeoverRow = buffer.takeoverRow;
       takeoverAt = buffer.takeoverAt;
-      takeoverByte = b * bufferBytes + buffer.takeoverFrame * 4;
+      takeoverByte = b * bufferBytes + buffer.takeoverFrame * frameBytes;
       takeoverBuffer = b;
     }
     const settledAt = takeoverRow >= 0 ? takeoverBuffer : refusal ? editAt : -1;
@@ -81,7 +84,7 @@ function playThroughEdit(before, after, editAt, prepareFrames, buffersAfter) {
 function renderFromFrame(text, frame, seconds, extra = []) {
   const row = Math.trunc(frame / rowFrames(text));
   const bytes = render(text, ['--raw', '--from', String(row), ...(extra.length ? extra : ['--seconds', String(seconds)])]);
-  return bytes.subarray((frame - row * rowFrames(text)) * 4);
+  return bytes.subarray((frame - row * rowFrames(text)) * frameBytes);
 }
 
 // A song the desktop plays that needs more than the demo page's 4 MiB of sample memory: eight
@@ -93,8 +96,8 @@ for (let n = 1; n <= 8; n++) pads += `t${n}:p1\n`;
 const padsHigher = pads.replace('p1:c3', 'p1:e3');
 {
   const checked = engine.check(pads);
-  check(!checked.error && checked.sampleBytes > 4 << 20 && checked.sampleBytes > checked.demoPoolBytes,
-    'a song needing more than 4 MiB of sample memory is taken, and says how much it needs',
+  check(!checked.error && checked.sampleBytes > demoPoolBytes && checked.demoPoolBytes === demoPoolBytes,
+    `a song needing more than ${demoPoolBytes >> 20} MiB of sample memory is taken, and says how much it needs`,
     `${JSON.stringify(checked.error)}, ${checked.sampleBytes} bytes`);
 }
 
@@ -115,15 +118,15 @@ for (const [what, before, after, editAt, prepareFrames] of edits) {
     check(false, `${what}: the edit takes over`, 'no buffer reported a takeover');
     continue;
   }
-  const old = render(before, ['--raw', '--seconds', String(run.takeoverByte / 4 / 44100 + 5)]);
+  const old = render(before, ['--raw', '--seconds', String(run.takeoverByte / frameBytes / sampleRate + 5)]);
   const fromRow = renderFromFrame(after, run.takeoverAt, 5);
   const mixedBefore = run.bytes.subarray(0, run.takeoverByte);
   const mixedAfter = run.bytes.subarray(run.takeoverByte);
   // The same row in both: a version of another tempo takes over where a row starts in both.
-  const sameRow = Math.trunc(run.takeoverByte / 4 / rowFrames(before)) === run.takeoverRow;
+  const sameRow = Math.trunc(run.takeoverByte / frameBytes / rowFrames(before)) === run.takeoverRow;
   check(sameRow && firstDifference(mixedBefore, old) < 0,
     `${what}: the old song to the bit up to its row ${run.takeoverRow}`,
-    `takeover at frame ${run.takeoverByte / 4} (frame ${run.takeoverAt} of the new version), first difference ${firstDifference(mixedBefore, old)}`);
+    `takeover at frame ${run.takeoverByte / frameBytes} (frame ${run.takeoverAt} of the new version), first difference ${firstDifference(mixedBefore, old)}`);
   // The edit is heard: the old song would have gone on otherwise.
   const heard = after !== before && firstDifference(mixedAfter, old.subarray(run.takeoverByte)) >= 0;
   check(heard && mixedAfter.length >= 150 * bufferBytes && firstDifference(mixedAfter, fromRow) < 0,
@@ -138,7 +141,7 @@ for (const [what, before, after, editAt, prepareFrames] of edits) {
   check(checked.error && checked.error.line === embedded.split('\n').findIndex((l) => l.startsWith('p3:')) + 1,
     'a refused version names its line', JSON.stringify(checked.error));
   const run = playThroughEdit(embedded, embedded.replace('t1:', 't1:p99,'), 30, 1 << 20, 300);
-  const whole = render(embedded, ['--raw', '--seconds', String(run.bytes.length / 4 / 44100)]);
+  const whole = render(embedded, ['--raw', '--seconds', String(run.bytes.length / frameBytes / sampleRate)]);
   check(run.refusal && run.takeoverRow < 0 && firstDifference(run.bytes, whole) < 0,
     'a refused edit leaves the song playing as it was', `${JSON.stringify(run.refusal)}, ${run.bytes.length} bytes`);
   engine.stop();
@@ -198,10 +201,10 @@ function playFor(text, row, buffers, setup) {
 
   const [from, to] = [40, 44];
   const passFrames = (to - from) * rowFrames(embedded);
-  const looped = playFor(embedded, from, Math.ceil((3 * passFrames) / 1024) + 1, () => engine.setLoop({ from, to }, 3));
+  const looped = playFor(embedded, from, Math.ceil((3 * passFrames) / bufferFrames) + 1, () => engine.setLoop({ from, to }, 3));
   engine.setLoop(null);
   const range = render(embedded, ['--raw', '--from', String(from), '--to', String(to)]);
-  const passes = [0, 1, 2].map((k) => looped.subarray(k * passFrames * 4, (k + 1) * passFrames * 4));
+  const passes = [0, 1, 2].map((k) => looped.subarray(k * passFrames * frameBytes, (k + 1) * passFrames * frameBytes));
   check(passes.every((pass) => firstDifference(pass, range) < 0),
     `three passes of the loop ${from}..${to - 1} each equal the render of those rows`,
     passes.map((pass) => firstDifference(pass, range)).join(', '));
@@ -225,7 +228,7 @@ function playFor(text, row, buffers, setup) {
   const after = embedded.replace('i9:sini', 'i9:saha');
   const oldPass = render(embedded, ['--raw', '--from', String(from), '--to', String(to)]);
   const newPass = render(after, ['--raw', '--from', String(from), '--to', String(to)]);
-  const lastRowBuffer = Math.ceil(((to - from - 1) * rowFrames(embedded)) / 1024) + 1;
+  const lastRowBuffer = Math.ceil(((to - from - 1) * rowFrames(embedded)) / bufferFrames) + 1;
   for (const [what, editAt, prepareFrames] of [['an edit early in a loop\'s pass', 3, 1 << 20],
     ['an edit in a loop\'s last row', lastRowBuffer, 1 << 20], ['an edit to a loop, prepared slowly', 3, 4096]]) {
     engine.stop();
@@ -239,9 +242,9 @@ function playFor(text, row, buffers, setup) {
       if (b === editAt) engine.edit(5, after);
       engine.advance(prepareFrames);
       const buffer = engine.render();
-      if (buffer.loopFrame >= 0) returns.push(kept + buffer.loopFrame * 4);
-      if (buffer.takeoverFrame >= 0) takeover = { byte: kept + buffer.takeoverFrame * 4, at: buffer.takeoverAt };
-      const heard = buffer.bytes.subarray(0, buffer.waitFrom >= 0 ? buffer.waitFrom * 4 : bufferBytes);
+      if (buffer.loopFrame >= 0) returns.push(kept + buffer.loopFrame * frameBytes);
+      if (buffer.takeoverFrame >= 0) takeover = { byte: kept + buffer.takeoverFrame * frameBytes, at: buffer.takeoverAt };
+      const heard = buffer.bytes.subarray(0, buffer.waitFrom >= 0 ? buffer.waitFrom * frameBytes : bufferBytes);
       waited += bufferBytes - heard.length;
       out.push(heard);
       kept += heard.length;
@@ -270,7 +273,7 @@ function playFor(text, row, buffers, setup) {
     const newPasses = returns.filter((r) => takeover && r > takeover.byte).length - 1;
     check(problems.length === 0 && newPasses >= 2,
       `${what}: old passes, the new version from frame ${takeover?.at} on, then ${newPasses} new passes`,
-      problems.join(', ') || `${returns.length} returns, ${waited / 4} frames waited for the loop's start`);
+      problems.join(', ') || `${returns.length} returns, ${waited / frameBytes} frames waited for the loop's start`);
   }
 }
 

@@ -9,24 +9,18 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { launchChromium, makeChecks, readArguments, recordAudio, recordedStream, serveFolder } from './web-test-kit.mjs';
+import { buildConstants, buildSongText, readArguments, recordAudio, recordedStream, startBrowserTest } from './web-test-kit.mjs';
 
 const [webDir, renderTool, shotDir] = readArguments('usage: node playground-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]', 2);
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const embedded = fs.readFileSync(path.join(root, 'data/song.txt'), 'latin1');
 const commandsSong = path.join(root, 'tests/synth/golden/commands.txt');
-const bufferBytes = 4096;
+const { deviceRate: sampleRate, deviceBufferFrames: bufferFrames, deviceBufferBytes: bufferBytes, deviceFrameBytes: frameBytes } =
+  await buildConstants(webDir);
+const { maxSongBytes, maxSongSize } = await buildSongText(webDir);
 const latencyEdits = 20;
 const budgetBytes = 250 * 1024;  // the playground's own files, gzipped
 
-// Nothing here may hang: every wait has its own limit, and this one ends everything.
-const watchdog = setTimeout(() => {
-  console.error('playground test: FAILED: no result after 480 s');
-  process.exit(1);
-}, 480000);
-
-const checks = makeChecks();
-const { check } = checks;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-test-'));
 let renders = 0;
 function render(text, args) {
@@ -41,44 +35,32 @@ function firstDifference(got, expected) {
   return expected.length >= got.length ? -1 : expected.length;
 }
 
-const server = await serveFolder(webDir);
-const browser = await launchChromium('playground test');
-if (!browser) {
-  server.close();
-  clearTimeout(watchdog);
-  process.exit(77);
-}
+// Nothing here may hang: every wait has its own limit, and the watchdog ends everything.
+const test = await startBrowserTest('playground test', webDir, { watchdogSeconds: 480 });
+const { browser, check } = test;
 
-async function openPlayground(context, hash = '') {
-  const page = await context.newPage();
-  page.setDefaultTimeout(30000);
-  const problems = [];
-  page.on('console', (message) => { if (message.type() === 'error') problems.push(message.text()); });
-  page.on('pageerror', (error) => problems.push(String(error)));
-  // The texts of the songs the page keeps.
-  await page.addInitScript(() => {
+// The playground, with the texts of the songs it keeps readable.
+const openPlayground = (context, hash = '') => test.openPlayground(context, hash, {
+  initScript: () => {
     window.keptTexts = () => Object.keys(localStorage).filter((k) => k.startsWith('kusolvanta-playground-song/'))
       .map((k) => localStorage.getItem(k));
-  });
-  await page.goto(`${server.address}play.html${hash}`);
-  await page.waitForFunction(() => window.playground?.ready);
-  return { page, problems };
-}
+  },
+});
 
 const state = (page) => page.evaluate(() => window.playground.state());
 
 // What the worker handed to the audio output since capturing began: the bytes and, per buffer,
 // what it played.
 async function captured(page) {
-  const { base64, infos } = await page.evaluate(() => {
+  const { base64, infos } = await page.evaluate((bufferBytes) => {
     const list = window.playground.captured;
-    const bytes = new Uint8Array(list.length * 4096);
-    list.forEach((b, i) => bytes.set(b.bytes, i * 4096));
+    const bytes = new Uint8Array(list.length * bufferBytes);
+    list.forEach((b, i) => bytes.set(b.bytes, i * bufferBytes));
     let binary = '';
     for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return { base64: btoa(binary), infos: list.map(({ song, row, jumped, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames, waitFrom }) =>
       ({ song, row, jumped, takeoverFrame, takeoverAt, takeoverRow, loopFrame, rowFrames, waitFrom })) };
-  });
+  }, bufferBytes);
   return { bytes: Buffer.from(base64, 'base64'), infos };
 }
 const waitCaptured = (page, test, timeout = 60000, arg = null) => page.waitForFunction(test, arg, { timeout, polling: 50 })
@@ -98,15 +80,15 @@ async function cursorAfter(page, pattern) {
   }, pattern.source);
 }
 
-try {
+await test.finish(async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
   const requested = new Set();
   context.on('request', (request) => requested.add(request.url()));
   const { page, problems } = await openPlayground(context);
 
   // Everything comes from the page's folder, within the budget.
-  const files = [...requested].filter((url) => url.startsWith(server.address)).map((url) => new URL(url).pathname.slice(1));
-  const foreign = [...requested].filter((url) => !url.startsWith(server.address) && !/^(data|blob):/.test(url));
+  const files = [...requested].filter((url) => url.startsWith(test.address)).map((url) => new URL(url).pathname.slice(1));
+  const foreign = [...requested].filter((url) => !url.startsWith(test.address) && !/^(data|blob):/.test(url));
   const gzipped = files.reduce((sum, name) => sum + zlib.gzipSync(fs.readFileSync(path.join(webDir, name)), { level: 9 }).length, 0);
   check(foreign.length === 0 && files.includes('playground.wasm') && gzipped <= budgetBytes,
     `the page loads only from its folder, ${files.length} files, ${(gzipped / 1024).toFixed(0)} KiB gzipped ` +
@@ -160,11 +142,11 @@ try {
   {
     const { bytes, infos } = await captured(page);
     const at = infos.findIndex((b) => b.takeoverFrame >= 0);
-    const byte = at * bufferBytes + infos[at].takeoverFrame * 4;
+    const byte = at * bufferBytes + infos[at].takeoverFrame * frameBytes;
     const row = infos[at].takeoverRow;
-    const before = render(embedded, ['--raw', '--seconds', String(byte / 4 / 44100 + 1)]);
+    const before = render(embedded, ['--raw', '--seconds', String(byte / frameBytes / sampleRate + 1)]);
     const after = render(edited, ['--raw', '--from', String(row), '--seconds', '4'])
-      .subarray((infos[at].takeoverAt - row * infos[at].rowFrames) * 4);
+      .subarray((infos[at].takeoverAt - row * infos[at].rowFrames) * frameBytes);
     check(tookOver && edited !== embedded && infos.filter((b) => b.takeoverFrame >= 0).length === 1 && firstDifference(bytes.subarray(0, byte), before) < 0 &&
       firstDifference(bytes.subarray(byte), after) < 0,
     'a typed edit: the old song up to where the new one takes over, then the new song\'s render from that frame',
@@ -205,7 +187,7 @@ try {
     'Alt+L loops', await heardInfo(page));
   {
     const { bytes, infos } = await captured(page);
-    const returns = infos.flatMap((b, i) => (b.loopFrame >= 0 ? [i * bufferBytes + b.loopFrame * 4] : []));
+    const returns = infos.flatMap((b, i) => (b.loopFrame >= 0 ? [i * bufferBytes + b.loopFrame * frameBytes] : []));
     const range = render(edited, ['--raw', '--from', '8', '--to', '12']);
     const passes = returns.slice(0, -1).map((start, k) => bytes.subarray(start, returns[k + 1]));
     check(passes.length >= 2 && passes.every((p) => p.length === range.length && firstDifference(p, range) < 0),
@@ -229,9 +211,9 @@ try {
     const returns = [];
     let takeoverAt = -1, kept = 0;
     infos.forEach((b, i) => {
-      const part = bytes.subarray(i * bufferBytes, i * bufferBytes + (b.waitFrom >= 0 ? b.waitFrom * 4 : bufferBytes));
-      if (b.takeoverFrame >= 0 && takeoverAt < 0) takeoverAt = kept + b.takeoverFrame * 4;
-      if (b.loopFrame >= 0 && takeoverAt >= 0) returns.push(kept + b.loopFrame * 4);
+      const part = bytes.subarray(i * bufferBytes, i * bufferBytes + (b.waitFrom >= 0 ? b.waitFrom * frameBytes : bufferBytes));
+      if (b.takeoverFrame >= 0 && takeoverAt < 0) takeoverAt = kept + b.takeoverFrame * frameBytes;
+      if (b.loopFrame >= 0 && takeoverAt >= 0) returns.push(kept + b.loopFrame * frameBytes);
       heard.push(part);
       kept += part.length;
     });
@@ -331,8 +313,8 @@ try {
     // From row 900, or from where the new version took over after the jump had landed there.
     const from = !first ? 0 : first.jumped ? 900 * first.rowFrames : first.takeoverAt;
     const row = Math.trunc(from / (first?.rowFrames || 1));
-    const expected = first ? render(jumpEdited, ['--raw', '--from', String(row), '--seconds', '3']).subarray((from - row * first.rowFrames) * 4) : Buffer.alloc(0);
-    const start = at * bufferBytes + (first && !first.jumped ? first.takeoverFrame * 4 : 0);
+    const expected = first ? render(jumpEdited, ['--raw', '--from', String(row), '--seconds', '3']).subarray((from - row * first.rowFrames) * frameBytes) : Buffer.alloc(0);
+    const start = at * bufferBytes + (first && !first.jumped ? first.takeoverFrame * frameBytes : 0);
     check(jumpHeard && jumpEdited !== edited && afterPlay.length > 0 && afterPlay.every((b) => b.row >= 900) &&
       firstDifference(bytes.subarray(start, start + 50 * bufferBytes), expected) < 0,
     'an edit right after a play from row 900: every buffer is at row 900 or later, the edit heard there exactly',
@@ -380,7 +362,7 @@ try {
   check(await demo.locator('a[href="play.html"]').isVisible(), 'the demo\'s start screen links back to the playground');
   await demo.click('#watch');
   const seeBuffers = 200;
-  const seen = await recordedStream(demo, seeBuffers);
+  const seen = await recordedStream(demo, seeBuffers, bufferFrames, sampleRate);
   const seenSong = (await state(page)).text;
   const expectedSeen = render(seenSong, ['--raw', '--seconds', '5']);
   check(seen.exact && seenSong !== embedded && firstDifference(seen.bytes, expectedSeen) < 0 &&
@@ -432,7 +414,7 @@ try {
     await first.page.waitForFunction((t) => keptTexts().includes(t), kept, { timeout: 10000 }).catch(() => {});
     // A fresh load, as opening the link does (not a change of the fragment alone).
     await first.page.goto('about:blank');
-    await first.page.goto(`${server.address}play.html#song=${fragment}`);
+    await first.page.goto(`${test.address}play.html#song=${fragment}`);
     const took = await first.page.waitForFunction(
       () => /link/.test(document.getElementById('status').textContent) && performance.now(), null,
       { timeout: 30000, polling: 20 }).then((h) => h.jsonValue(), () => -1);
@@ -457,7 +439,7 @@ try {
     const boundContext = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const bounded = await openPlayground(boundContext);
     const before = (await state(bounded.page)).text;
-    for (const [what, insert] of [['a paste of 1 MiB and one byte', 'x'.repeat((1 << 20) + 1)], ['a paste with a NUL', 'c3\0']]) {
+    for (const [what, insert] of [[`a paste of ${maxSongSize} and one byte`, 'x'.repeat(maxSongBytes + 1)], ['a paste with a NUL', 'c3\0']]) {
       const said = await bounded.page.evaluate((t) => {
         window.playground.view.dispatch({ changes: { from: 0, insert: t }, userEvent: 'input.paste' });
         return document.getElementById('status').textContent;
@@ -465,11 +447,11 @@ try {
       check((await state(bounded.page)).text === before && /left as it was/.test(said) && !/\n/.test(said),
         `${what} is refused in one sentence and the text stays as it was`, said);
     }
-    // Over the text of the song the tab has open.
-    await bounded.page.evaluate(() => {
+    // One byte over the bound, over the text of the song the tab has open.
+    await bounded.page.evaluate((size) => {
       const key = Object.keys(localStorage).find((k) => k.startsWith('kusolvanta-playground-song/'));
-      localStorage.setItem(key, 'x'.repeat(2 << 20));
-    });
+      localStorage.setItem(key, 'x'.repeat(size));
+    }, maxSongBytes + 1);
     await bounded.page.reload();
     await bounded.page.waitForFunction(() => window.playground?.ready);
     const reloaded = await bounded.page.evaluate(() => ({ text: window.playground.state().text,
@@ -514,13 +496,4 @@ try {
   if (shotDir) await small.page.screenshot({ path: path.join(shotDir, 'playground-phone.png') });
   check(small.problems.length === 0, 'no console error on a phone', small.problems.join(' | '));
   await phone.close();
-} catch (error) {
-  check(false, 'the run completes', String(error.stack || error.message).split('\n').slice(0, 3).join(' '));
-} finally {
-  await browser.close().catch(() => {});
-  server.close();
-  clearTimeout(watchdog);
-  fs.rmSync(work, { recursive: true, force: true });
-}
-console.log(checks.failures ? `playground test: FAILED (${checks.failures})` : 'playground test: passed');
-process.exit(checks.failures ? 1 : 0);
+}, { cleanup: () => fs.rmSync(work, { recursive: true, force: true }) });

@@ -21,7 +21,8 @@ cd "$(dirname "$0")"
 # The whole song, byte for byte: a C library difference (rand, sin) would show here first.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-buffers=5627
+# The demo's length in buffers, as the build's constants give it.
+buffers=$(node -p "require('$webBuild/kusolvanta-constants.json').constants.timelineEndBuffers")
 timeout 120 node "$webBuild/tests/web/kusolvanta-render-wasm.js" "$work/web.raw" "$buffers"
 timeout 120 "$render" --raw --output "$work/desktop.raw" 2>"$work/render.log" || { cat "$work/render.log" >&2; exit 1; }
 if cmp -s "$work/web.raw" "$work/desktop.raw"; then
@@ -37,9 +38,11 @@ if ! cmp -s package-lock.json node_modules/.installed-lock.json 2>/dev/null; the
     cp package-lock.json node_modules/.installed-lock.json
 fi
 # The song links' decoding on garbage, cut, padded and oversized fragments.
-timeout 300 node link-decoding.mjs
+timeout 300 node link-decoding.mjs "$webBuild/web"
 # The playground's kept songs: their logic under node, then the page.
 node library-test.mjs
+# The FLAC encoder at the WAV file's own rate, and what it refuses.
+node flac-rates.mjs
 # The playground's engine: edits, refusals, loops, mutes and WAV files against the renderer.
 timeout 300 node playground-sound.mjs "$webBuild/web" "$render"
 # The page's words for mistakes: the renderer's, line for line.

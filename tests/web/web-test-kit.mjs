@@ -1,10 +1,18 @@
-// What the browser tests share: the page's folder served as a static host serves it, Debian's
-// chromium started headless, and the checks' report.
+// What the browser tests share: their start (a watchdog, the page's folder served as a static host
+// serves it, Debian's chromium started headless), pages opened with their console errors collected,
+// the checks' report and the build's generated facts.
 // SPDX-License-Identifier: MIT
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
+
+// The constants the build printed from the engine's headers (the browser build's: its sample pool
+// is the demo page's), beside WEB_DIR.
+export const buildConstants = (webDir) => import(pathToFileURL(path.resolve(webDir, '..', 'kusolvanta-constants.mjs')).href);
+// The page's song text module as the page has it (the engine's bound bundled in).
+export const buildSongText = (webDir) => import(pathToFileURL(path.resolve(webDir, '..', 'tests/web/songtext.mjs')).href);
 
 // The command line's `count` required arguments and any optional ones after them; --help prints
 // the usage; an unknown option or too few arguments end with status 2.
@@ -58,13 +66,89 @@ export async function launchChromium(testName) {
   }
 }
 
-// One line per check; the count of failures for the exit status.
+// A browser test's start: a watchdog that ends the run after `watchdogSeconds` (none: 0), `webDir`
+// served and chromium started; when chromium cannot start, the reason is printed and the process
+// ends with 77. Gives { browser, address, checks, check, openPage, openPlayground, close, finish }.
+export async function startBrowserTest(name, webDir, { watchdogSeconds = 0 } = {}) {
+  const watchdog = watchdogSeconds ? setTimeout(() => {
+    console.error(`${name}: FAILED: no result after ${watchdogSeconds} s`);
+    process.exit(1);
+  }, watchdogSeconds * 1000) : null;
+  const checks = makeChecks();
+  const server = await serveFolder(webDir);
+  const browser = await launchChromium(name);
+  if (!browser) {
+    server.close();
+    clearTimeout(watchdog);
+    process.exit(77);
+  }
+  const test = {
+    browser,
+    address: server.address,
+    checks,
+    check: checks.check,
+
+    // A new page of `target` (a context, or the browser with `pageOptions`) at `url` (relative to
+    // the served folder), its console errors and uncaught exceptions collected in `problems` (a
+    // list of the caller's, or a new one); `isProblem` picks the console messages that count.
+    async openPage(target, url, { timeout = 30000, problems = [], isProblem = (message) => message.type() === 'error',
+      initScript = null, pageOptions } = {}) {
+      const page = await (pageOptions ? target.newPage(pageOptions) : target.newPage());
+      page.setDefaultTimeout(timeout);
+      page.on('console', (message) => { if (isProblem(message)) problems.push(message.text()); });
+      page.on('pageerror', (error) => problems.push(String(error)));
+      if (initScript) await page.addInitScript(initScript);
+      await page.goto(test.address + url);
+      return { page, problems };
+    },
+
+    // The song playground (play.html and `hash`), once it says it is ready.
+    async openPlayground(target, hash = '', options = {}) {
+      const opened = await test.openPage(target, `play.html${hash}`, options);
+      await opened.page.waitForFunction(() => window.playground?.ready);
+      return opened;
+    },
+
+    // Closes chromium, the server and the watchdog.
+    async close() {
+      await browser.close().catch(() => {});
+      server.close();
+      clearTimeout(watchdog);
+    },
+
+    // Runs the test's steps: an exception is a failed check ("the run completes", with
+    // `errorDetail`'s words for it); then everything is closed, `cleanup` runs, the verdict is
+    // printed and the process ends, 1 when a check failed.
+    async finish(steps, { cleanup = () => {}, errorDetail = stackLines } = {}) {
+      try {
+        await steps();
+      } catch (error) {
+        checks.check(false, 'the run completes', errorDetail(error));
+      } finally {
+        await test.close();
+        cleanup();
+      }
+      checks.conclude(name);
+    },
+  };
+  return test;
+}
+
+// An exception's first three lines of stack, as one line.
+const stackLines = (error) => String(error.stack || error.message).split('\n').slice(0, 3).join(' ');
+
+// One line per check; the count of failures for the exit status, which conclude(name) ends with
+// after the test's verdict.
 export function makeChecks() {
   const checks = {
     failures: 0,
     check(condition, what, detail = '') {
       console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}${detail ? ': ' + detail : ''}`);
       if (!condition) checks.failures++;
+    },
+    conclude(name) {
+      console.log(checks.failures ? `${name}: FAILED (${checks.failures})` : `${name}: passed`);
+      process.exit(checks.failures ? 1 : 0);
     },
   };
   return checks;
@@ -83,7 +167,7 @@ export function recordAudio() {
 
 // The first `count` buffers recorded by recordAudio, waited for, as the device's bytes:
 // { bytes (big-endian 16-bit, left then right), exact (every float was a 16-bit sample) }.
-export async function recordedStream(page, count, frames = 1024, rate = 44100) {
+export async function recordedStream(page, count, frames, rate) {
   await page.waitForFunction((n) => window.receivedAudio.length >= n, count, { timeout: (count * frames * 1000) / rate + 30000 });
   const buffers = await page.evaluate((n) => window.receivedAudio.slice(0, n), count);
   const bytes = Buffer.alloc(count * frames * 4);
