@@ -288,12 +288,33 @@ static void measureChannel(const SynthState& st, int j, int frames, const float*
     peak = peak > x ? peak : x;
 }
 
-__attribute__((always_inline)) static inline int16_t outputSample(float sum)
+// A sum clipped to +-mixClip (one that is not a number to -mixClip), scaled and truncated. The
+// clip is chosen on the single's bits, without a branch or a floating-point comparison, so that
+// the output loop vectorises; `clipBits` holds float(mixClip). Every single gives the same sample
+// as clipping in double precision (s + 3 >= 0 ? s : -3, then 3 - a >= 0 ? a : 3).
+__attribute__((always_inline)) static inline int16_t outputSample(float sum, uint32_t clipBits)
 {
-    const double s = sum;
-    const double a = s - (-mixClip) >= 0 ? s : -mixClip;  // a sum that is not a number becomes -3
-    const double b = mixClip - a >= 0 ? a : mixClip;
-    return int16_t(b * mixSampleScale);
+    uint32_t bits;
+    std::memcpy(&bits, &sum, sizeof bits);
+    const uint32_t size = bits & 0x7fffffffu;
+    const uint32_t negative = uint32_t(bits != size) | uint32_t(size > 0x7f800000u);  // not a number too
+    const uint32_t within = 0u - uint32_t(size <= clipBits);
+    const uint32_t kept = (bits & within) | ((clipBits | negative << 31) & ~within);
+    float clipped;
+    std::memcpy(&clipped, &kept, sizeof clipped);
+    return int16_t(int32_t(double(clipped) * mixSampleScale));  // exact product, truncated
+}
+
+// A frame's four bytes (left then right, each most significant byte first) as the word that
+// holds them in memory, so that the output loop stores whole frames and vectorises.
+__attribute__((always_inline)) static inline uint32_t frameWord(int16_t left, int16_t right)
+{
+    const uint32_t l = uint16_t(left), r = uint16_t(right);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return (l >> 8) | (l & 0xffu) << 8 | (r >> 8) << 16 | (r & 0xffu) << 24;
+#else
+    return l << 16 | r;
+#endif
 }
 
 // The mix of `frames` frames into `out`; with `out` null, only the channels whose bit is set in
@@ -387,11 +408,16 @@ __attribute__((always_inline)) static inline void mixRuns(Synth& s, uint8_t* out
                 }
             }
         }
-        for (int i = 0; out && i < run; i++) {
-            const int16_t l = outputSample(in[0][i]), r = outputSample(in[1][i]);
-            uint8_t* frame = out + 4 * (done + i);
-            frame[0] = uint8_t(uint16_t(l) >> 8), frame[1] = uint8_t(l);
-            frame[2] = uint8_t(uint16_t(r) >> 8), frame[3] = uint8_t(r);
+        if (out) {
+            const float clip = float(mixClip);
+            uint32_t clipBits;
+            std::memcpy(&clipBits, &clip, sizeof clipBits);
+            uint8_t* const frames = out + 4 * done;
+            for (int i = 0; i < run; i++) {
+                const uint32_t word =
+                    frameWord(outputSample(in[0][i], clipBits), outputSample(in[1][i], clipBits));
+                std::memcpy(frames + 4 * i, &word, sizeof word);
+            }
         }
         if (out && s.channelPeaks && s.channelPeaks->framesLeft > 0)
             s.channelPeaks->framesLeft -= run < s.channelPeaks->framesLeft ? run : s.channelPeaks->framesLeft;

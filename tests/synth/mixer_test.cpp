@@ -136,7 +136,8 @@ TEST(Mixer, OutputStageClipsAndTruncates)
     } cases[] = {
         {3.5f, 32766}, {-3.5f, -32766}, {3.0f, 32766}, {1.0f, 10922}, {0.5f, 5461}, {0.00005f, 0},
         {-0.0001f, -1}, {std::numeric_limits<float>::quiet_NaN(), -32766},
-        {std::numeric_limits<float>::infinity(), 32766},
+        {std::numeric_limits<float>::infinity(), 32766}, {-std::numeric_limits<float>::quiet_NaN(), -32766},
+        {-std::numeric_limits<float>::infinity(), -32766}, {-3.0f, -32766}, {2.9999998f, 32765},
     };
     for (const auto& c : cases) {
         startConstantVoice("p1:c3", c.sum, 1000);
