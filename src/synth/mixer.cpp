@@ -6,8 +6,11 @@
 // echo, filter, volume and pan are added into two sums, which are clipped and scaled to 16 bits.
 // Here the frames between two row ticks are mixed as one run, channel after channel, adding into
 // per-frame sums in channel order: every rounding is the same as frame by frame, the divisions
-// and remainders become counters, and each channel's state stays in registers. Nothing here
-// allocates, locks or calls out.
+// and remainders become counters, and each channel's state stays in registers. A channel's state
+// never depends on another's, so the channels go in groups of mixGroupChannels: the group's
+// signals are made first (their filters side by side, where one frame's wait for the last
+// overlaps the others'), then added into the sums one channel after another, in channel order.
+// Nothing here allocates, locks or calls out.
 //
 // SUBNORMAL FLOATS. Echo tails and filters ring down into the subnormal singles (an echo line
 // never quite reaches zero: 0.6 x 2^-149 rounds back to 2^-149), and on Intel processors a single
