@@ -6,8 +6,11 @@
 // echo, filter, volume and pan are added into two sums, which are clipped and scaled to 16 bits.
 // Here the frames between two row ticks are mixed as one run, channel after channel, adding into
 // per-frame sums in channel order: every rounding is the same as frame by frame, the divisions
-// and remainders become counters, and each channel's state stays in registers. Nothing here
-// allocates, locks or calls out.
+// and remainders become counters, and each channel's state stays in registers. A channel's state
+// never depends on another's, so the channels go in groups of mixGroupChannels: the group's
+// signals are made first (their filters side by side, where one frame's wait for the last
+// overlaps the others'), then added into the sums one channel after another, in channel order.
+// Nothing here allocates, locks or calls out.
 //
 // SUBNORMAL FLOATS. Echo tails and filters ring down into the subnormal singles (an echo line
 // never quite reaches zero: 0.6 x 2^-149 rounds back to 2^-149), and on Intel processors a single
@@ -127,7 +130,37 @@ __attribute__((always_inline)) static inline void echoReturn(float* echo, int ec
     }
 }
 
-// Pass 1 for a sounding voice: echo line, voice, send, position and slide.
+// Pass 1 for a sounding voice over frames whose echo slots do not wrap: frame i reads read[i] and
+// writes write[i]. Returns the frames done: all n, or fewer when the voice fell silent (after the
+// last of them). The position's only dependence from frame to frame is its addition: the test that
+// silences it leaves the loop rather than feeding a select into the next addition.
+template <bool send>
+__attribute__((always_inline)) static inline int soundingFrames(const float* read, float* write, const float* samples,
+                                                                float sampleEnd, float slide, float& pos, float& step,
+                                                                int n, double* out)
+{
+    float at = pos, by = step;
+    for (int i = 0; i < n; i++) {
+        const float r = read[i];
+        const float x = r + samples[int(at)];
+        write[i] = send ? float(x * 0.2) : float(r * 0.6);
+        out[i] = x;
+        const float p = at + by;
+        by = by + slide;
+        if (!(p < sampleEnd && p >= 0.0f)) {  // not below the end, below 0, or not a number
+            pos = -1.0f;
+            step = by;
+            return i + 1;
+        }
+        at = p;
+    }
+    pos = at;
+    step = by;
+    return n;
+}
+
+// Pass 1 for a voice sounding at the run's start: echo line, voice, send, position and slide; once
+// the voice falls silent, the rest of the run as echoReturn.
 __attribute__((always_inline)) static inline void voiceSignal(SynthState& st, int j, int slot, int frames,
                                                               double* signal)
 {
@@ -139,47 +172,58 @@ __attribute__((always_inline)) static inline void voiceSignal(SynthState& st, in
     const bool echoSend = st.echoOn[j] != 0;
     float pos = st.chanPos[j], step = st.chanStep[j];
 
-    for (int i = 0; i < frames; i++) {
-        const int next = slot + 1 == echoLength ? 0 : slot + 1;
-        const float r = echo[next];
-        echo[slot] = float(r * 0.6);
-        float x = r;
-        if (!(pos < 0.0f)) {
-            x = r + samples[int(pos)];
-            if (echoSend)
-                echo[slot] = float(x * 0.2);
-            const float p = pos + step;
-            pos = p;
-            step = step + slide;
-            if (!(p < sampleEnd) || p < 0.0f)
-                pos = -1.0f;
-        }
-        signal[i] = x;
-        slot = next;
+    int done = 0;
+    while (done < frames && !(pos < 0.0f)) {
+        const bool wraps = slot + 1 == echoLength;  // this frame reads the line's start
+        const float* const read = wraps ? echo : echo + slot + 1;
+        const int n = wraps ? 1 : frames - done < echoLength - 1 - slot ? frames - done : echoLength - 1 - slot;
+        const int k = echoSend ? soundingFrames<true>(read, echo + slot, samples, sampleEnd, slide, pos, step, n,
+                                                      signal + done)
+                               : soundingFrames<false>(read, echo + slot, samples, sampleEnd, slide, pos, step, n,
+                                                       signal + done);
+        done += k;
+        slot = slot + k == echoLength ? 0 : slot + k;
     }
+    if (done < frames)
+        echoReturn(echo, echoLength, slot, frames - done, signal + done);
     st.chanPos[j] = pos;
     st.chanStep[j] = step;
 }
 
-// Pass 2: the smoothing filter over the signal, in place.
-__attribute__((always_inline)) static inline void smooth(SynthState& st, int j, int frames, double* signal)
+// Pass 2: the smoothing filter over the signals of `n` channels, in place. Each frame's filter
+// waits for the one before it (a multiply, then a fused add; far longer on the double route), so
+// the channels go side by side, frame by frame, and their independent chains overlap.
+template <int n>
+__attribute__((always_inline)) static inline void smooth(SynthState& st, const int* js, double* const* signals,
+                                                         int frames)
 {
-    const float coef = st.filterCoef[j], keep = 1.0f - coef;
-    const double coefWide = coef, keepWide = keep;
-    float state = st.filterState[j];
-    for (int i = 0; i < frames; i++) {
-        const float x = float(signal[i]);
-        float y;
-        if (!nearSubnormal(x) && !nearSubnormal(state)) {
-            y = std::fma(x, keep, state * coef);
-        } else {
-            const double held = float(opaque(state) * coefWide);
-            y = fusedExactly(opaque(x), keepWide, held);
-        }
-        state = y;
-        signal[i] = y;
+    float coef[n], keep[n], state[n];
+    double coefWide[n], keepWide[n];
+    double* signal[n];
+    for (int c = 0; c < n; c++) {
+        coef[c] = st.filterCoef[js[c]];
+        keep[c] = 1.0f - coef[c];
+        coefWide[c] = coef[c];
+        keepWide[c] = keep[c];
+        state[c] = st.filterState[js[c]];
+        signal[c] = signals[c];
     }
-    st.filterState[j] = state;
+    for (int i = 0; i < frames; i++) {
+        for (int c = 0; c < n; c++) {
+            const float x = float(signal[c][i]);
+            float y;
+            if (!nearSubnormal(x) && !nearSubnormal(state[c])) {
+                y = std::fma(x, keep[c], state[c] * coef[c]);
+            } else {
+                const double held = float(opaque(state[c]) * coefWide[c]);
+                y = fusedExactly(opaque(x), keepWide[c], held);
+            }
+            state[c] = y;
+            signal[c][i] = y;
+        }
+    }
+    for (int c = 0; c < n; c++)
+        st.filterState[js[c]] = state[c];
 }
 
 // Pass 3: volume and pan, added into the sums, the signal times the volume left in `v`. Returns
@@ -247,12 +291,33 @@ static void measureChannel(const SynthState& st, int j, int frames, const float*
     peak = peak > x ? peak : x;
 }
 
-__attribute__((always_inline)) static inline int16_t outputSample(float sum)
+// A sum clipped to +-mixClip (one that is not a number to -mixClip), scaled and truncated. The
+// clip is chosen on the single's bits, without a branch or a floating-point comparison, so that
+// the output loop vectorises; `clipBits` holds float(mixClip). Every single gives the same sample
+// as clipping in double precision (s + 3 >= 0 ? s : -3, then 3 - a >= 0 ? a : 3).
+__attribute__((always_inline)) static inline int16_t outputSample(float sum, uint32_t clipBits)
 {
-    const double s = sum;
-    const double a = s - (-mixClip) >= 0 ? s : -mixClip;  // a sum that is not a number becomes -3
-    const double b = mixClip - a >= 0 ? a : mixClip;
-    return int16_t(b * mixSampleScale);
+    uint32_t bits;
+    std::memcpy(&bits, &sum, sizeof bits);
+    const uint32_t size = bits & 0x7fffffffu;
+    const uint32_t negative = uint32_t(bits != size) | uint32_t(size > 0x7f800000u);  // not a number too
+    const uint32_t within = 0u - uint32_t(size <= clipBits);
+    const uint32_t kept = (bits & within) | ((clipBits | negative << 31) & ~within);
+    float clipped;
+    std::memcpy(&clipped, &kept, sizeof clipped);
+    return int16_t(int32_t(double(clipped) * mixSampleScale));  // exact product, truncated
+}
+
+// A frame's four bytes (left then right, each most significant byte first) as the word that
+// holds them in memory, so that the output loop stores whole frames and vectorises.
+__attribute__((always_inline)) static inline uint32_t frameWord(int16_t left, int16_t right)
+{
+    const uint32_t l = uint16_t(left), r = uint16_t(right);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return (l >> 8) | (l & 0xffu) << 8 | (r >> 8) << 16 | (r & 0xffu) << 24;
+#else
+    return l << 16 | r;
+#endif
 }
 
 // The mix of `frames` frames into `out`; with `out` null, only the channels whose bit is set in
@@ -264,7 +329,6 @@ __attribute__((always_inline)) static inline void mixRuns(Synth& s, uint8_t* out
         return;
     SynthState& st = s.state;
     MixScratch& scratch = s.scratch;
-    double* const channelSignal = scratch.channelSignal;
     const int channels = playedChannels(s);
     const int rowLength = st.rowLength, echoLength = st.echoLength;
     const bool playable = channels > 1 && rowLength > 0 && echoLength > 0;
@@ -291,36 +355,72 @@ __attribute__((always_inline)) static inline void mixRuns(Synth& s, uint8_t* out
         }
         if (playable) {
             const int slot = counter % echoLength;
-            for (int j = 1; j < channels; j++) {
-                if (!out && !(only >> j & 1))
-                    continue;
-                // A voice silent at the run's start stays silent: notes come only at row ticks.
-                if (st.chanPos[j] < 0.0f)
-                    echoReturn(st.echoBuffers[j], echoLength, slot, run, channelSignal);
-                else
-                    voiceSignal(st, j, slot, run, channelSignal);
-                if (st.filterCoef[j] != 0.0f)
-                    smooth(st, j, run, channelSignal);
-                else
-                    st.filterState[j] = float(channelSignal[run - 1]);
-                if (!out || s.channelMuted[j] != 0)
-                    continue;
-                float* const v = scratch.channelLevel;
-                if (addToSums(st, j, run, channelSignal, v, in[0], in[1], sum[0], sum[1]))
-                    addToSumsExactly(st, j, run, v, in[0], in[1], sum[0], sum[1]);
-                if (s.channelPeaks && s.channelPeaks->framesLeft > 0)
-                    measureChannel(st, j, int(run < s.channelPeaks->framesLeft ? run : s.channelPeaks->framesLeft),
-                                   v, s.channelPeaks->peak[j]);
-                float(*const t)[runFrames] = in;
-                in = sum;
-                sum = t;
+            // Channels go in groups: passes 1 and 2 for the group (its filters side by side),
+            // then pass 3 for each in channel order, as the sums need.
+            for (int next = 1; next < channels;) {
+                int group[mixGroupChannels], filtered[mixGroupChannels];
+                double* groupSignals[mixGroupChannels];
+                int members = 0, filters = 0;
+                for (; next < channels && members < mixGroupChannels; next++) {
+                    const int j = next;
+                    if (!out && !(only >> j & 1))
+                        continue;
+                    double* const signal = scratch.channelSignal[members];
+                    // A voice silent at the run's start stays silent: notes come only at row ticks.
+                    if (st.chanPos[j] < 0.0f)
+                        echoReturn(st.echoBuffers[j], echoLength, slot, run, signal);
+                    else
+                        voiceSignal(st, j, slot, run, signal);
+                    if (st.filterCoef[j] != 0.0f) {
+                        filtered[filters] = j;
+                        groupSignals[filters++] = signal;
+                    } else {
+                        st.filterState[j] = float(signal[run - 1]);
+                    }
+                    group[members++] = j;
+                }
+                switch (filters) {
+                case 1:
+                    smooth<1>(st, filtered, groupSignals, run);
+                    break;
+                case 2:
+                    smooth<2>(st, filtered, groupSignals, run);
+                    break;
+                case 3:
+                    smooth<3>(st, filtered, groupSignals, run);
+                    break;
+                case 4:
+                    smooth<4>(st, filtered, groupSignals, run);
+                    break;
+                }
+                for (int m = 0; out && m < members; m++) {
+                    const int j = group[m];
+                    if (s.channelMuted[j] != 0)
+                        continue;
+                    const double* const signal = scratch.channelSignal[m];
+                    float* const v = scratch.channelLevel;
+                    if (addToSums(st, j, run, signal, v, in[0], in[1], sum[0], sum[1]))
+                        addToSumsExactly(st, j, run, v, in[0], in[1], sum[0], sum[1]);
+                    if (s.channelPeaks && s.channelPeaks->framesLeft > 0)
+                        measureChannel(st, j,
+                                       int(run < s.channelPeaks->framesLeft ? run : s.channelPeaks->framesLeft), v,
+                                       s.channelPeaks->peak[j]);
+                    float(*const t)[runFrames] = in;
+                    in = sum;
+                    sum = t;
+                }
             }
         }
-        for (int i = 0; out && i < run; i++) {
-            const int16_t l = outputSample(in[0][i]), r = outputSample(in[1][i]);
-            uint8_t* frame = out + 4 * (done + i);
-            frame[0] = uint8_t(uint16_t(l) >> 8), frame[1] = uint8_t(l);
-            frame[2] = uint8_t(uint16_t(r) >> 8), frame[3] = uint8_t(r);
+        if (out) {
+            const float clip = float(mixClip);
+            uint32_t clipBits;
+            std::memcpy(&clipBits, &clip, sizeof clipBits);
+            uint8_t* const frames = out + 4 * done;
+            for (int i = 0; i < run; i++) {
+                const uint32_t word =
+                    frameWord(outputSample(in[0][i], clipBits), outputSample(in[1][i], clipBits));
+                std::memcpy(frames + 4 * i, &word, sizeof word);
+            }
         }
         if (out && s.channelPeaks && s.channelPeaks->framesLeft > 0)
             s.channelPeaks->framesLeft -= run < s.channelPeaks->framesLeft ? run : s.channelPeaks->framesLeft;

@@ -119,11 +119,12 @@ constexpr int rowSlots(int32_t slot)
 #endif
 constexpr int64_t samplePoolFloats = int64_t(KU_SAMPLE_POOL_MIB) << 18;
 constexpr int mixRunFrames = 1024;  // longest run of frames the mixer adds into its sums at once
+constexpr int mixGroupChannels = 4;  // channels whose signals the mixer makes side by side
 
-// The mixer's working memory for one run (see mixer.cpp): one channel's signal before volume and
-// pan, held in doubles, the signal times the volume, and two pairs of left and right sums.
+// The mixer's working memory for one run (see mixer.cpp): a group of channels' signals before
+// volume and pan, held in doubles, one signal times the volume, and two pairs of left and right sums.
 struct MixScratch {
-    alignas(64) double channelSignal[mixRunFrames];
+    alignas(64) double channelSignal[mixGroupChannels][mixRunFrames];
     alignas(64) float channelLevel[mixRunFrames];
     alignas(64) float sumPairs[2][2][mixRunFrames];
 };

@@ -48,6 +48,25 @@ const char* const commandSong =
     "t4:p4,p2,loop\n"
     "t5:p3,p4,p3,loop\n";
 
+// Nine channels, smoothing on 1 to 4, 6 and 9: every channel of a first group of four filtered, one
+// of the next four, and one alone; with echoes, slides and stops.
+const char* const filterGroupSong =
+    "bpm:200\n"
+    "i1:sini,2,16,1,4000,0,0,30,90\n"
+    "i2:saha,2,6,1,3000,0,0,80,99\n"
+    "i3:kantti,2,4,1,3000,0,0,50,60\n"
+    "i4:kohina,2,5,1,6000,0,0,20,50\n"
+    "i5:sini,2,7,1,9000,2,0,70\n"
+    "i6:saha,2,4,1,2000,0,-3,40,97\n"
+    "i7:kantti,2,10,1,5000,0,0,60\n"
+    "i8:sini,2,5,1,12000,0,0,50\n"
+    "i9:saha,2,6,1,3000,0,0,45,95\n"
+    "p1:echo1,c4,00,e4,00,g4,00,stop\n"
+    "p2:echo1,vol,50,a3,00,c4,sld,-2,e4,00,echo0,stop\n"
+    "p3:00,d5,00,00,stop,00\n"
+    "t1:p1,p2,loop\nt2:p2,p1,loop\nt3:p3,p1\nt4:p1,p3,loop\nt5:p2,p2\nt6:p3,p2,loop\nt7:p1\nt8:p2,p3,loop\n"
+    "t9:p3,p1,p2,loop\n";
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -78,6 +97,8 @@ TEST(Mixer, MatchesTheReferenceMixer)
         {embeddedSongText(), 44100 * 20, {}},
         {commandSong, 44100 * 6, {1, 4}},
         {embeddedSongText(), 44100 * 8, {2, 3, 10}},
+        {filterGroupSong, 44100 * 6, {}},
+        {filterGroupSong, 44100 * 6, {2, 6}},
         // Echo lines and filters ringing down through the subnormal singles from about 25 s on.
         {readFile(KU_SOURCE_DIR "/tests/synth/golden/decay.txt"), 44100 * 32, {}},
     };
@@ -136,7 +157,8 @@ TEST(Mixer, OutputStageClipsAndTruncates)
     } cases[] = {
         {3.5f, 32766}, {-3.5f, -32766}, {3.0f, 32766}, {1.0f, 10922}, {0.5f, 5461}, {0.00005f, 0},
         {-0.0001f, -1}, {std::numeric_limits<float>::quiet_NaN(), -32766},
-        {std::numeric_limits<float>::infinity(), 32766},
+        {std::numeric_limits<float>::infinity(), 32766}, {-std::numeric_limits<float>::quiet_NaN(), -32766},
+        {-std::numeric_limits<float>::infinity(), -32766}, {-3.0f, -32766}, {2.9999998f, 32765},
     };
     for (const auto& c : cases) {
         startConstantVoice("p1:c3", c.sum, 1000);
