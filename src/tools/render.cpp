@@ -368,14 +368,18 @@ int main(int argc, char** argv)
     for (int j = 1; j < played; j++)
         if (stemsDir && !(silenced >> j & 1))
             stems |= uint32_t(1) << j;
+    // Said as soon as it is known: before the render, or after it when the render finds the end.
+    const auto sayCapped = [&] {
+        std::fprintf(stderr, "%s: %s: its sound still goes on %d s after its last row; the render ends there\n", tool,
+                     songPath, songTailCapSeconds);
+    };
     if (!quiet) {
         // Said only once the command line has proved good.
         if (songPath)
             for (const SongWarning& warning : lintSong(songSource))
                 std::fprintf(stderr, "%s: %s\n", tool, formatSongWarning(songPath, warning).c_str());
         if (span.capped)
-            std::fprintf(stderr, "%s: %s: its sound still goes on %d s after its last row; the render ends there\n",
-                         tool, songPath, songTailCapSeconds);
+            sayCapped();
     }
 
     // Every output is opened before any is rendered, so that an unwritable one is found at once.
@@ -416,8 +420,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (span.endInPass && span.capped && !quiet)
-        std::fprintf(stderr, "%s: %s: its sound still goes on %d s after its last row; the render ends there\n", tool,
-                     songPath, songTailCapSeconds);
+        sayCapped();
     if (!publishOutputs(problem)) {
         std::fprintf(stderr, "%s: %s; the files there before are kept\n", tool, problem.c_str());
         return 1;
