@@ -333,7 +333,10 @@ def test_one_pass():
         swapped = bytes(b for pair in zip(raw[1::2], raw[0::2]) for b in pair)
         if wav != piped.stdout or swapped != piped.stdout[44:]:
             fail(f"{name}: {len(wav)} bytes of WAV and {len(raw)} raw, {len(piped.stdout)} into a pipe")
-        if err != piped.stderr.decode() or ("60 s after its last row" in err) != (name == "capped"):
+        # The progress shown on a slow run ("12.0 of 63.9 s") comes when it comes (its \r read as \n here).
+        progress = re.compile(r"[\r\n]?kusolvanta-render: [0-9.]+ of (at most )?[0-9.]+ s(, mixed in [^\n]*\n)?")
+        if progress.sub("", err) != progress.sub("", piped.stderr.decode()) or \
+                ("60 s after its last row" in err) != (name == "capped"):
             fail(f"{name}: stderr '{err}', into a pipe '{piped.stderr.decode()}'")
 
 
