@@ -26,8 +26,8 @@ esac
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
-floor_build=148
-floor_asan=116
+floor_build=150
+floor_asan=118
 floor_tsan=22
 
 cd "$(dirname "$0")/.."

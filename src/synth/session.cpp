@@ -114,8 +114,7 @@ struct Session {
     int32_t keptUpTo = -1;  // every multiple of keptEvery up to here is kept (or thinned away)
 
     int64_t endFrame = -1;  // -1 not known, -2 never
-    int64_t soundEnd = 0;   // frame after the last sound the end search heard
-    int64_t nextDeathCheck = 0;
+    SongEndWatch endWatch{};  // the end search's, on the keeper from the last row on; frame -1 before
     int64_t endSearchAt = -1;  // the keeper's frame when the end search last left it
     bool ended = false;
     int64_t tookOverAt = 0;
@@ -321,7 +320,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
 }
 
 // Mixes `rec` silently toward `frame`, at most `budget` frames; returns the frames mixed.
-int64_t mixToward(Record& rec, int64_t frame, int64_t budget, int64_t* soundEnd = nullptr)
+int64_t mixToward(Record& rec, int64_t frame, int64_t budget)
 {
     uint8_t scratch[deviceBufferBytes];
     int64_t mixed = 0;
@@ -337,14 +336,7 @@ int64_t mixToward(Record& rec, int64_t frame, int64_t budget, int64_t* soundEnd 
             continue;
         }
         const int32_t n = int32_t(std::min<int64_t>({frame - rec.frame(), budget - mixed, deviceBufferFrames}));
-        const int64_t at = rec.frame();
         mixFrames(*rec.synth, scratch, n);
-        if (soundEnd)
-            for (int32_t i = n - 1; i >= 0; i--)
-                if (scratch[4 * i] | scratch[4 * i + 1] | scratch[4 * i + 2] | scratch[4 * i + 3]) {
-                    *soundEnd = std::max(*soundEnd, at + i + 1);
-                    break;
-                }
         mixed += n;
     }
     return mixed;
@@ -376,8 +368,7 @@ void takeOver(Session& session, Record& rec)
         session.nextLoopState.reset();
         session.nextLoopVersion.reset();
         session.endFrame = -1;
-        session.soundEnd = 0;
-        session.nextDeathCheck = 0;
+        session.endWatch.frame = -1;
         session.endSearchAt = -1;
         session.heard = version;
     }
@@ -435,33 +426,30 @@ int64_t searchEnd(Session& session, int64_t budget)
     // The keeper serves other work too: the search starts again at the last row if it was moved.
     if (rec.version != session.heard || rec.frame() != session.endSearchAt) {
         seed(session, rec, session.heard, rowsEnd);
-        session.soundEnd = 0;
-        session.nextDeathCheck = rowsEnd;
+        session.endWatch.frame = -1;
     }
     if (rec.frame() < rowsEnd) {
         const int64_t n = mixToward(rec, rowsEnd, budget);
         session.endSearchAt = rec.frame();
         return n;
     }
-    int64_t mixed = 0;
-    while (mixed < budget) {
-        if (rec.frame() >= session.nextDeathCheck) {
-            if (soundDiedAway(*rec.synth)) {
-                session.endFrame = std::max(session.soundEnd, rowsEnd);
-                return mixed;
-            }
-            session.nextDeathCheck = rec.frame() + rec.synth->state.echoLength;
-        }
-        if (rec.frame() >= cap) {
-            session.endFrame = cap;
-            return mixed;
-        }
-        const int64_t n = mixToward(rec, std::min(cap, session.nextDeathCheck), budget - mixed, &session.soundEnd);
-        mixed += n;
-        session.endSearchAt = rec.frame();
-        if (n == 0)
-            break;
+    // From the last row on, the song's end by the synthesizer's own rule.
+    SongEndWatch& watch = session.endWatch;
+    if (watch.frame != rec.frame() && !startSongEndWatch(*rec.synth, rec.frame(), watch)) {
+        session.endFrame = -2;
+        return 0;
     }
+    uint8_t scratch[deviceBufferBytes];
+    int64_t mixed = 0;
+    while (watch.end < 0 && mixed < budget) {
+        const int32_t n = songEndRun(watch, int32_t(std::min<int64_t>(budget - mixed, deviceBufferFrames)));
+        mixFrames(*rec.synth, scratch, n);
+        watchSongEnd(watch, *rec.synth, scratch, n);
+        mixed += n;
+    }
+    session.endSearchAt = rec.frame();
+    if (watch.end >= 0)
+        session.endFrame = watch.end;
     return mixed;
 }
 

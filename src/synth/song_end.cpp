@@ -2,15 +2,17 @@
 // SPDX-License-Identifier: MIT
 //
 // The rows come from the tracks alone. The sound after them cannot: voices ring on, echo lines and
-// smoothing filters die away at their own pace. So the song is mixed silently, and the last frame
-// that is not silence is the end, once nothing can sound again: every track finished, every voice
-// silent, and what is left in the echo lines and filters too small ever to reach one step of the
-// output. From then on nothing adds energy: an echo line only gives back 0.6 of what it holds, and
-// a filter whose weight lies in 0..1 (1 holds its value) only blends its input with its past, so no sample can exceed
-// the largest value held now.
+// smoothing filters die away at their own pace. So the song is mixed (silently here, or by a tool
+// as it writes, through the same watch), and the last frame that is not silence is the end, once
+// nothing can sound again: every track finished, every voice silent, and what is left in the echo
+// lines and filters too small ever to reach one step of the output. From then on nothing adds
+// energy: an echo line only gives back 0.6 of what it holds, and a filter whose weight lies in 0..1
+// (1 holds its value) only blends its input with its past, so no sample can exceed the largest
+// value held now.
 #include "synth.h"
 #include "voices.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -68,6 +70,65 @@ bool soundDiedAway(const Synth& s)
     return bound * 1.001 < 1.0 / mixSampleScale;
 }
 
+bool startSongEndWatch(const Synth& s, int64_t frame, SongEndWatch& w)
+{
+    const SynthState& st = s.state;
+    int64_t rows = 0;
+    for (int j = 1; j < playedChannels(s); j++) {
+        bool loops = false;
+        rows = std::max(rows, trackRows(st, j, loops));
+        if (loops)
+            return false;
+    }
+    w.rowsEnd = rows * st.rowLength;
+    w.cap = w.rowsEnd + int64_t(songTailCapSeconds) * st.sampleRate;
+    if (w.cap > INT32_MAX || frame < 0 || frame > w.rowsEnd)
+        return false;
+    w.frame = frame;
+    w.soundEnd = 0;
+    w.nextCheck = w.rowsEnd;
+    w.end = -1;
+    w.capped = false;
+    watchSongEnd(w, s, nullptr, 0);  // a watch that starts where the rows end asks at once
+    return true;
+}
+
+int32_t songEndRun(const SongEndWatch& w, int32_t wanted)
+{
+    if (w.end >= 0)
+        return wanted;
+    const int64_t room = std::min(w.nextCheck, w.cap) - w.frame;
+    return int32_t(std::min<int64_t>(wanted, room));
+}
+
+bool watchSongEnd(SongEndWatch& w, const Synth& s, const uint8_t* out, int32_t frames)
+{
+    if (w.end >= 0)
+        return true;
+    for (int32_t i = frames - 1; out && i >= 0; i--) {
+        const uint8_t* frame = out + deviceFrameBytes * i;
+        if (frame[0] | frame[1] | frame[2] | frame[3]) {
+            w.soundEnd = w.frame + i + 1;
+            break;
+        }
+    }
+    w.frame += frames;
+    // Asked at fixed frames, whatever runs the caller mixes in: the end never depends on them.
+    // A check reads every echo line: once an echo pass is often enough.
+    if (w.frame == w.nextCheck) {
+        if (soundDiedAway(s)) {
+            w.end = std::max(w.soundEnd, w.rowsEnd);
+            return true;
+        }
+        w.nextCheck = w.frame + s.state.echoLength;
+    }
+    if (w.frame >= w.cap) {
+        w.end = w.cap;
+        w.capped = true;
+    }
+    return w.end >= 0;
+}
+
 bool findSongEnd(Synth& s, SongEnd& end)
 {
     SynthState& st = s.state;
@@ -89,9 +150,8 @@ bool findSongEnd(Synth& s, SongEnd& end)
         if (rows > end.rows)
             end.rows = rows;
     }
-    const int64_t rowsEnd = end.rows * st.rowLength;
-    const int64_t cap = rowsEnd + int64_t(songTailCapSeconds) * st.sampleRate;
-    if (cap > INT32_MAX)
+    SongEndWatch watch;
+    if (!startSongEndWatch(s, 0, watch))
         return true;
 
     ParsedVoices parsed;
@@ -101,27 +161,13 @@ bool findSongEnd(Synth& s, SongEnd& end)
     std::memset(s.channelMuted, 0, sizeof s.channelMuted);  // the song's own end, whoever is listening
 
     uint8_t buffer[deviceBufferBytes];
-    int64_t mixed = 0, soundEnd = 0, nextCheck = rowsEnd;
-    bool died = false;
-    while (mixed < cap && !died) {
-        const int32_t frames = int32_t(cap - mixed < deviceBufferFrames ? cap - mixed : deviceBufferFrames);
+    while (watch.end < 0) {
+        const int32_t frames = songEndRun(watch, deviceBufferFrames);
         mixFrames(s, buffer, frames);
-        for (int32_t i = frames - 1; i >= 0; i--) {
-            const uint8_t* frame = buffer + deviceFrameBytes * i;
-            if (frame[0] | frame[1] | frame[2] | frame[3]) {
-                soundEnd = mixed + i + 1;
-                break;
-            }
-        }
-        mixed += frames;
-        // A check reads every echo line: once an echo pass is often enough.
-        if (mixed >= nextCheck) {
-            died = soundDiedAway(s);
-            nextCheck = mixed + st.echoLength;
-        }
+        watchSongEnd(watch, s, buffer, frames);
     }
-    end.capped = !died;
-    end.frames = died ? (soundEnd > rowsEnd ? soundEnd : rowsEnd) : cap;
+    end.capped = watch.capped;
+    end.frames = watch.end;
 
     copyVoices(st, parsed);
     for (int j = 1; j < played; j++)

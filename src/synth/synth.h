@@ -296,6 +296,30 @@ bool findSongEnd(Synth& s, SongEnd& end);
 // voice silent and what the echo lines and filters hold too small ever to reach one output step.
 bool soundDiedAway(const Synth& s);
 
+// The rule behind findSongEnd, for whoever mixes the song anyway (the renderer as it writes, the
+// session): it follows one record of a song that does not loop, all channels heard, run by run,
+// and says where the song ends. The record is asked whether its sound died away where the rows end
+// and once every echo pass after that, and the tail is cut at the cap; every run must stop at
+// those frames (songEndRun), so the end is the same whatever runs the caller mixes in.
+struct SongEndWatch {
+    int64_t rowsEnd;    // frame where the last row ends
+    int64_t cap;        // rowsEnd + songTailCapSeconds: the latest end
+    int64_t frame;      // the record's frame: frames mixed from the song's start
+    int64_t soundEnd;   // the frame after the last one heard that is not silence; 0 none
+    int64_t nextCheck;  // the frame where the record is asked next
+    int64_t end;        // -1 until known, then the song's end (frames, as SongEnd::frames)
+    bool capped;        // the end is the cap: the sound still went on
+};
+// Starts watching `s`, which stands at `frame` (0 up to where its rows end; frames before `frame`
+// are not heard, so start at 0 unless the rows end there). False when a track loops or the cap lies
+// beyond the frame counter: no end to watch for.
+bool startSongEndWatch(const Synth& s, int64_t frame, SongEndWatch& w);
+// How many of the next `wanted` frames may be mixed before the watch must see the record.
+int32_t songEndRun(const SongEndWatch& w, int32_t wanted);
+// After `frames` frames (at most songEndRun's) were mixed from `s` into `out` (device bytes):
+// true once the end is known (w.end). Frames mixed after that are not heard.
+bool watchSongEnd(SongEndWatch& w, const Synth& s, const uint8_t* out, int32_t frames);
+
 // The demo's entry points, on `synth`.
 void initSynth(int32_t rate);
 int32_t parseSong(char* text);

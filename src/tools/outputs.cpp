@@ -118,6 +118,12 @@ bool makeOutputDir(const std::string& dir, std::string& error)
     }
 }
 
+bool writtenInPlace(const std::string& path)
+{
+    struct stat existing;
+    return path == "-" || (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode));
+}
+
 FILE* openOutput(const std::string& path, std::string& error)
 {
     Output o;
@@ -128,7 +134,7 @@ FILE* openOutput(const std::string& path, std::string& error)
         error = "cannot write " + path + ": it is a folder";
         return nullptr;
     }
-    o.inPlace = toStdout || (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode));
+    o.inPlace = writtenInPlace(path);
     o.temp = o.inPlace ? path : path + ".part";
     {
         SignalsHeld held;

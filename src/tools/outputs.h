@@ -15,6 +15,10 @@ void installOutputCleanup(const char* tool);
 // Makes `dir` and any missing folders above it, remembered for removal; false with `error` set.
 bool makeOutputDir(const std::string& dir, std::string& error);
 
+// Whether openOutput would write `path` in place (standard output, a device, a pipe) rather than
+// to a file of its own, which can seek.
+bool writtenInPlace(const std::string& path);
+
 // Opens OUT.part (or OUT itself in place, "-" for standard output) for writing; nullptr with
 // `error` set. Call it for every output before rendering any: an unwritable one is found at once.
 FILE* openOutput(const std::string& path, std::string& error);

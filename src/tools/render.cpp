@@ -107,9 +107,10 @@ bool clipsAlone(double peak)
 
 // Frames first .. end-1 of the song, with the `silenced` tracks left out, into the output opened
 // for `outputPath` (see outputs.h); or, with no path, only measured into `level`. `peaks`, when
-// given, gets each channel's loudest contribution over those frames.
+// given, gets each channel's loudest contribution over those frames. With `ownEnd` (a span whose
+// end is left to this pass), the song's own end is found as it is written and put into the span.
 bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, uint32_t silenced, SoundLevel* level,
-                 ChannelPeaks* peaks = nullptr)
+                 ChannelPeaks* peaks = nullptr, RenderSpan* ownEnd = nullptr)
 {
     startSong();
     for (int j = 0; j < channelSlots; j++)
@@ -134,9 +135,10 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
     const auto start = std::chrono::steady_clock::now();
     auto lastReport = start;
     bool reported = false;
-    const double totalSeconds = double(end - first) / deviceRate;
+    double totalSeconds = double(end - first) / deviceRate;
+    const char* bound = ownEnd ? "at most " : "";  // until the song's end is found
     auto report = [&](double done, const char* after) {
-        std::fprintf(stderr, "\r%s: %.1f of %.1f s%s", tool, done, totalSeconds, after);
+        std::fprintf(stderr, "\r%s: %.1f of %s%.1f s%s", tool, done, bound, totalSeconds, after);
     };
     auto progress = [&](int64_t mixed) {
         const auto now = std::chrono::steady_clock::now();
@@ -147,8 +149,18 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
         }
     };
     std::string error;
-    const bool written = out && writeSound(out, end - first, raw, progress, 0, level);
+    SongEndWatch watch;
+    int64_t frames = 0;
+    const bool written = out && (ownEnd ? startSongEndWatch(synth, 0, watch) &&
+                                              writeSoundToSongEnd(out, raw, watch, frames, progress, level)
+                                        : writeSound(out, end - first, raw, progress, 0, level));
     const int writeErrno = errno;
+    if (ownEnd && written) {
+        ownEnd->end = frames;
+        ownEnd->capped = watch.capped;
+        totalSeconds = double(frames) / deviceRate;
+        bound = "";
+    }
     const bool closed = closeOutput(outputPath, error);
     if (reported) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -333,13 +345,19 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The mix finds the song's own end as it writes when that end is the one it hears (no track
+    // left out) and a WAV's header can be filled in afterwards.
+    const int played = playedChannels(synth);
+    const uint32_t playedTracks = (uint32_t(1) << played) - 2;
+    const bool endWhileWriting = outputPath && !stemsDir && !(silencedTracks(muted, solo) & playedTracks) &&
+                                 (raw || !writtenInPlace(outputPath));
     RenderSpan span;
-    const std::string spanProblem = chooseRenderSpan(synth, songPath != nullptr, fromRow, toRow, seconds, raw, span);
+    const std::string spanProblem =
+        chooseRenderSpan(synth, songPath != nullptr, fromRow, toRow, seconds, raw, span, endWhileWriting);
     if (!spanProblem.empty())
         return failUsage(tool, spanProblem);
     const int64_t first = span.first, end = span.end;
 
-    const int played = playedChannels(synth);
     std::string problem;
     if (!tracksPlayed(muted, played, problem))
         return failUsage(tool, "--mute: " + problem);
@@ -350,14 +368,18 @@ int main(int argc, char** argv)
     for (int j = 1; j < played; j++)
         if (stemsDir && !(silenced >> j & 1))
             stems |= uint32_t(1) << j;
+    // Said as soon as it is known: before the render, or after it when the render finds the end.
+    const auto sayCapped = [&] {
+        std::fprintf(stderr, "%s: %s: its sound still goes on %d s after its last row; the render ends there\n", tool,
+                     songPath, songTailCapSeconds);
+    };
     if (!quiet) {
         // Said only once the command line has proved good.
         if (songPath)
             for (const SongWarning& warning : lintSong(songSource))
                 std::fprintf(stderr, "%s: %s\n", tool, formatSongWarning(songPath, warning).c_str());
         if (span.capped)
-            std::fprintf(stderr, "%s: %s: its sound still goes on %d s after its last row; the render ends there\n",
-                         tool, songPath, songTailCapSeconds);
+            sayCapped();
     }
 
     // Every output is opened before any is rendered, so that an unwritable one is found at once.
@@ -392,10 +414,13 @@ int main(int argc, char** argv)
     // Without stems, the mix's own pass measures what each track would give alone.
     static ChannelPeaks peaks;
     const bool measureTracks = outputPath && !stemsDir && !quiet;
-    if (outputPath && !writeStream(outputPath, raw, first, end, silenced, &mixLevel, measureTracks ? &peaks : nullptr)) {
+    if (outputPath && !writeStream(outputPath, raw, first, end, silenced, &mixLevel, measureTracks ? &peaks : nullptr,
+                                   span.endInPass ? &span : nullptr)) {
         discardOutputs();
         return 1;
     }
+    if (span.endInPass && span.capped && !quiet)
+        sayCapped();
     if (!publishOutputs(problem)) {
         std::fprintf(stderr, "%s: %s; the files there before are kept\n", tool, problem.c_str());
         return 1;

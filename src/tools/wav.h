@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <functional>
 
+struct SongEndWatch;
+
 constexpr int wavHeaderBytes = 44;
 constexpr uint64_t maxWavDataBytes = 0xFFFFFFFFull - 36;  // the RIFF size field is 32 bits
 
@@ -30,3 +32,12 @@ struct SoundLevel {
 // WAV would be too long.
 bool writeSound(std::FILE* out, int64_t frames, bool raw, const std::function<void(int64_t)>& afterBuffer = {},
                 int64_t skipFrames = 0, SoundLevel* level = nullptr);
+
+// Mixes the song from its start (the record `synth` just parsed, `watch` started at frame 0) in
+// whole device buffers until the watch knows the song's end, and writes every buffer up to the one
+// holding the end's last frame, as writeSound would have written that length: the song is mixed
+// once. `frames` gets the length written. A WAV's header is filled in at the end, so `out` must
+// then be a file that can seek. With synth.channelPeaks attached, it holds at the end what the
+// tracks gave over the frames written.
+bool writeSoundToSongEnd(std::FILE* out, bool raw, SongEndWatch& watch, int64_t& frames,
+                         const std::function<void(int64_t)>& afterBuffer = {}, SoundLevel* level = nullptr);

@@ -309,6 +309,37 @@ def test_song_end():
         fail(f"--from past the song's end: '{err}'")
 
 
+def test_one_pass():
+    # A WAV into a pipe needs its length before its first byte, so the song's end is searched
+    # first; into a file, the render finds it as it writes. Both give the same bytes and words.
+    rest = ",00" * 40
+    songs = {
+        "dies": ENDING_SONG,
+        "capped": ENDING_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,6,1,2000,0,0,50,-150"),
+        "gap": ENDING_SONG.replace("t1:p1,p1", "t1:p1,p9,p1") + f"p9:00{rest}\n",
+    }
+    for name, text in songs.items():
+        song = write(f"{name}.txt", text)
+        piped = subprocess.run([args.render, "--song", song, "--output", "-"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=300)
+        if piped.returncode != 0:
+            fail(f"{name}: into a pipe: status {piped.returncode}, stderr {piped.stderr}")
+        err = run("--song", song, "--output", work(f"{name}.wav"))
+        run("--song", song, "--raw", "--quiet", "--output", work(f"{name}.raw"))
+        with open(work(f"{name}.wav"), "rb") as f:
+            wav = f.read()
+        with open(work(f"{name}.raw"), "rb") as f:
+            raw = f.read()
+        swapped = bytes(b for pair in zip(raw[1::2], raw[0::2]) for b in pair)
+        if wav != piped.stdout or swapped != piped.stdout[44:]:
+            fail(f"{name}: {len(wav)} bytes of WAV and {len(raw)} raw, {len(piped.stdout)} into a pipe")
+        # The progress shown on a slow run ("12.0 of 63.9 s") comes when it comes (its \r read as \n here).
+        progress = re.compile(r"[\r\n]?kusolvanta-render: [0-9.]+ of (at most )?[0-9.]+ s(, mixed in [^\n]*\n)?")
+        if progress.sub("", err) != progress.sub("", piped.stderr.decode()) or \
+                ("60 s after its last row" in err) != (name == "capped"):
+            fail(f"{name}: stderr '{err}', into a pipe '{piped.stderr.decode()}'")
+
+
 def test_level():
     # Track 1 clips alone (a decay far longer than its attack), track 2 does not.
     loud = ENDING_SONG.replace("i1:saha,2,6,1,2000,0,0", "i1:saha,2,16,1,2000,0,0")
