@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "demo_length.h"
@@ -199,6 +201,27 @@ TEST(Scenes, TheEndIsTheTextsRowOrTheSongs)
     EXPECT_EQ(sceneEndRow(*own, -1), 40);
     EXPECT_EQ(sceneEndRow(*song, 1000), 1000);
     EXPECT_EQ(sceneEndRow(*song, -1), -1);
+}
+
+TEST(Scenes, TheManualsExampleIsATimelineWithoutWarnings)
+{
+    // The example a demo maker starts from: between ".SH EXAMPLE" and its first ".fi", roff's
+    // escapes for the minus undone.
+    std::ifstream page(KU_SOURCE_DIR "/man/kusolvanta-scenes.5");
+    std::stringstream whole;
+    whole << page.rdbuf();
+    const std::string text = whole.str();
+    const size_t section = text.find("\n.SH EXAMPLE\n");
+    ASSERT_NE(section, std::string::npos);
+    const size_t start = text.find(".nf\n", section), end = text.find(".fi\n", section);
+    ASSERT_LT(start, end);
+    std::string example = text.substr(start + 4, end - start - 4);
+    for (size_t at; (at = example.find("\\-")) != std::string::npos;)
+        example.erase(at, 1);
+    const auto t = parse(example);
+    EXPECT_EQ(warnings(*t), "");
+    EXPECT_EQ(t->count, 5);
+    EXPECT_EQ(t->scenes[1].glide[settingGlow], SceneGlide::smooth);
 }
 
 }  // namespace
