@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "demo_length.h"
+#include "fuzz_scenes.h"
 #include "scenes.h"
 
 namespace {
@@ -222,6 +224,40 @@ TEST(Scenes, TheManualsExampleIsATimelineWithoutWarnings)
     EXPECT_EQ(warnings(*t), "");
     EXPECT_EQ(t->count, 5);
     EXPECT_EQ(t->scenes[1].glide[settingGlow], SceneGlide::smooth);
+}
+
+TEST(Scenes, SeededMutationsKeepEveryPromise)
+{
+    // The fuzz target's checks (spans inside the text, values shown within their ranges, a refusal
+    // always said) over seeded mutations of the demo's own text: words of the format put in, bytes
+    // changed and cut. A failing seed replays with KU_SCENES_SEED.
+    const char* const words[] = {"scene", "end:", "song", ":", ",", "#", "\n", "none", "title-ring", "chain",
+                                 "feedback", "glow", "glow-step", "title-axis", "sphere-distance", "chain-tilt",
+                                 "linear", "smooth", "-", ".", "0", "1.27", "12.7", "-3600", "1000000", "99999999"};
+    const char* const fixed = std::getenv("KU_SCENES_SEED");
+    const uint32_t firstSeed = fixed ? uint32_t(std::strtoul(fixed, nullptr, 10)) : 1;
+    const uint32_t seeds = fixed ? 1 : 3000;
+    int accepted = 0;
+    for (uint32_t seed = firstSeed; seed < firstSeed + seeds; seed++) {
+        std::mt19937 random(seed);
+        std::string text = embeddedScenes;
+        const int changes = 1 + int(random() % 8);
+        for (int c = 0; c < changes; c++) {
+            const size_t at = random() % (text.size() + 1);
+            switch (random() % 3) {
+            case 0: text.insert(at, words[random() % std::size(words)]); break;
+            case 1: if (at < text.size()) text[at] = char(random() % 256); break;
+            default: text.erase(at, random() % 12); break;
+            }
+        }
+        SCOPED_TRACE("KU_SCENES_SEED=" + std::to_string(seed));
+        accepted += fuzzScenes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+    // Both sides are reached: some mutations keep a timeline, most do not.
+    if (!fixed) {
+        EXPECT_GT(accepted, 100);
+        EXPECT_LT(accepted, int(seeds) - 100);
+    }
 }
 
 }  // namespace
