@@ -38,8 +38,8 @@ set(expected
   "share/man/man1/kusolvanta-capture.1.gz"
   "share/man/man1/kusolvanta-play.1.gz"
   "share/man/man1/kusolvanta-render.1.gz"
-  "share/man/man5/kusolvanta-song.5.gz"
   "share/man/man5/kusolvanta-scenes.5.gz"
+  "share/man/man5/kusolvanta-song.5.gz"
   "share/man/man6/kusolvanta.6.gz"
   "share/man/man6/kusolvantaw.6.gz -> kusolvanta.6.gz"
   "share/metainfo/org.example.kusolvanta.metainfo.xml")
