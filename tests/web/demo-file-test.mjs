@@ -15,9 +15,9 @@ const { packSong, unpackText } = await buildSongText(webDir);
 const { rowFrames, audioOffsetFrames, deviceRate } = await buildConstants(webDir);
 const maxFileBytes = 200 * 1024;
 
-const source = (name) => fs.readFileSync(new URL(`../../data/${name}`, import.meta.url), 'utf8');
-const demoSong = source('song.txt');
-const demoScenes = source('scenes.txt');
+const source = (name) => fs.readFileSync(new URL(`../../${name}`, import.meta.url), 'utf8');
+const demoSong = source('data/song.txt');
+const demoScenes = source('data/scenes.txt');
 // A comment that ends the data block and runs a script if the file ever takes a text as markup,
 // and opens an HTML comment that would swallow the rest of the file; letters beyond ASCII too.
 const hostile = '# </script><script>window.pwned=1</script> <!-- <script>window.pwned=2</script> Säveltäjä ♪ 𝄞\n';
@@ -134,15 +134,31 @@ await test.finish(async () => {
   '"See it" draws the playground\'s scenes: their end at row 16 ends the demo', JSON.stringify(ended));
   await demo.close();
 
-  // Scenes the engine's parser refuses: the demo's page shows its line and plays nothing.
-  const refused = await test.openPlayground(context, await link(demoSong, 'end: 16\nscene 0: sparkles\n'), { problems });
-  const [refusedDemo] = await Promise.all([context.waitForEvent('page'), refused.page.click('#seeIt')]);
-  await refusedDemo.waitForFunction(() => !document.getElementById('message').hidden, null, { timeout: 60000 })
-    .catch(() => {});
-  const reason = await refusedDemo.textContent('#reason');
-  check(/^The scenes cannot be read: line 2, column \d+: .+/.test(reason) && await refusedDemo.isHidden('#start'),
-    'scenes the parser refuses: the demo\'s page says the parser\'s line and offers nothing to start', reason);
-  await refusedDemo.close();
+  // Scenes the demo cannot play: the page says the engine's line, and nothing plays. Refused by the
+  // parser as they are handed over; ending with a song that loops, at the start.
+  const loopingSong = source('src/playground/songs/arpeggio.txt');
+  for (const [what, songText, scenesText, start, said] of [
+    ['scenes the parser refuses', demoSong, 'end: 16\nscene 0: sparkles\n', false,
+      /^The scenes cannot be read: line 2, column \d+: .+/],
+    ['scenes that end with a song that loops', loopingSong, 'end: song\nscene 0: chain\n', true,
+      /^The scenes cannot play with this song: line 1: .*end: song.*loop/],
+  ]) {
+    const opened = await test.openPlayground(context, await link(songText, scenesText), { problems });
+    const [shown] = await Promise.all([context.waitForEvent('page'), opened.page.click('#seeIt')]);
+    if (start) {
+      await shown.waitForFunction(() => typeof Module.probe === 'function' && Module.probe().stage === 'ready', null,
+        { timeout: 60000 });
+      await shown.click('#reduced');
+    }
+    await shown.waitForFunction(() => !document.getElementById('message').hidden, null, { timeout: 60000 })
+      .catch(() => {});
+    const reason = await shown.textContent('#reason');
+    const probe = await shown.evaluate(() => Module.probe());
+    check(said.test(reason) && await shown.isHidden('#start') && probe.stage === 'failed',
+      `${what}: the demo's page says the engine's line and plays nothing`, `${reason} ${JSON.stringify(probe)}`);
+    await shown.close();
+    await opened.page.close();
+  }
   check(problems.length === 0, 'no console error in the playground', problems.slice(0, 5).join(' | '));
   await context.close();
 }, { cleanup: () => fs.rmSync(work, { recursive: true, force: true }) });
