@@ -114,6 +114,13 @@ await test.finish(async () => {
   const ownScreen = await startScreen(own);
   check(ownScreen.order.join() === 'watch,reduced' && ownScreen.why === '' && /15 s to 62 s/.test(ownScreen.warning),
     'the file with the demo\'s own song and scenes keeps the measured warning and "Watch" first', JSON.stringify(ownScreen));
+  // A file whose texts block was damaged (edited by hand) plays nothing rather than the demo's own.
+  const damagedPath = path.join(work, 'damaged.html');
+  fs.writeFileSync(damagedPath, template.replace('id="demoTexts">{}', 'id="demoTexts">{"song": '));
+  await own.goto(pathToFileURL(damagedPath).href);
+  await own.waitForFunction(() => !document.getElementById('message').hidden, null, { timeout: 60000 }).catch(() => {});
+  check(/damaged/.test(await own.textContent('#reason')) && await own.isHidden('#start'),
+    'a file with a damaged texts block says so and offers nothing to start', await own.textContent('#reason'));
   await own.close();
 
   // "See it" draws the playground's scenes: a timeline that ends at row 16 ends the demo there.
