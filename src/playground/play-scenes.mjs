@@ -21,8 +21,6 @@ function stored() {
 let scenes = stored() ?? demoScenes;
 
 export const playgroundScenes = {
-  text: () => scenes,
-
   // The scenes packed in a link (the part after "&scenes="): kept from now on. Throws an Error in
   // words for a damaged or oversized one, and the scenes stay as they were.
   async fromLink(packed) {
