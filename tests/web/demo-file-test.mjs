@@ -12,7 +12,7 @@ import { buildConstants, buildSongText, readArguments, startBrowserTest } from '
 
 const [webDir] = readArguments('usage: node demo-file-test.mjs WEB_DIR', 1);
 const { packSong, unpackText } = await buildSongText(webDir);
-const { rowFrames, audioOffsetFrames, deviceRate } = await buildConstants(webDir);
+const { rowFrames, audioOffsetFrames, deviceRate, maxSceneBytes } = await buildConstants(webDir);
 const maxFileBytes = 200 * 1024;
 
 const source = (name) => fs.readFileSync(new URL(`../../${name}`, import.meta.url), 'utf8');
@@ -166,6 +166,14 @@ await test.finish(async () => {
     await shown.close();
     await opened.page.close();
   }
+  // A link's scenes are bound by the engine's bound, checked as they are inflated.
+  const over = await test.openPlayground(context, await link(demoSong, '#'.repeat(maxSceneBytes + 1)), { problems });
+  await over.page.waitForFunction(() => /scene text/.test(document.getElementById('status').textContent), null,
+    { timeout: 10000 }).catch(() => {});
+  check(new RegExp(`^the link's scene text is too large: the scene text is larger than ${maxSceneBytes / 1024} KiB`)
+    .test(await over.page.textContent('#status')),
+    'a link whose scenes are one byte over the bound is refused in words', await over.page.textContent('#status'));
+  await over.page.close();
   check(problems.length === 0, 'no console error in the playground', problems.slice(0, 5).join(' | '));
   await context.close();
 }, { cleanup: () => fs.rmSync(work, { recursive: true, force: true }) });
