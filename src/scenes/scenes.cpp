@@ -107,8 +107,10 @@ bool refuse(Parser& p, int32_t offset, const char* format, ...)
 
 void warn(SceneTimeline& t, int32_t line, int32_t column, const char* format, ...)
 {
-    if (t.warningCount >= maxSceneWarnings)
+    if (t.warningCount >= maxSceneWarnings) {
+        t.warningsLeftOut++;
         return;
+    }
     SceneWarning& w = t.warnings[t.warningCount++];
     w.line = line;
     w.column = column;
@@ -365,6 +367,7 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
     t.endLine = 0;
     t.endSpan = {0, 0};
     t.warningCount = 0;
+    t.warningsLeftOut = 0;
     t.error[0] = '\0';
     Parser p{t, text, length, 0, 0, 0, 0};
     if (length < 0 || length > maxSceneBytes) {

@@ -81,6 +81,7 @@ struct SceneTimeline {
     int32_t endLine;
     SceneSpan endSpan;
     int32_t warningCount;
+    int32_t warningsLeftOut;     // beyond the first maxSceneWarnings
     SceneWarning warnings[maxSceneWarnings];
     char error[300];             // "line L, column C: ..." when refused
     Scene scenes[maxScenes];
