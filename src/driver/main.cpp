@@ -104,6 +104,8 @@ void keepOffTheTextTerminal()
 int fail(const char* what, const char* hint)
 {
     std::fprintf(stderr, "kusolvanta: %s: %s%s\n", what, SDL_GetError(), hint);
+    SDL_CloseAudio();
+    stopStudio();  // the studio's worker, when it runs
     SDL_Quit();
     return 1;
 }
@@ -240,11 +242,8 @@ int main(int argc, char** argv)
     if (watch)
         request.userdata = startStudio();
     // Without a running device the timeline, which follows the audio, would never leave scene 0.
-    if (SDL_OpenAudio(&request, nullptr) < 0) {
-        if (watch)
-            stopStudio();
+    if (SDL_OpenAudio(&request, nullptr) < 0)
         return fail("cannot open the audio device", noSoundHint);
-    }
 
     initSynth(deviceRate);
     // A song file's refusal, or a build with a broken data/song.txt; it stops before any display is

@@ -210,6 +210,7 @@ bool studioKey(SDLKey key, const Visuals& v)
 
 void stopStudio()
 {
-    stopController(studio.controller);
+    if (studio.controller)
+        stopController(studio.controller);
     studio.controller = nullptr;
 }

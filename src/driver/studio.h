@@ -25,5 +25,5 @@ int32_t studioAudioFrames();
 const std::atomic<float>& studioLevel();
 // A key: the arrows a bar back or ahead, Home to the start; true for the key that ends the studio (Escape or q).
 bool studioKey(SDLKey key, const Visuals& v);
-// Stops the worker (after the device is closed).
+// Stops the worker, if it runs (after the device is closed).
 void stopStudio();
