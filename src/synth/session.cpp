@@ -52,6 +52,7 @@ struct Voices {
 struct KeptState {
     int32_t row = 0;
     int32_t counter = 0;
+    int32_t rowLength = 0, played = 0;  // of the version it was made in: its echo lines' length and count
     Voices voices;
     std::vector<float> echo;  // echo lines of channels 1 .. played-1, one after the other
     int64_t* account = nullptr;
@@ -135,6 +136,19 @@ int64_t rowFrames(const Version& v)
     return v.parsed->state.rowLength;
 }
 
+// A state of one version serves another only when both have the same row length and play the
+// same channels: the echo lines' length and count, and the mix's rows, are those. Not even row 0
+// is shared otherwise.
+bool sameShape(const Synth& a, const Synth& b)
+{
+    return a.state.rowLength == b.state.rowLength && playedChannels(a) == playedChannels(b);
+}
+
+bool fits(const KeptState& state, const Synth& s)
+{
+    return state.rowLength == s.state.rowLength && state.played == playedChannels(s);
+}
+
 // The first row at which the mix states of `a` and `b` may differ, or `horizon` if they do not
 // before it: the tempo, the channels played, each row's event on each channel (and where it is
 // read), and the smoothing and sample of each channel that has sounded. Channels are independent
@@ -194,6 +208,8 @@ KeptPtr keep(Session& session, const Synth& s)
     state->row = int32_t(state->counter / st.rowLength);
     copyVoices(state->voices, st);
     const int played = playedChannels(s);
+    state->rowLength = st.rowLength;
+    state->played = played;
     state->echo.resize(size_t(played - 1) * size_t(st.echoLength));
     for (int j = 1; j < played; j++)
         std::memcpy(state->echo.data() + size_t(j - 1) * size_t(st.echoLength), st.echoBuffers[j],
@@ -214,14 +230,17 @@ void restore(Synth& s, const KeptState& state)
     s.sampleCounter.store(state.counter, std::memory_order_relaxed);
 }
 
-// Frames of `from`'s version that are also exact for `to` (never when the same version), looked
-// for up to `horizonFrames`. The last answer is kept: a preparation asks again at every slice.
+// Frames of `from`'s version that are also exact for `to` (never when the same version; -1, not
+// even frame 0, when their shapes differ), looked for up to `horizonFrames`. The last answer is
+// kept: a preparation asks again at every slice.
 int64_t sharedFrames(Session& session, const VersionPtr& from, const VersionPtr& to, int64_t horizonFrames)
 {
     if (!from || !to)
         return -1;
     if (from == to)
         return never;
+    if (!sameShape(*from->parsed, *to->parsed))
+        return -1;
     const int64_t rows = rowFrames(*from);
     const int64_t horizon = horizonFrames / rows + 1;
     Session::Difference& d = session.difference;
@@ -279,6 +298,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
     auto usable = [&](const VersionPtr& of, int64_t at) {
         return at <= frame && (of == version || (of == session.heard && at <= shared));
     };
+    const Synth& shape = *version->parsed;
     int64_t best = 0;
     const Record* fromRecord = nullptr;
     const KeptState* fromKept = nullptr;
@@ -292,7 +312,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
         auto it = session.kept.upper_bound(int32_t(std::min<int64_t>(frame / rowFrames(*session.heard), INT32_MAX)));
         for (; it != session.kept.begin();) {
             --it;
-            if (usable(session.heard, it->second->counter)) {
+            if (usable(session.heard, it->second->counter) && fits(*it->second, shape)) {
                 if (it->second->counter > best)
                     best = it->second->counter, fromKept = it->second.get(), fromRecord = nullptr;
                 break;
@@ -300,7 +320,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
         }
     }
     if (session.loopState && usable(session.loopVersion, session.loopState->counter) &&
-        session.loopState->counter > best)
+        fits(*session.loopState, shape) && session.loopState->counter > best)
         best = session.loopState->counter, fromKept = session.loopState.get(), fromRecord = nullptr;
 
     rec.partial = channels;
@@ -357,7 +377,7 @@ void takeOver(Session& session, Record& rec)
                                                                                    : 0);
         for (auto it = session.kept.begin(); it != session.kept.end();)
             it = it->second->counter <= shared ? std::next(it) : session.kept.erase(it);
-        session.keptUpTo = std::min<int64_t>(session.keptUpTo, session.heard ? shared / rowFrames(*version) : -1);
+        session.keptUpTo = std::min<int64_t>(session.keptUpTo, shared >= 0 ? shared / rowFrames(*version) : -1);
         if (session.loopState && !(session.loopVersion == session.heard && session.loopState->counter <= shared))
             session.loopState.reset();
         if (session.loopState)
@@ -698,7 +718,7 @@ void mixSession(Session& session, uint8_t* out, int32_t frames)
         mixFrames(s, out + deviceFrameBytes * done, int32_t(run));
         done += int32_t(run);
         if (looping && session.live.frame() == session.loopEnd * rows) {
-            if (session.loopState && session.loopVersion == session.heard) {
+            if (session.loopState && session.loopVersion == session.heard && fits(*session.loopState, s)) {
                 restore(s, *session.loopState);
             } else {
                 // The loop's start of this version is not made yet: silence until it is.
