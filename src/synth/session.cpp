@@ -86,6 +86,7 @@ struct Target {
     // heard version, at the same row of its own (-1: not chosen yet).
     int32_t atRow = -1;
     int64_t startFrame = 0;  // where the preparation started, for progress
+    bool loopReturn = false;  // the loop's return, asked for when its end came before its start was ready
 };
 
 }  // namespace
@@ -478,6 +479,16 @@ void startTarget(Session& session, PendingKind kind, const VersionPtr& version, 
     session.target = Target{kind, version, row, -1, session.prep.version == version ? session.prep.frame() : 0};
 }
 
+// The row the playhead stands at for the loop's rules: a pending jump's, else the row heard.
+int64_t playheadRow(const Session& session)
+{
+    if (session.target.kind == PendingKind::jump)
+        return session.target.row;
+    if (!session.heard)
+        return std::max(session.jumpBeforeFirst, 0);
+    return session.live.frame() / rowFrames(*session.heard);
+}
+
 }  // namespace
 
 Session* newSession(const SessionLimits& limits)
@@ -555,7 +566,9 @@ uint32_t submitVersion(Session& session, const char* text, size_t length)
     }
     if (session.target.kind == PendingKind::jump || !session.heard) {
         const int32_t row = session.target.kind == PendingKind::jump ? session.target.row : session.jumpBeforeFirst;
+        const bool loopReturn = session.target.loopReturn;
         startTarget(session, PendingKind::jump, v, std::max(row, 0));
+        session.target.loopReturn = loopReturn;
     } else {
         startTarget(session, PendingKind::version, v, -1);
     }
@@ -662,12 +675,32 @@ void setLoop(Session& session, int32_t first, int32_t end)
 {
     if (first < 0 || end <= first)
         first = end = -1;
+    if (first == session.loopFirst && end == session.loopEnd)
+        return;
     if (first != session.loopFirst)
         session.loopState.reset();
     session.loopFirst = first;
     session.loopEnd = end;
-    if (first < 0 && session.waiting)
+    if (session.waiting) {
+        // The old loop's return is wanted no more: the output goes on from where it waited (unless
+        // the rule below moves it), and a version that was pending before the return is again.
         session.waiting = false;
+        if (session.target.loopReturn) {
+            const VersionPtr newest = session.target.version;
+            session.target = Target{};
+            if (newest != session.heard)
+                startTarget(session, PendingKind::version, newest, -1);
+        }
+    }
+    if (first < 0)
+        return;
+    // A loop switched on (or moved) while the playhead is elsewhere starts at its first row;
+    // one that holds the playhead holds a song that had ended, too.
+    const int64_t row = playheadRow(session);
+    if (row < first || row >= end)
+        jumpTo(session, first);
+    else
+        session.ended = false;
 }
 
 void setMuted(Session& session, uint32_t mask)
@@ -679,6 +712,11 @@ void cancelPending(Session& session)
 {
     session.target = Target{};
     session.jumpBeforeFirst = -1;
+    // The loop's return is no front end's to forget: without it the output would wait for ever.
+    if (session.waiting) {
+        startTarget(session, PendingKind::jump, session.heard, session.loopFirst);
+        session.target.loopReturn = true;
+    }
 }
 
 void mixSession(Session& session, uint8_t* out, int32_t frames)
@@ -708,7 +746,7 @@ void mixSession(Session& session, uint8_t* out, int32_t frames)
         const bool looping = session.loopFirst >= 0 && frame < session.loopEnd * rows;
         if (looping)
             run = std::min(run, session.loopEnd * rows - frame);
-        if (session.endFrame >= 0 && !(session.loopFirst >= 0)) {
+        if (session.endFrame >= 0 && !looping) {
             if (frame >= session.endFrame) {
                 session.ended = true;
                 break;
@@ -725,6 +763,7 @@ void mixSession(Session& session, uint8_t* out, int32_t frames)
                 session.waiting = true;
                 const VersionPtr newest = session.target.version ? session.target.version : session.heard;
                 startTarget(session, PendingKind::jump, newest, session.loopFirst);
+                session.target.loopReturn = true;
             }
         }
     }

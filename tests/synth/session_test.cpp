@@ -71,6 +71,9 @@ const std::string fastLoop =
 const std::string fastLoopThirdTrack = fastLoop + "i3:kohina,2,5,1,2000,0,-1\np3:c6,00\nt3:p3,loop\n";
 const std::string oneTrackFast = "bpm:300\ni1:saha,10,100,4000,100,0\np1:c3,00,00,00\nt1:p1,loop\n";
 
+// One track of 16 rows that ends; its echo rings on a few rows.
+const std::string endingSong = "bpm:125\ni1:saha,2,1,1,2000,0,0\np1:echo1,c3,00,e3,00,g3,00,c4,00\nt1:p1,p1\n";
+
 constexpr int32_t chunk = 441;       // no longer than a row at any tempo here (the judge needs that)
 constexpr int32_t slice = 4000;      // frames a worker mixes silently between two chunks
 // One chunk as heard: the version and frame it began at.
@@ -195,8 +198,9 @@ const Case cases[] = {
     {"loop holds and returns to its start",
      [](SessionRun& r) {
          r.submit(base);
-         setLoop(*r.session, 2, 5);
-         r.play(12 * 6);  // 6 rows: the loop has returned at least once
+         r.play(12 * 2 + 5);
+         setLoop(*r.session, 2, 5);  // in row 2: the loop holds from here
+         r.play(12 * 6);             // the loop has returned at least once
          for (const Heard& h : r.trail)
              EXPECT_LT(h.frame, 5 * 5292) << "played past the loop's end";
          EXPECT_EQ(continuity(r, 0, [](const Heard& a, const Heard& b) {
@@ -204,6 +208,47 @@ const Case cases[] = {
                    }),
                    "");
          EXPECT_LT(r.trail.back().frame, 4 * 5292) << "the loop never returned";
+     }},
+    {"a loop set elsewhere starts at its first row, and the old place plays until it does",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 20);
+         const size_t set = r.trail.size();
+         setLoop(*r.session, 2, 5);
+         r.play(12 * 8);
+         size_t landed = set;
+         while (landed < r.trail.size() && r.trail[landed].frame != 2 * 5292)
+             landed++;
+         ASSERT_LT(landed, r.trail.size()) << "never started at the loop's first row";
+         int returns = 0;
+         for (size_t i = set; i < r.trail.size(); i++) {
+             EXPECT_FALSE(r.trail[i].silent) << "chunk " << i << ": playing stopped";
+             if (i > landed) {
+                 EXPECT_LT(r.trail[i].frame, 5 * 5292) << "chunk " << i << ": past the loop";
+             }
+             returns += i > landed && r.trail[i].frame == 2 * 5292;
+         }
+         EXPECT_GE(returns, 1) << "the loop never returned";
+         EXPECT_EQ(continuity(r, 0, [&](const Heard& a, const Heard& b) {
+                       return b.frame == 2 * 5292 && (a.frame + chunk == 5 * 5292 || a.frame >= 20 * 5292);
+                   }),
+                   "");
+     }},
+    {"a loop's end comes before its start is ready; cancelling then still returns",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 30 + 9);
+         setLoop(*r.session, 2, 31);  // in row 30: the loop's start is not made yet
+         r.play(12 * 2, 0);           // no work: the end comes first
+         ASSERT_TRUE(sessionStatus(*r.session).waiting) << "the output did not wait for the loop's start";
+         cancelPending(*r.session);
+         r.play(12 * 6);
+         EXPECT_FALSE(r.trail.back().silent) << "silent for ever after a cancel";
+         EXPECT_LT(firstOf(r, 1) + 12 * 30, r.trail.size());
+         bool returned = false;
+         for (const Heard& h : r.trail)
+             returned |= h.frame == 2 * 5292;
+         EXPECT_TRUE(returned) << "the loop never returned";
      }},
     {"edit ahead of the playhead takes over at once",
      [](SessionRun& r) {
@@ -341,6 +386,39 @@ const Case cases[] = {
              returned |= r.trail[k].version == v2 && r.trail[k].frame < r.trail[k - 1].frame;
          EXPECT_TRUE(returned) << "the loop never returned in the new version";
          r.play(12 * 20);
+     }},
+    {"a jump out of a loop, beyond its end: the song stops at its own end",
+     [](SessionRun& r) {
+         r.submit(endingSong);
+         setLoop(*r.session, 0, 2);  // holds the playhead at row 0
+         jumpTo(*r.session, 8);      // as kusolvanta-play --from 8 --loop 0:2
+         for (int i = 0; i < 100 && !sessionStatus(*r.session).ended; i++)
+             r.play(12);
+         EXPECT_TRUE(sessionStatus(*r.session).ended) << "never stopped";
+         size_t landed = 0;
+         while (landed < r.trail.size() && r.trail[landed].frame != 8 * 5292)
+             landed++;
+         ASSERT_LT(landed, r.trail.size()) << "the jump never landed";
+         for (size_t i = landed; i < r.trail.size(); i++)
+             EXPECT_GE(r.trail[i].frame, 8 * 5292) << "chunk " << i << ": back in the loop";
+     }},
+    {"a loop set around an ended song's last place plays it on",
+     [](SessionRun& r) {
+         r.submit(endingSong);
+         for (int i = 0; i < 100 && !sessionStatus(*r.session).ended; i++)
+             r.play(12);
+         const SessionStatus end = sessionStatus(*r.session);
+         ASSERT_TRUE(end.ended);
+         const int32_t row = int32_t(end.frame / 5292);
+         setLoop(*r.session, row - 1, row + 2);
+         const size_t set = r.trail.size();
+         r.play(12 * 12);  // the loop's start is far past the last kept state: its return may wait
+         EXPECT_FALSE(r.trail[set].silent) << "not played on";
+         EXPECT_EQ(r.trail[set].frame, end.frame);
+         bool returned = false;
+         for (size_t i = set; i < r.trail.size(); i++)
+             returned |= r.trail[i].frame == (row - 1) * 5292;
+         EXPECT_TRUE(returned) << "the loop never returned";
      }},
     {"edit during a jump keeps the jump's row",
      [](SessionRun& r) {
