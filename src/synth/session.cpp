@@ -694,13 +694,13 @@ void setLoop(Session& session, int32_t first, int32_t end)
     }
     if (first < 0)
         return;
-    // A loop switched on (or moved) while the playhead is elsewhere starts at its first row;
-    // one that holds the playhead holds a song that had ended, too.
+    // A loop that holds the heard frame (before its end) holds a song that had ended there too.
+    if (session.heard && session.live.frame() < int64_t(end) * rowFrames(*session.heard))
+        session.ended = false;
+    // A loop switched on (or moved) while the playhead is elsewhere starts at its first row.
     const int64_t row = playheadRow(session);
     if (row < first || row >= end)
         jumpTo(session, first);
-    else
-        session.ended = false;
 }
 
 void setMuted(Session& session, uint32_t mask)
@@ -817,7 +817,9 @@ bool workSession(Session& session, int32_t frames)
         const uint32_t changed = t.row < 0 && !byRows ? changedChannels(session, t.version, goal) : 0;
         seed(session, rec, t.version, goal, changed);  // a better start may have appeared (a kept state, the live record)
         budget -= mixToward(rec, goal, budget);
-        const bool due = !byRows || session.live.frame() == int64_t(t.atRow) * rowFrames(*session.heard);
+        // By rows it is due when the heard frame stands at that row's start, or for ever stands
+        // still: a song that has ended takes the new version at the next row start.
+        const bool due = !byRows || session.live.frame() == int64_t(t.atRow) * rowFrames(*session.heard) || session.ended;
         if (rec.frame() == goal && due) {
             const bool jump = t.row >= 0;
             const int32_t row = t.row;

@@ -7,41 +7,59 @@
 #include <map>
 #include <memory>
 
+namespace {
+
+// --from ROW writes the same bytes as the stream from row 0 does from that row's first frame on
+// (the mixer's result does not depend on how the frames are cut into calls), so one stream serves
+// every row. Each is made only as far as asked, its record kept to go on from there.
+struct Stream {
+    Rendered rendered;
+    std::unique_ptr<Synth> record;  // at the stream's end; none for a refused text
+};
+std::map<std::pair<std::string, uint32_t>, Stream> cache;
+size_t cachedBytes = 0;
+
+}  // namespace
+
+void forgetRendered()
+{
+    cache.clear();
+    cachedBytes = 0;
+}
+
 const Rendered& rendered(const std::string& text, uint32_t muted, int64_t frames)
 {
-    // --from ROW writes the same bytes as the stream from row 0 does from that row's first frame
-    // on (the mixer's result does not depend on how the frames are cut into calls), so one stream
-    // serves every row. The cache is emptied when it grows large (random runs make many versions).
-    static std::map<std::pair<std::string, uint32_t>, Rendered> cache;
-    static size_t cachedBytes = 0;
     auto found = cache.find({text, muted});
-    if (found != cache.end() && (found->second.rowLength == 0 || int64_t(found->second.bytes.size()) >= frames * deviceFrameBytes))
-        return found->second;
-    if (cachedBytes > (size_t(512) << 20)) {
-        cache.clear();
-        cachedBytes = 0;
+    if (found == cache.end()) {
+        if (cachedBytes > (size_t(512) << 20))
+            forgetRendered();  // a long run makes many versions
+        Stream& fresh = cache[{text, muted}];
+        fresh.record.reset(new Synth);
+        std::vector<char> copy(text.begin(), text.end());
+        copy.push_back('\0');
+        initSynth(*fresh.record, deviceRate);
+        if (parseSong(*fresh.record, copy.data()) != 0) {
+            fresh.record.reset();
+            return fresh.rendered;
+        }
+        fresh.rendered.rowLength = fresh.record->state.rowLength;
+        for (int j = 0; j < channelSlots; j++)
+            fresh.record->channelMuted[j] = uint8_t(muted >> j & 1);
+        found = cache.find({text, muted});
     }
-    Rendered& r = cache[{text, muted}];
-    cachedBytes -= r.bytes.size();
-    std::unique_ptr<Synth> s(new Synth);
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
-    initSynth(*s, deviceRate);
-    if (parseSong(*s, copy.data()) != 0) {
-        r = Rendered{};
-        return r;
-    }
-    r.rowLength = s->state.rowLength;
-    for (int j = 0; j < channelSlots; j++)
-        s->channelMuted[j] = uint8_t(muted >> j & 1);
-    // Twice what was asked, at least 80 rows: a run asks for a little more each time.
-    const int64_t length = std::max<int64_t>(2 * frames, 80 * int64_t(r.rowLength));
-    r.bytes.resize(size_t(length) * deviceFrameBytes);
-    for (int64_t at = 0; at < length; at += deviceBufferFrames)
-        fillAudioBuffer(*s, r.bytes.data() + at * deviceFrameBytes,
+    Stream& stream = found->second;
+    std::vector<uint8_t>& bytes = stream.rendered.bytes;
+    const int64_t have = int64_t(bytes.size()) / deviceFrameBytes;
+    if (!stream.record || have >= frames)
+        return stream.rendered;
+    // A quarter of a second more than asked: a run asks for a little more each time.
+    const int64_t length = frames + deviceRate / 4;
+    bytes.resize(size_t(length) * deviceFrameBytes);
+    for (int64_t at = have; at < length; at += deviceBufferFrames)
+        fillAudioBuffer(*stream.record, bytes.data() + at * deviceFrameBytes,
                         int(std::min<int64_t>(deviceBufferFrames, length - at)) * deviceFrameBytes);
-    cachedBytes += r.bytes.size();
-    return r;
+    cachedBytes += size_t(length - have) * deviceFrameBytes;
+    return stream.rendered;
 }
 
 std::string judgeSegment(const uint8_t* out, int32_t frames, uint32_t version, const std::string& text, int64_t frame,

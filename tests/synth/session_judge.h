@@ -16,6 +16,7 @@ struct Rendered {
     std::vector<uint8_t> bytes;
 };
 const Rendered& rendered(const std::string& text, uint32_t muted, int64_t frames);
+void forgetRendered();
 
 // Whether `out`, a chunk of `frames` frames mixed between the statuses `before` and `after`, is
 // what the session's rules allow: the render of the version heard before it from its frame on, up

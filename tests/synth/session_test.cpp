@@ -420,6 +420,20 @@ const Case cases[] = {
              returned |= r.trail[i].frame == (row - 1) * 5292;
          EXPECT_TRUE(returned) << "the loop never returned";
      }},
+    {"a song that ended takes an edit of another tempo at the next row start",
+     [](SessionRun& r) {
+         r.submit(endingSong);
+         for (int i = 0; i < 100 && !sessionStatus(*r.session).ended; i++)
+             r.play(12);
+         ASSERT_TRUE(sessionStatus(*r.session).ended);
+         const int64_t end = sessionStatus(*r.session).frame;
+         const uint32_t v2 = r.submit(edited(edited(endingSong, "bpm:125", "bpm:150"), "t1:p1,p1", "t1:p1,p1,loop"));
+         r.play(12 * 8);  // its state there is mixed from row 0: about 64 slices
+         const size_t i = firstOf(r, v2);
+         ASSERT_LT(i, r.trail.size()) << "the edit was never heard";
+         EXPECT_EQ(r.trail[i].frame, (end + 5291) / 5292 * 4410);
+         EXPECT_FALSE(r.trail.back().silent);
+     }},
     {"edit during a jump keeps the jump's row",
      [](SessionRun& r) {
          r.submit(base);
