@@ -518,7 +518,6 @@ function toggleLoop() {
   sendLoop();
 }
 
-
 // ---- keep and share ----
 
 async function copyLink() {
