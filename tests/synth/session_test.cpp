@@ -420,6 +420,22 @@ const Case cases[] = {
              returned |= r.trail[i].frame == (row - 1) * 5292;
          EXPECT_TRUE(returned) << "the loop never returned";
      }},
+    {"a loop set after an ended song's last place holds it on until it starts there",
+     [](SessionRun& r) {
+         r.submit(endingSong);
+         for (int i = 0; i < 100 && !sessionStatus(*r.session).ended; i++)
+             r.play(12);
+         const int64_t end = sessionStatus(*r.session).frame;
+         ASSERT_LT(end, 70 * 5292);
+         setLoop(*r.session, 70, 72);  // the playhead before the loop: a jump to its start
+         EXPECT_FALSE(sessionStatus(*r.session).ended) << "ended while the loop holds";
+         const size_t set = r.trail.size();
+         r.play(12 * 16);
+         bool started = false;
+         for (size_t i = set; i < r.trail.size(); i++)
+             started |= r.trail[i].frame == 70 * 5292;
+         EXPECT_TRUE(started) << "never started at the loop's first row";
+     }},
     {"a song that ended takes an edit of another tempo at the next row start",
      [](SessionRun& r) {
          r.submit(endingSong);
