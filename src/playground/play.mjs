@@ -434,8 +434,10 @@ async function play(row) {
   $('play').textContent = 'Stop';
   $('play').setAttribute('aria-pressed', 'true');
   audio.node.port.postMessage({ clear: true });
-  worker.postMessage({ type: 'play', id, text: versions.get(id).text, row });
+  // The loop first: the engine starts a loop set elsewhere at its first row, and the play's row
+  // comes after that.
   if ($('loop').checked) sendLoop();
+  worker.postMessage({ type: 'play', id, text: versions.get(id).text, row });
   status(`playing from row ${row}`);
 }
 
@@ -495,6 +497,7 @@ function rowFound({ id, row, reason }) {
   play(row);
 }
 
+// The engine starts a loop switched on elsewhere at A, playing on until it does.
 function sendLoop() {
   const from = readRow($('loopFrom'));
   const to = readRow($('loopTo'));
@@ -513,20 +516,7 @@ function sendLoop() {
 
 function toggleLoop() {
   $('loop').checked = !$('loop').checked;
-  changeLoop();
-}
-
-// A loop switched on while playing elsewhere starts at A.
-function changeLoop() {
   sendLoop();
-  if (playing && $('loop').checked) {
-    const info = bufferInfo.get(heardSeq);
-    const from = readRow($('loopFrom'));
-    if (!info || info.row < from || info.row >= readRow($('loopTo'))) {
-      stopPlaying();
-      play(from);
-    }
-  }
 }
 
 // ---- keep and share ----
@@ -739,8 +729,8 @@ async function downloadDemo() {
 
 $('play').addEventListener('click', togglePlay);
 $('fromCursor').addEventListener('click', playFromCursor);
-$('loop').addEventListener('change', changeLoop);
-for (const id of ['loopFrom', 'loopTo']) $(id).addEventListener('change', () => { if ($('loop').checked) changeLoop(); });
+$('loop').addEventListener('change', sendLoop);
+for (const id of ['loopFrom', 'loopTo']) $(id).addEventListener('change', () => { if ($('loop').checked) sendLoop(); });
 $('copyLink').addEventListener('click', copyLink);
 $('open').addEventListener('click', () => $('file').click());
 $('file').addEventListener('change', () => { openFile($('file').files[0]); $('file').value = ''; });
