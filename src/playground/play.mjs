@@ -18,7 +18,12 @@ const checkDelayMs = 100;      // the pause in typing after which a version is c
 const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
 
 const $ = (id) => document.getElementById(id);
-const status = (text) => { $('status').textContent = text; };
+// `aboutText`: a refusal of the text in the editor, which a good version of it takes back.
+let statusAboutText = false;
+const status = (text, aboutText = false) => {
+  $('status').textContent = text;
+  statusAboutText = aboutText;
+};
 
 // The songs kept in the browser; a text from outside opens as a new song.
 const library = setUpLibrary({
@@ -233,8 +238,9 @@ worker.onmessage = ({ data }) => {
     const show = () => {
       if (data.id !== sentId) return;
       showProblems(versions.get(data.id), data.error, data.warnings);
-      if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
+      if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`, true);
       else if (playing) status('the new version takes over as soon as it is ready');
+      else if (statusAboutText) status('the song has no problem now: Ctrl+Enter or Play plays it');
     };
     const wait = data.error ? lastEditAt + refusalDelayMs - performance.now() : 0;
     if (wait > 0) refusalTimer = setTimeout(show, wait);
@@ -248,7 +254,7 @@ worker.onmessage = ({ data }) => {
     rowFramesAsked.delete(data.ask);
   } else if (data.type === 'refused') {
     stopPlaying();
-    status(`cannot play: ${describe(data.error)}`);
+    status(`cannot play: ${describe(data.error)}`, true);
   } else if (data.type === 'buffer') {
     bufferInfo.set(data.seq, data);
     if (data.seq <= heardSeq) account(data);
@@ -693,7 +699,7 @@ function audition() {
 // The demo's page reads the song from the local storage, under the key its link names.
 function seeIt() {
   if (refusal) {
-    status(`the demo cannot play this version: ${describe(refusal)}`);
+    status(`the demo cannot play this version: ${describe(refusal)}`, true);
     return;
   }
   if (sampleNeed && sampleNeed.bytes > sampleNeed.demo) {

@@ -137,8 +137,12 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
     bool reported = false;
     double totalSeconds = double(end - first) / deviceRate;
     const char* bound = ownEnd ? "at most " : "";  // until the song's end is found
+    // On a terminal each report overwrites the last; in a log or a pipe each is a line of its own.
+    const bool terminal = isatty(STDERR_FILENO);
     auto report = [&](double done, const char* after) {
-        std::fprintf(stderr, "\r%s: %.1f of %s%.1f s%s", tool, done, bound, totalSeconds, after);
+        const bool last = *after != '\0';
+        std::fprintf(stderr, "%s%s: %.1f of %s%.1f s%s%s", terminal ? "\r" : "", tool, done, bound, totalSeconds, after,
+                     last || !terminal ? "\n" : "");
     };
     auto progress = [&](int64_t mixed) {
         const auto now = std::chrono::steady_clock::now();
@@ -165,7 +169,7 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
     if (reported) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         char totals[64];
-        std::snprintf(totals, sizeof totals, ", mixed in %.1f s (%.0fx real time)\n", wall, totalSeconds / wall);
+        std::snprintf(totals, sizeof totals, ", mixed in %.1f s (%.0fx real time)", wall, totalSeconds / wall);
         report(totalSeconds, totals);
     }
     if (!written) {

@@ -268,6 +268,20 @@ def test_hijack():
                 fail(f"{stems} try {attempt}: left {part_files(together)}")
 
 
+def test_progress():
+    """Progress into a log or a pipe: a line of its own for each report, never run together."""
+    looping = write("looping.txt", ENDING_SONG.replace("t1:p1,p1", "t1:p1,p1,loop"))
+    # Long enough to take over a second, when progress begins, on any machine.
+    result = subprocess.run([args.render, "--song", looping, "--seconds", "9000", "--raw", "--output", os.devnull],
+                            stderr=subprocess.PIPE, timeout=300)  # bytes: a carriage return stays one
+    err = result.stderr.decode()
+    lines = err.split("\n")[:-1]
+    progress = [line for line in lines if re.fullmatch(r"kusolvanta-render: [0-9.]+ of [0-9.]+ s", line)]
+    totals = [line for line in lines if re.fullmatch(r"kusolvanta-render: 9000\.0 of 9000\.0 s, mixed in .*", line)]
+    if result.returncode != 0 or "\r" in err or not progress or len(totals) != 1 or any(line.count("kusolvanta-render:") != 1 for line in lines):
+        fail(f"progress into a pipe: {err!r}")
+
+
 def test_song_once():
     """A song saved, or broken, during a run does not reach the run: every stream plays the text read at its start."""
     song = write("song.txt", ENDING_SONG)
