@@ -40,6 +40,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
   let current = null;     // { id, name, rev }: the song open here, null when nothing is kept
   let problem = library ? null : 'this browser keeps nothing for the page, so the song is not kept here: "Download text" keeps it';
   let conflict = null;    // { theirs } while another tab's save waits for an answer
+  let keptText = null;    // the open song's text as this tab last kept or loaded it: what differs is unsaved
 
   function render() {
     $('songName').value = current ? current.name : '';
@@ -64,8 +65,9 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (deleted) $('restoreSong').textContent = `Restore "${deleted.name}"`;
   }
 
-  function use(song) {
+  function use(song, text = song?.text) {
     current = song ? { id: song.id, name: song.name, rev: song.rev } : null;
+    keptText = song ? text : null;
     if (current) sessionSet(current.id);
     render();
   }
@@ -84,11 +86,16 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (!current) {
       const made = library.create('my song', text);
       if (!made.ok) return failed(made);
-      use(made);
+      use(made, text);
       problem = null;
       return true;
     }
     const result = library.save(current.id, text, current.rev);
+    if (result.conflict && result.theirs && result.theirs.text === text) {
+      current.rev = result.theirs.rev;  // the other tab saved this very text: nothing to choose
+      keptText = text;
+      return true;
+    }
     if (result.conflict) {
       askAbout(result.theirs);
       return false;
@@ -97,6 +104,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (problem) status('the song is kept again');
     problem = null;
     current.rev = result.rev;
+    keptText = text;
     return true;
   }
 
@@ -128,9 +136,10 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
 
   function keepMine() {
     settle();
-    const made = library.create(current ? current.name : 'my song', getText());
+    const text = getText();
+    const made = library.create(current ? current.name : 'my song', text);
     if (!made.ok) return failed(made);
-    use(made);
+    use(made, text);
     status(`your text is kept as "${made.name}"`);
     return true;
   }
@@ -170,7 +179,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (library) {
       const made = library.create(name, text);
       if (made.ok) {
-        use(made);
+        use(made, text);
         problem = null;
       } else {
         use(null);
@@ -229,8 +238,21 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     const id = library.changedSong(event.key);
     if (current && id === current.id && !conflict) {
       const stored = library.load(id);
-      if (!stored || stored.rev !== current.rev) askAbout(stored);
-      else current.name = stored.name;  // renamed there
+      const mine = getText();
+      if (!stored) {
+        askAbout(null);
+      } else if (stored.rev === current.rev && stored.text === keptText) {
+        current.name = stored.name;  // renamed there
+      } else if (mine === stored.text) {
+        use(stored);
+      } else if (mine === keptText) {
+        // Nothing unsaved here: this tab follows the other's save, which Ctrl+Z takes back.
+        use(stored);
+        showSong(stored.text, true);
+        status(`"${stored.name}" as another tab saved it (Ctrl+Z brings this tab's back)`);
+      } else {
+        askAbout(stored);
+      }
     }
     render();
   });
@@ -260,7 +282,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
       return current && library.load(current.id).text;
     }
     const made = library.create('my song', firstText.demo);
-    if (made.ok) use(made);
+    if (made.ok) use(made, firstText.demo);
     else failed(made);
     render();
     return firstText.demo;

@@ -536,8 +536,11 @@ function changeLoop() {
 
 // ---- keep and share ----
 
+// A link holds the song and its name: "#song=PACKED&name=NAME".
 async function copyLink() {
-  const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}`;
+  const name = library.current()?.name;
+  const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}` +
+    (name ? `&name=${encodeURIComponent(name)}` : '');
   $('link').value = link;
   $('link').hidden = false;
   try {
@@ -552,13 +555,19 @@ async function copyLink() {
 async function songFromLink() {
   const fragment = window.songLinkFragment ?? location.hash;  // play.html takes it out of the address
   window.songLinkFragment = undefined;
-  const match = /^#song=(.*)$/.exec(fragment);
+  const match = /^#song=([^&]*)(?:&name=(.*))?$/.exec(fragment);
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);
     // From here the page keeps the song as a song of its own: a reload shows the latest edits.
     window.history.replaceState(null, '', location.pathname);
-    return text;
+    let name = '';
+    try {
+      name = decodeURIComponent(match[2] || '').replace(/[\x00-\x1f\x7f]/g, ' ').trim().slice(0, 80);
+    } catch {
+      // a damaged name: the song still opens, under the plain name
+    }
+    return { text, name: name || 'song from a link' };
   } catch (error) {
     status(`${error.message}; the song from before is shown`);
     return null;
@@ -754,8 +763,8 @@ editorBox.addEventListener('drop', (e) => {
   openFile(e.dataTransfer.files[0]);
 });
 window.addEventListener('hashchange', async () => {
-  const text = await songFromLink();
-  if (text !== null) replaceText(text, 'the song from the link', 'song from a link');
+  const song = await songFromLink();
+  if (song !== null) replaceText(song.text, 'the song from the link', song.name);
 });
 
 // What the tests read and drive.
@@ -772,6 +781,6 @@ window.playground = {
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
 };
 
-songFromLink().then((text) => {
-  if (text !== null) replaceText(text, 'the song from the link', 'song from a link');
+songFromLink().then((song) => {
+  if (song !== null) replaceText(song.text, 'the song from the link', song.name);
 });

@@ -1,5 +1,5 @@
-// The playground telling the present in headless chromium: a refusal leaves the status once its
-// text is gone.
+// The playground telling the truth in headless chromium: a refusal leaves the status once its text
+// is gone; a link keeps the song's name.
 // usage: node playground-truth-test.mjs WEB_DIR [SCREENSHOT_DIR]
 // SPDX-License-Identifier: MIT
 import { readArguments, startBrowserTest } from './web-test-kit.mjs';
@@ -36,6 +36,21 @@ await test.finish(async () => {
   const cleared = await waitFor(page, () => document.getElementById('problems').children.length === 0 &&
     !/i2/.test(document.getElementById('status').textContent));
   check(cleared, 'the refusal leaves the status once its text is gone', await statusText(page));
+
+  // A link keeps the song's name, whatever its characters.
+  const name = 'night drive & co #2';
+  await page.fill('#songName', name);
+  await page.focus('#songName');
+  await page.keyboard.press('Enter');
+  await page.click('#copyLink');
+  await page.waitForFunction(() => document.getElementById('link').value !== '', null, { timeout: 10000 });
+  const link = await page.inputValue('#link');
+  const elsewhere = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const linked = await test.openPlayground(elsewhere, new URL(link).hash, { problems });
+  const named = await waitFor(linked.page, ([n, t]) => document.getElementById('songName').value === n &&
+    window.playground.state().text === t, [name, song]);
+  check(named, 'a song opened from a link keeps its name', `${await linked.page.inputValue('#songName')} from ${link.slice(-40)}`);
+  await elsewhere.close();
 
   check(problems.length === 0, 'no console errors', problems.join(' | '));
 });
