@@ -742,16 +742,26 @@ $('saveWav').addEventListener('click', () => saveWav());
 $('saveFlac').addEventListener('click', () => saveWav('flac'));
 $('seeIt').addEventListener('click', seeIt);
 $('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song', 'demo\'s song'));
+// The editor's keys, wherever else the focus is (a button, a field, the page itself): the editor's
+// keymap takes them first, where its own defaults would take Ctrl+Enter. Alt+A and Ctrl+Shift+Enter
+// act at the editor's cursor, which stays where it was.
 document.addEventListener('keydown', (e) => {
   if (e.defaultPrevented) return;
   const mod = e.ctrlKey || e.metaKey;
+  const letter = e.code.startsWith('Key') ? e.code.slice(3) : '';  // Alt+L types another letter on some layouts
   if (mod && e.key === 'Enter') {
     e.preventDefault();
     if (e.shiftKey) playFromCursor();
     else togglePlay();
-  } else if (e.altKey && (e.key === 'l' || e.key === 'L')) {
+  } else if (e.altKey && !mod && letter === 'L') {
     e.preventDefault();
     toggleLoop();
+  } else if (e.altKey && !mod && letter === 'A') {
+    e.preventDefault();
+    audition();
+  } else if (e.key === 'F1' && !mod && !e.altKey) {
+    e.preventDefault();  // not the browser's own help
+    showHelp();
   }
 });
 const editorBox = $('editor');

@@ -1,5 +1,5 @@
 // The playground telling the truth in headless chromium: a refusal leaves the status once its text
-// is gone; a link keeps the song's name.
+// is gone; the keys work wherever the focus is; a link keeps the song's name.
 // usage: node playground-truth-test.mjs WEB_DIR [SCREENSHOT_DIR]
 // SPDX-License-Identifier: MIT
 import { readArguments, startBrowserTest } from './web-test-kit.mjs';
@@ -36,6 +36,38 @@ await test.finish(async () => {
   const cleared = await waitFor(page, () => document.getElementById('problems').children.length === 0 &&
     !/i2/.test(document.getElementById('status').textContent));
   check(cleared, 'the refusal leaves the status once its text is gone', await statusText(page));
+
+  // The keys wherever the focus is: a button, a number field, a text field, the page itself.
+  await page.evaluate(() => {
+    const { view } = window.playground;
+    view.dispatch({ selection: { anchor: view.state.doc.toString().indexOf('p1:c4') + 4 } });  // on the note c4
+  });
+  const focusOn = async (where) => {
+    if (where === 'body') await page.evaluate(() => document.activeElement.blur());
+    else await page.focus(where);
+  };
+  for (const where of ['#saveText', '#from', '#songName', 'body']) {
+    await focusOn(where);
+    await page.keyboard.press('F1');
+    const helpOpen = await waitFor(page, () => document.getElementById('help').open, null, 5000);
+    await page.keyboard.press('Escape');
+    const helpClosed = await waitFor(page, () => !document.getElementById('help').open, null, 5000);
+    await focusOn(where);
+    const loopBefore = await page.isChecked('#loop');
+    await page.keyboard.press('Alt+l');
+    const loopToggled = await page.isChecked('#loop') !== loopBefore;
+    await page.keyboard.press('Alt+l');
+    await page.keyboard.press('Control+Enter');
+    const played = await waitFor(page, () => window.playground.state().playing, null, 10000);
+    await page.keyboard.press('Control+Enter');
+    const stopped = await waitFor(page, () => !window.playground.state().playing, null, 10000);
+    await page.keyboard.press('Alt+a');
+    const alone = await waitFor(page, () => /alone/.test(document.getElementById('status').textContent), null, 10000);
+    check(helpOpen && helpClosed && loopToggled && played && stopped && alone,
+      `with the focus on ${where}: F1 opens the manual, Alt+L the loop, Ctrl+Enter plays and stops, Alt+A the note alone`,
+      JSON.stringify({ helpOpen, helpClosed, loopToggled, played, stopped, alone, status: await statusText(page) }));
+    await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+  }
 
   // A link keeps the song's name, whatever its characters.
   const name = 'night drive & co #2';
