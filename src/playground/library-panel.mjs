@@ -145,23 +145,33 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
   }
 
   // Before another song is shown: the open one saved, or, while another tab's save waits for an
-  // answer, this tab's text kept as a copy (unless it is the same).
+  // answer, this tab's text kept as a copy (unless it is the same). False when the text could not
+  // be kept: it must then stay in the editor.
   function putAway() {
+    if (!library) return true;  // nothing is ever kept here, and the page has said so
+    const text = getText();
     if (conflict) {
-      const text = getText();
       if (!conflict.theirs || conflict.theirs.text !== text) {
         const made = library.create(current ? current.name : 'my song', text);
-        if (made.ok) status(`your text is kept as "${made.name}"`);
+        if (!made.ok) return false;
+        status(`your text is kept as "${made.name}"`);
       }
       settle();
-    } else if (current) {
-      save(getText());
+      return true;
     }
+    return current ? save(text) : keptText === null || text === keptText || save(text);
   }
+
+  // What is said when the open text could not be kept and so stays open.
+  const notPutAway = (what) => {
+    status(`Your edits here could not be kept (the storage is full), so ${what} is not opened: ` +
+      '"Download text" keeps them, or deleting a song you no longer need makes room; then try again.');
+    return null;
+  };
 
   // Saves what is open, then shows song `id`.
   function open(id) {
-    putAway();
+    if (!putAway()) return notPutAway('that song');
     const song = library.load(id);
     if (!song) {
       render();
@@ -174,8 +184,9 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
   }
 
   // A text from outside (a link, a file, the demo's song) as a new song: nothing kept is replaced.
-  function openAsNew(name, text) {
-    putAway();
+  // Its name, or null when the open text could not be kept (and so stays, with its undo).
+  function openAsNew(name, text, what = 'the new song') {
+    if (!putAway()) return notPutAway(what);
     if (library) {
       const made = library.create(name, text);
       if (made.ok) {
@@ -204,7 +215,8 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
   $('newSong').addEventListener('click', () => { openAsNew('untitled', firstText.blank); });
   $('duplicateSong').addEventListener('click', () => {
     const name = current ? `${current.name} copy` : 'my song';
-    status(`the copy "${openAsNew(name, getText())}" is open`);
+    const made = openAsNew(name, getText(), 'the copy');
+    if (made !== null) status(`the copy "${made}" is open`);
   });
   $('deleteSong').addEventListener('click', () => {
     if (!current) return;
@@ -223,7 +235,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     status(`deleted "${name}" ("Restore" brings it back)`);
   });
   $('restoreSong').addEventListener('click', () => {
-    putAway();
+    if (!putAway()) return notPutAway('the deleted song');
     const restored = library.restore();
     if (!restored.ok) return failed(restored);
     const song = library.load(restored.id);

@@ -88,7 +88,8 @@ const examples = { blank: ['untitled', blankSong], arpeggio: ['arpeggio', arpegg
   slide: ['slide', slideSong] };
 $('openExample').addEventListener('click', () => {
   const [name, text] = examples[$('example').value];
-  status(`the example "${library.openAsNew(name, text)}" is open`);
+  const made = library.openAsNew(name, text, 'the example');
+  if (made !== null) status(`the example "${made}" is open`);
 });
 if (library.startProblem()) status(`The kept song was not loaded (${library.startProblem()}); the demo's song is shown.`);
 
@@ -552,6 +553,7 @@ async function copyLink() {
   }
 }
 
+// The song in the address's link, { text, name, fragment }, or null.
 async function songFromLink() {
   const fragment = window.songLinkFragment ?? location.hash;  // play.html takes it out of the address
   window.songLinkFragment = undefined;
@@ -559,15 +561,13 @@ async function songFromLink() {
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);
-    // From here the page keeps the song as a song of its own: a reload shows the latest edits.
-    window.history.replaceState(null, '', location.pathname);
     let name = '';
     try {
       name = decodeURIComponent(match[2] || '').replace(/[\x00-\x1f\x7f]/g, ' ').trim().slice(0, 80);
     } catch {
       // a damaged name: the song still opens, under the plain name
     }
-    return { text, name: name || 'song from a link' };
+    return { text, name: name || 'song from a link', fragment };
   } catch (error) {
     status(`${error.message}; the song from before is shown`);
     return null;
@@ -575,9 +575,22 @@ async function songFromLink() {
 }
 
 // A text from outside opens as a new song, so that no kept song is replaced.
-function replaceText(text, what, name) {
-  const kept = library.openAsNew(name, text);
-  status(`${what}, kept as "${kept}"`);
+// `thing` ("the song from the link") opened as a new song `name`, said as `done`; false when it is
+// not opened, the open text not being kept.
+function replaceText(text, thing, name, done = thing) {
+  const kept = library.openAsNew(name, text, thing);
+  if (kept === null) return false;
+  status(`${done}, kept as "${kept}"`);
+  return true;
+}
+
+// A song from a link opens as a new song, and the page keeps it as a song of its own (a reload
+// shows the latest edits); while it cannot, the link stays in the address, to be opened again
+// once there is room.
+function openLinked(song, fragment) {
+  if (song === null) return;
+  if (replaceText(song.text, 'the song from the link', song.name)) window.history.replaceState(null, '', location.pathname);
+  else window.history.replaceState(null, '', location.pathname + fragment);
 }
 
 function download(blob, name) {
@@ -608,7 +621,7 @@ async function openFile(file) {
     status(`${file.name} is not a song text: ${songTextProblem(text)}`);
     return;
   }
-  replaceText(text, `opened ${file.name}`, nameFromFile(file.name));
+  replaceText(text, file.name, nameFromFile(file.name), `opened ${file.name}`);
 }
 
 // The file name for a song's name: what file systems take.
@@ -774,7 +787,7 @@ editorBox.addEventListener('drop', (e) => {
 });
 window.addEventListener('hashchange', async () => {
   const song = await songFromLink();
-  if (song !== null) replaceText(song.text, 'the song from the link', song.name);
+  openLinked(song, song?.fragment);
 });
 
 // What the tests read and drive.
@@ -791,6 +804,4 @@ window.playground = {
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
 };
 
-songFromLink().then((song) => {
-  if (song !== null) replaceText(song.text, 'the song from the link', song.name);
-});
+songFromLink().then((song) => openLinked(song, song?.fragment));

@@ -161,6 +161,24 @@ await test.finish(async () => {
   const seeItStatus = await page.textContent('#status');
   check(filled < 1000 && /does not fit in the storage/.test(fullStatus) && /demo's page cannot get the song: the song .* does not fit/.test(seeItStatus),
     'a song that does not fit is said so, and "See it" says the same', `${fullStatus} | ${seeItStatus}`);
+  // The edits that are not kept are never dropped: New and a link leave them in the editor, with
+  // their undo, and say what to do; the link stays in the address for later.
+  const unkept = await editorText(page);
+  await press(page, 'newSong');
+  const afterNew = { text: await editorText(page), status: await page.textContent('#status') };
+  const fromLink = `#song=${await packSong('bpm:125\ni1:sini,400,200,6000,8000,0\np1:c4\nt1:p1\n')}&name=linked`;
+  await page.evaluate((hash) => { location.hash = hash; }, fromLink);
+  await page.waitForFunction(() => /the song from the link is not opened/.test(document.getElementById('status').textContent),
+    null, { timeout: 10000 }).catch(() => {});
+  const afterLink = { text: await editorText(page), status: await page.textContent('#status'), hash: await page.evaluate(() => location.hash) };
+  await page.focus('.cm-content');
+  await page.keyboard.press('Control+z');
+  const undone = await editorText(page);
+  check(afterNew.text === unkept && /could not be kept .*"Download text" keeps them/.test(afterNew.status) &&
+    afterLink.text === unkept && afterLink.hash === fromLink && undone !== unkept && unkept.startsWith(undone),
+  'with the storage full, New and a link leave the unkept edits in the editor, with their undo, and say what to do',
+  `${afterNew.status} | ${afterLink.status} | ${afterLink.hash.slice(0, 30)} | undo ${undone.length} of ${unkept.length}`);
+  await page.keyboard.press('Control+Shift+z');
   await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('test-filler-')).forEach((k) => localStorage.removeItem(k)));
   await typeAtEnd(page, '#\n');
   const keptAgain = await page.waitForFunction(() => /kept again/.test(document.getElementById('status').textContent), null,
