@@ -8,6 +8,7 @@ import { createEditor, markHeard, startAfresh } from './editor.mjs';
 import { setUpLibrary, nameFromFile } from './library-panel.mjs';
 import { readHelp, songHelp } from './song-help.mjs';
 import { auditionSong } from './audition.mjs';
+import { narrowScreen } from './narrow-screen.mjs';
 import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
@@ -61,7 +62,7 @@ const view = createEditor({
   ],
   edited,
   refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
-  extra: songHelp(() => helpTerms, (bpm) => askRowFrames(bpm)),
+  extra: [songHelp(() => helpTerms, (bpm) => askRowFrames(bpm)), narrowScreen()],
 });
 
 // ---- help: the manual, made into the page's help at build time ----
