@@ -118,6 +118,7 @@ function sendVersion() {
   const text = view.state.doc.toString();
   library.save(text);
   const id = nextId++;
+  noteEdit(versions.get(sentId), id, text);
   // Older versions are kept only while one of them may still be heard.
   for (const old of versions.keys()) if (!playing || (liveId >= 0 && old < liveId)) versions.delete(old);
   versions.set(id, { text, changes: ChangeSet.empty(text.length), editAt: lastEditAt, chars: null });
@@ -311,11 +312,56 @@ function account(info) {
     if (version && version.editAt && info.takeoverFrame >= 0) {
       const ms = performance.now() - version.editAt + (info.takeoverFrame * 1000) / sampleRate;
       latencies.push(ms);
-      status(`heard ${Math.round(ms)} ms after your edit`);
+      version.takeoverMs = ms;
+      status(`the new version took over ${Math.round(ms)} ms after your edit`);
     }
     for (const id of versions.keys()) if (id < liveId) versions.delete(id);
   }
+  changeHeard(info);
   scheduleDraw();
+}
+
+// ---- when an edit is heard ----
+// An edit in a pattern or a track line sounds when its place is played, which may be on the
+// pattern's next pass, long after the version holding it took over: each edit is watched until a
+// buffer plays a row or an entry it touched.
+
+const editWatchMs = 60000;  // an edit not heard by then (an instrument line, a row never reached) is let go
+let watched = { id: -1, edits: [] };  // edits not heard yet: { editAt, from, to } in version `id`'s text
+const changesHeard = [];               // for the tests: { ms, row }
+
+// Version `id` (text `text`) follows `previous`: the edits since, and those still watched, in its text.
+function noteEdit(previous, id, text) {
+  const now = performance.now();
+  const edits = [];
+  if (previous) {
+    const carried = watched.id === sentId ? watched.edits : [];
+    for (const e of carried) {
+      if (now - e.editAt < editWatchMs)
+        edits.push({ editAt: e.editAt, from: previous.changes.mapPos(e.from, -1), to: previous.changes.mapPos(e.to, 1) });
+    }
+    previous.changes.iterChangedRanges((fromA, toA, fromB, toB) => edits.push({ editAt: lastEditAt, from: fromB, to: toB }));
+  }
+  watched = { id, edits: edits.slice(-20) };
+}
+
+function changeHeard(info) {
+  const version = versions.get(info.song);
+  if (info.song !== watched.id || !version || !watched.edits.length) return;
+  const places = [];
+  for (let t = 1; t < info.played; t++) {
+    if (info.rowAt[t] >= 0) places.push([info.rowAt[t], info.rowLength[t]]);
+    if (info.entryAt[t] >= 0) places.push([info.entryAt[t], info.entryLength[t]]);
+  }
+  const ranges = places.map(([at, length]) => ({ from: charAt(version, at), to: charAt(version, at + length) }));
+  const heardNow = watched.edits.filter((e) => ranges.some((r) => e.from <= r.to && e.to >= r.from));
+  if (!heardNow.length) return;
+  watched.edits = watched.edits.filter((e) => !heardNow.includes(e));
+  const ms = performance.now() - Math.max(...heardNow.map((e) => e.editAt));
+  changesHeard.push({ ms, row: info.row });
+  const when = ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(1)} s`;
+  status(`your change sounds at row ${info.row}, ${when} after your edit` +
+    (version.takeoverMs !== undefined ? ` (the new version took over after ${Math.round(version.takeoverMs)} ms)` : ''));
 }
 
 let drawPending = false;
@@ -801,6 +847,7 @@ window.playground = {
     worker.postMessage({ type: 'capture', on });
   },
   latencies,
+  changesHeard,
   state: () => ({ playing, liveId, sentId, heardSeq, underruns, clippedTotal,
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
 };

@@ -1,10 +1,11 @@
 // The playground telling the truth in headless chromium: a refusal leaves the status once its text
-// is gone; the keys work wherever the focus is; a link keeps the song's name.
-// usage: node playground-truth-test.mjs WEB_DIR [SCREENSHOT_DIR]
+// is gone; the keys work wherever the focus is; when an edit is heard, the time of its place's
+// sound; a link keeps the song's name.
+// usage: node playground-truth-test.mjs WEB_DIR
 // SPDX-License-Identifier: MIT
 import { readArguments, startBrowserTest } from './web-test-kit.mjs';
 
-const [webDir] = readArguments('usage: node playground-truth-test.mjs WEB_DIR [SCREENSHOT_DIR]', 1);
+const [webDir] = readArguments('usage: node playground-truth-test.mjs WEB_DIR', 1);
 const test = await startBrowserTest('playground truth test', webDir, { watchdogSeconds: 240 });
 const { browser, check } = test;
 
@@ -69,18 +70,62 @@ await test.finish(async () => {
     await page.evaluate(() => { document.getElementById('status').textContent = ''; });
   }
 
+  // When a change is heard: a note edited at a row already played is heard on the loop's next
+  // pass, and the page says that row and that time, not the takeover's.
+  const looped = 'bpm:125\ni1:sini,400,200,6000,8000,0\n' +
+    `p1:${['c4', 'e4', 'g4', 'c4', 'e4', 'g4', 'c4', 'e4', 'g4', 'c4', 'e4', 'g4', 'c4', 'e4', 'g4', 'c4'].join(',')}\nt1:p1\n`;
+  await page.evaluate((t) => {
+    const { view } = window.playground;
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: t } });
+  }, looped);
+  await page.fill('#loopFrom', '0');
+  await page.fill('#loopTo', '16');
+  if (!await page.isChecked('#loop')) await page.click('#loop');
+  await page.click('#play');
+  const rowMs = 5292 / 44.1;  // a row at 125 bpm
+  const cases = [];
+  for (const ahead of [-3, 8]) {
+    // At a row where the edited one (that row + ahead) stays within the 16: the row heard and the
+    // edit in one step, so that the rows between them are known.
+    await page.waitForFunction(() => {
+      const info = window.playground.state().info;
+      return info && info.row >= 3 && info.row <= 6;
+    }, null, { timeout: 30000, polling: 10 });
+    const before = await page.evaluate(() => window.playground.changesHeard.length);
+    const { heardAt, target } = await page.evaluate((a) => {
+      const { view } = window.playground;
+      const heardAt = window.playground.state().info.row;
+      const target = heardAt + a;
+      const text = view.state.doc.toString();
+      const at = text.indexOf('p1:') + 3 + target * 3;  // each entry is two letters and a comma
+      view.dispatch({ changes: { from: at, to: at + 2, insert: text.slice(at, at + 2) === 'a4' ? 'b4' : 'a4' } });
+      return { heardAt, target };
+    }, ahead);
+    const said = await page.waitForFunction((n) => window.playground.changesHeard[n] || null, before,
+      { timeout: 10000, polling: 20 }).then((h) => h.jsonValue(), () => null);
+    // Rows from within the one heard at the edit to the start of the edited one: the next pass when it was behind.
+    const rows = ahead > 0 ? ahead : 16 + ahead;
+    cases.push({ heardAt, target, rows, said, status: await statusText(page) });
+    check(said && said.row === target && said.ms > (rows - 1) * rowMs - 30 && said.ms < (rows + 1) * rowMs + 600,
+      `an edit ${ahead > 0 ? `${ahead} rows ahead` : `${-ahead} rows behind`} is said to sound at its row, after about ${rows} rows`,
+      JSON.stringify(cases[cases.length - 1]));
+  }
+  await page.click('#play');
+  await page.click('#loop');
+
   // A link keeps the song's name, whatever its characters.
   const name = 'night drive & co #2';
   await page.fill('#songName', name);
   await page.focus('#songName');
   await page.keyboard.press('Enter');
+  const linkedText = await page.evaluate(() => window.playground.state().text);
   await page.click('#copyLink');
   await page.waitForFunction(() => document.getElementById('link').value !== '', null, { timeout: 10000 });
   const link = await page.inputValue('#link');
   const elsewhere = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const linked = await test.openPlayground(elsewhere, new URL(link).hash, { problems });
   const named = await waitFor(linked.page, ([n, t]) => document.getElementById('songName').value === n &&
-    window.playground.state().text === t, [name, song]);
+    window.playground.state().text === t, [name, linkedText]);
   check(named, 'a song opened from a link keeps its name', `${await linked.page.inputValue('#songName')} from ${link.slice(-40)}`);
   await elsewhere.close();
 

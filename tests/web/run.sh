@@ -53,5 +53,5 @@ timeout -k 10 540 node playground-test.mjs "$webBuild/web" "$render" "$webBuild/
 timeout -k 10 330 node playground-songs-test.mjs "$webBuild/web" "$webBuild/screenshots"
 timeout -k 10 330 node playground-export-test.mjs "$webBuild/web" "$render"
 timeout -k 10 250 node playground-help-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
-timeout -k 10 330 node playground-truth-test.mjs "$webBuild/web" "$webBuild/screenshots"
+timeout -k 10 330 node playground-truth-test.mjs "$webBuild/web"
 timeout -k 10 250 node playground-phone-test.mjs "$webBuild/web" "$webBuild/screenshots"
