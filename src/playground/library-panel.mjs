@@ -96,6 +96,10 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
       keptText = text;
       return true;
     }
+    if (result.conflict && result.theirs && text === keptText) {
+      follow(result.theirs);  // a save of nothing new (a text followed before) met a newer one
+      return true;
+    }
     if (result.conflict) {
       askAbout(result.theirs);
       return false;
@@ -118,6 +122,13 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     $('loadTheirs').hidden = !theirs;
     $('conflict').hidden = false;
     status('this song changed in another tab: its edits here are not saved until you choose');
+  }
+
+  // Nothing unsaved here: this tab takes the other's save, which Ctrl+Z takes back.
+  function follow(theirs) {
+    use(theirs);
+    showSong(theirs.text, true);
+    status(`"${theirs.name}" as another tab saved it (Ctrl+Z brings this tab's back)`);
   }
 
   function settle() {
@@ -258,10 +269,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
       } else if (mine === stored.text) {
         use(stored);
       } else if (mine === keptText) {
-        // Nothing unsaved here: this tab follows the other's save, which Ctrl+Z takes back.
-        use(stored);
-        showSong(stored.text, true);
-        status(`"${stored.name}" as another tab saved it (Ctrl+Z brings this tab's back)`);
+        follow(stored);
       } else {
         askAbout(stored);
       }
