@@ -170,7 +170,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
       settle();
       return true;
     }
-    return current ? save(text) : keptText === null || text === keptText || save(text);
+    return save(text);
   }
 
   // What is said when the open text could not be kept and so stays open.

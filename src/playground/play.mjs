@@ -9,6 +9,7 @@ import { setUpLibrary, nameFromFile } from './library-panel.mjs';
 import { readHelp, songHelp } from './song-help.mjs';
 import { auditionSong } from './audition.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
+import { createEditWatch } from './edit-watch.mjs';
 import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
@@ -118,7 +119,8 @@ function sendVersion() {
   const text = view.state.doc.toString();
   library.save(text);
   const id = nextId++;
-  noteEdit(versions.get(sentId), id, text);
+  const previous = versions.get(sentId);
+  if (previous) editWatch.sent(sentId, id, previous.changes, lastEditAt, performance.now());
   // Older versions are kept only while one of them may still be heard.
   for (const old of versions.keys()) if (!playing || (liveId >= 0 && old < liveId)) versions.delete(old);
   versions.set(id, { text, changes: ChangeSet.empty(text.length), editAt: lastEditAt, chars: null });
@@ -322,42 +324,21 @@ function account(info) {
 }
 
 // ---- when an edit is heard ----
-// An edit in a pattern or a track line sounds when its place is played, which may be on the
-// pattern's next pass, long after the version holding it took over: each edit is watched until a
-// buffer plays a row or an entry it touched.
 
-const editWatchMs = 60000;  // an edit not heard by then (an instrument line, a row never reached) is let go
-let watched = { id: -1, edits: [] };  // edits not heard yet: { editAt, from, to } in version `id`'s text
-const changesHeard = [];               // for the tests: { ms, row }
-
-// Version `id` (text `text`) follows `previous`: the edits since, and those still watched, in its text.
-function noteEdit(previous, id, text) {
-  const now = performance.now();
-  const edits = [];
-  if (previous) {
-    const carried = watched.id === sentId ? watched.edits : [];
-    for (const e of carried) {
-      if (now - e.editAt < editWatchMs)
-        edits.push({ editAt: e.editAt, from: previous.changes.mapPos(e.from, -1), to: previous.changes.mapPos(e.to, 1) });
-    }
-    previous.changes.iterChangedRanges((fromA, toA, fromB, toB) => edits.push({ editAt: lastEditAt, from: fromB, to: toB }));
-  }
-  watched = { id, edits: edits.slice(-20) };
-}
+const editWatch = createEditWatch();
+const changesHeard = [];  // for the tests: { ms, row }
 
 function changeHeard(info) {
   const version = versions.get(info.song);
-  if (info.song !== watched.id || !version || !watched.edits.length) return;
+  if (!version) return;
   const places = [];
   for (let t = 1; t < info.played; t++) {
     if (info.rowAt[t] >= 0) places.push([info.rowAt[t], info.rowLength[t]]);
     if (info.entryAt[t] >= 0) places.push([info.entryAt[t], info.entryLength[t]]);
   }
-  const ranges = places.map(([at, length]) => ({ from: charAt(version, at), to: charAt(version, at + length) }));
-  const heardNow = watched.edits.filter((e) => ranges.some((r) => e.from <= r.to && e.to >= r.from));
-  if (!heardNow.length) return;
-  watched.edits = watched.edits.filter((e) => !heardNow.includes(e));
-  const ms = performance.now() - Math.max(...heardNow.map((e) => e.editAt));
+  const editAt = editWatch.heard(info.song, places.map(([at, length]) => ({ from: charAt(version, at), to: charAt(version, at + length) })));
+  if (editAt === null) return;
+  const ms = performance.now() - editAt;
   changesHeard.push({ ms, row: info.row });
   const when = ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(1)} s`;
   status(`your change sounds at row ${info.row}, ${when} after your edit` +
@@ -634,10 +615,10 @@ function replaceText(text, thing, name, done = thing) {
 // A song from a link opens as a new song, and the page keeps it as a song of its own (a reload
 // shows the latest edits); while it cannot, the link stays in the address, to be opened again
 // once there is room.
-function openLinked(song, fragment) {
+function openLinked(song) {
   if (song === null) return;
   if (replaceText(song.text, 'the song from the link', song.name)) window.history.replaceState(null, '', location.pathname);
-  else window.history.replaceState(null, '', location.pathname + fragment);
+  else window.history.replaceState(null, '', location.pathname + song.fragment);
 }
 
 function download(blob, name) {
@@ -834,7 +815,7 @@ editorBox.addEventListener('drop', (e) => {
 });
 window.addEventListener('hashchange', async () => {
   const song = await songFromLink();
-  openLinked(song, song?.fragment);
+  openLinked(song);
 });
 
 // What the tests read and drive.
@@ -852,4 +833,4 @@ window.playground = {
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
 };
 
-songFromLink().then((song) => openLinked(song, song?.fragment));
+songFromLink().then(openLinked);

@@ -2,13 +2,12 @@
 // SPDX-License-Identifier: MIT
 #include "outputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <vector>
-
-#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/file.h>
