@@ -170,7 +170,8 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
       settle();
       return true;
     }
-    return save(text);
+    // No song open: deleted (its text is in the trash), or one whose keeping failed, tried again.
+    return current || problem ? save(text) : true;
   }
 
   // What is said when the open text could not be kept and so stays open.
