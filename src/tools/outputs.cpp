@@ -162,11 +162,13 @@ bool makeOutputDir(const std::string& dir, std::string& error)
         const std::string part = dir.substr(0, at);
         if (stat(part.c_str(), &info) != 0) {
             SignalsHeld held;
-            if (mkdir(part.c_str(), 0777) != 0) {
+            if (mkdir(part.c_str(), 0777) == 0) {
+                madeDirs.push_back(part);
+            } else if (errno != EEXIST || stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                // (a folder another run has just made is as good, but not this run's to remove)
                 error = "cannot make the folder " + part + ": " + std::strerror(errno);
                 return false;
             }
-            madeDirs.push_back(part);
         }
         if (at == std::string::npos)
             return true;
