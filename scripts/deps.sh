@@ -28,8 +28,16 @@ for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
-echo "installing:$missing"
+# apt-get's hundreds of progress lines go to a log, looked at only when it fails.
+log=$(mktemp "${TMPDIR:-/tmp}/kusolvanta-deps.XXXXXX.log")
+echo "deps.sh: installing$missing (apt-get's log: $log)" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing
+if $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq >"$log" 2>&1 &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends $missing >>"$log" 2>&1; then
+    rm -f "$log"
+    exit 0
+fi
+echo "deps.sh: installing$missing failed; apt-get's messages are in $log" >&2
+exit 1

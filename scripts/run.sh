@@ -26,9 +26,16 @@ done
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
 # Its own directory and every option given, so that it never changes what build/ holds for the tests.
-cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKU_SANITIZE= -DKU_BUILD_TESTS=OFF \
-    -DKU_BUILD_BENCH=OFF >/dev/null
-cmake --build build-run -j"$(nproc)"
+# The compiler's lines go to a log, shown only when the build fails.
+mkdir -p build-run
+log=build-run/build.log
+echo "run.sh: building the demo and the tools in build-run/ (log: $log)" >&2
+if ! { cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKU_SANITIZE= -DKU_BUILD_TESTS=OFF \
+        -DKU_BUILD_BENCH=OFF && cmake --build build-run -j"$(nproc)"; } >"$log" 2>&1; then
+    grep -E -m 20 'error|Error' "$log" >&2 || tail -n 20 "$log" >&2
+    echo "run.sh: the build failed; the whole log is $log" >&2
+    exit 1
+fi
 echo "run.sh: the tools are build-run/src/tools/kusolvanta-render, build-run/src/tools/player/kusolvanta-play" \
     "and build-run/src/tools/kusolvanta-capture" >&2
 [ -z "$buildOnly" ] || exit 0

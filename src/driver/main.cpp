@@ -202,6 +202,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    initSynth(deviceRate);
+    // A song file's refusal, or a build with a broken data/song.txt: said before anything of SDL,
+    // whose complaints (no display, no sound) would hide it. The studio's song was parsed as its
+    // first version.
+    if (!watch && (songPath ? loadSongFile(songPath) < 0 : parseSong(embeddedSong) < 0)) {
+        if (songPath)
+            std::fprintf(stderr, "kusolvanta: %s: %s\n", songPath, synth.songError);
+        else
+            std::fprintf(stderr, "kusolvanta: the built-in song is rejected: %s\n", synth.songError);
+        return 1;
+    }
+    visuals.songRowFrames = synth.state.rowLength;
+    if (!watch && !sceneEndForSong(*visuals.timeline, synth, visuals.endRow, sceneError, sizeof sceneError)) {
+        std::fprintf(stderr, "kusolvanta: %s: %s\n", scenesPath, sceneError);
+        return 1;
+    }
+
     // Ctrl+C, `timeout` and session managers end the demo like a key press, and SDL_Quit restores
     // the display.
     installStopHandlers();
@@ -244,24 +261,6 @@ int main(int argc, char** argv)
     // Without a running device the timeline, which follows the audio, would never leave scene 0.
     if (SDL_OpenAudio(&request, nullptr) < 0)
         return fail("cannot open the audio device", noSoundHint);
-
-    initSynth(deviceRate);
-    // A song file's refusal, or a build with a broken data/song.txt; it stops before any display is
-    // set. The studio's song was parsed as its first version.
-    if (!watch && (songPath ? loadSongFile(songPath) < 0 : parseSong(embeddedSong) < 0)) {
-        if (songPath)
-            std::fprintf(stderr, "kusolvanta: %s: %s\n", songPath, synth.songError);
-        else
-            std::fprintf(stderr, "kusolvanta: the built-in song is rejected: %s\n", synth.songError);
-        SDL_Quit();
-        return 1;
-    }
-    visuals.songRowFrames = synth.state.rowLength;
-    if (!watch && !sceneEndForSong(*visuals.timeline, synth, visuals.endRow, sceneError, sizeof sceneError)) {
-        std::fprintf(stderr, "kusolvanta: %s: %s\n", scenesPath, sceneError);
-        SDL_Quit();
-        return 1;
-    }
 
     if (!SDL_SetVideoMode(viewWidth, viewHeight, 32, videoFlags)) {
         // Name SDL's video driver, and say so when DISPLAY is missing: the usual cause.

@@ -160,6 +160,46 @@ function writeFrameNumber(w, n) {
   for (const b of bytes) w.write(b, 8);
 }
 
+// The MD5 digest of `bytes` (RFC 1321): FLAC's signature of the decoded samples.
+const md5Shifts = [7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21];
+const md5Sines = Uint32Array.from({ length: 64 }, (_, i) => Math.floor(Math.abs(Math.sin(i + 1)) * 2 ** 32));
+export function md5(bytes) {
+  const padded = new Uint8Array(((bytes.length + 8) >> 6 << 6) + 64);
+  padded.set(bytes);
+  padded[bytes.length] = 0x80;
+  const tail = new DataView(padded.buffer, padded.length - 8);
+  tail.setUint32(0, (bytes.length * 8) >>> 0, true);
+  tail.setUint32(4, Math.floor(bytes.length / 2 ** 29), true);
+  const words = new DataView(padded.buffer);
+  let a0 = 0x67452301, b0 = 0xefcdab89, c0 = 0x98badcfe, d0 = 0x10325476;
+  const m = new Uint32Array(16);
+  for (let block = 0; block < padded.length; block += 64) {
+    for (let i = 0; i < 16; i++) m[i] = words.getUint32(block + i * 4, true);
+    let a = a0, b = b0, c = c0, d = d0;
+    for (let i = 0; i < 64; i++) {
+      let f, g;
+      if (i < 16) { f = (b & c) | (~b & d); g = i; }
+      else if (i < 32) { f = (d & b) | (~d & c); g = (5 * i + 1) & 15; }
+      else if (i < 48) { f = b ^ c ^ d; g = (3 * i + 5) & 15; }
+      else { f = c ^ (b | ~d); g = (7 * i) & 15; }
+      const sum = (a + f + md5Sines[i] + m[g]) >>> 0;
+      const shift = md5Shifts[(i >> 4) * 4 + (i & 3)];
+      a = d;
+      d = c;
+      c = b;
+      b = (b + ((sum << shift) | (sum >>> (32 - shift)))) >>> 0;
+    }
+    a0 = (a0 + a) >>> 0;
+    b0 = (b0 + b) >>> 0;
+    c0 = (c0 + c) >>> 0;
+    d0 = (d0 + d) >>> 0;
+  }
+  const digest = new Uint8Array(16);
+  const out = new DataView(digest.buffer);
+  [a0, b0, c0, d0].forEach((word, i) => out.setUint32(i * 4, word, true));
+  return digest;
+}
+
 // The WAV file's rate and where its samples begin, from its header: 16-bit stereo PCM, the format
 // chunk then the data, as the renderer writes it. Throws for anything else, and for a rate no frame
 // header can name.
@@ -194,7 +234,8 @@ export function flacFromWav(wav) {
   w.write(1, 3);   // two channels
   w.write(15, 5);  // 16 bits
   w.writeLong(frames, 36);
-  for (let i = 0; i < 16; i++) w.write(0, 8);  // no MD5 signature
+  // The MD5 of the samples as FLAC signs them (interleaved, little-endian): the WAV data's bytes.
+  for (const byte of md5(wav.subarray(dataAt, dataAt + frames * 4))) w.write(byte, 8);
   const left = new Int32Array(blockFrames);
   const right = new Int32Array(blockFrames);
   for (let start = 0, number = 0; start < frames; start += blockFrames, number++) {

@@ -40,6 +40,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
   let current = null;     // { id, name, rev }: the song open here, null when nothing is kept
   let problem = library ? null : 'this browser keeps nothing for the page, so the song is not kept here: "Download text" keeps it';
   let conflict = null;    // { theirs } while another tab's save waits for an answer
+  let keptText = null;    // the open song's text as this tab last kept or loaded it: what differs is unsaved
 
   function render() {
     $('songName').value = current ? current.name : '';
@@ -64,8 +65,9 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (deleted) $('restoreSong').textContent = `Restore "${deleted.name}"`;
   }
 
-  function use(song) {
+  function use(song, text = song?.text) {
     current = song ? { id: song.id, name: song.name, rev: song.rev } : null;
+    keptText = song ? text : null;
     if (current) sessionSet(current.id);
     render();
   }
@@ -84,11 +86,20 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (!current) {
       const made = library.create('my song', text);
       if (!made.ok) return failed(made);
-      use(made);
+      use(made, text);
       problem = null;
       return true;
     }
     const result = library.save(current.id, text, current.rev);
+    if (result.conflict && result.theirs && result.theirs.text === text) {
+      current.rev = result.theirs.rev;  // the other tab saved this very text: nothing to choose
+      keptText = text;
+      return true;
+    }
+    if (result.conflict && result.theirs && text === keptText) {
+      follow(result.theirs);  // a save of nothing new (a text followed before) met a newer one
+      return true;
+    }
     if (result.conflict) {
       askAbout(result.theirs);
       return false;
@@ -97,6 +108,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (problem) status('the song is kept again');
     problem = null;
     current.rev = result.rev;
+    keptText = text;
     return true;
   }
 
@@ -110,6 +122,13 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     $('loadTheirs').hidden = !theirs;
     $('conflict').hidden = false;
     status('this song changed in another tab: its edits here are not saved until you choose');
+  }
+
+  // Nothing unsaved here: this tab takes the other's save, which Ctrl+Z takes back.
+  function follow(theirs) {
+    use(theirs);
+    showSong(theirs.text, true);
+    status(`"${theirs.name}" as another tab saved it (Ctrl+Z brings this tab's back)`);
   }
 
   function settle() {
@@ -128,31 +147,43 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
 
   function keepMine() {
     settle();
-    const made = library.create(current ? current.name : 'my song', getText());
+    const text = getText();
+    const made = library.create(current ? current.name : 'my song', text);
     if (!made.ok) return failed(made);
-    use(made);
+    use(made, text);
     status(`your text is kept as "${made.name}"`);
     return true;
   }
 
   // Before another song is shown: the open one saved, or, while another tab's save waits for an
-  // answer, this tab's text kept as a copy (unless it is the same).
+  // answer, this tab's text kept as a copy (unless it is the same). False when the text could not
+  // be kept: it must then stay in the editor.
   function putAway() {
+    if (!library) return true;  // nothing is ever kept here, and the page has said so
+    const text = getText();
     if (conflict) {
-      const text = getText();
       if (!conflict.theirs || conflict.theirs.text !== text) {
         const made = library.create(current ? current.name : 'my song', text);
-        if (made.ok) status(`your text is kept as "${made.name}"`);
+        if (!made.ok) return false;
+        status(`your text is kept as "${made.name}"`);
       }
       settle();
-    } else if (current) {
-      save(getText());
+      return true;
     }
+    // No song open: deleted (its text is in the trash), or one whose keeping failed, tried again.
+    return current || problem ? save(text) : true;
   }
+
+  // What is said when the open text could not be kept and so stays open.
+  const notPutAway = (what) => {
+    status(`Your edits here could not be kept (the storage is full), so ${what} is not opened: ` +
+      '"Download text" keeps them, or deleting a song you no longer need makes room; then try again.');
+    return null;
+  };
 
   // Saves what is open, then shows song `id`.
   function open(id) {
-    putAway();
+    if (!putAway()) return notPutAway('that song');
     const song = library.load(id);
     if (!song) {
       render();
@@ -165,12 +196,13 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
   }
 
   // A text from outside (a link, a file, the demo's song) as a new song: nothing kept is replaced.
-  function openAsNew(name, text) {
-    putAway();
+  // Its name, or null when the open text could not be kept (and so stays, with its undo).
+  function openAsNew(name, text, what = 'the new song') {
+    if (!putAway()) return notPutAway(what);
     if (library) {
       const made = library.create(name, text);
       if (made.ok) {
-        use(made);
+        use(made, text);
         problem = null;
       } else {
         use(null);
@@ -195,7 +227,8 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
   $('newSong').addEventListener('click', () => { openAsNew('untitled', firstText.blank); });
   $('duplicateSong').addEventListener('click', () => {
     const name = current ? `${current.name} copy` : 'my song';
-    status(`the copy "${openAsNew(name, getText())}" is open`);
+    const made = openAsNew(name, getText(), 'the copy');
+    if (made !== null) status(`the copy "${made}" is open`);
   });
   $('deleteSong').addEventListener('click', () => {
     if (!current) return;
@@ -214,7 +247,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     status(`deleted "${name}" ("Restore" brings it back)`);
   });
   $('restoreSong').addEventListener('click', () => {
-    putAway();
+    if (!putAway()) return notPutAway('the deleted song');
     const restored = library.restore();
     if (!restored.ok) return failed(restored);
     const song = library.load(restored.id);
@@ -229,8 +262,18 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     const id = library.changedSong(event.key);
     if (current && id === current.id && !conflict) {
       const stored = library.load(id);
-      if (!stored || stored.rev !== current.rev) askAbout(stored);
-      else current.name = stored.name;  // renamed there
+      const mine = getText();
+      if (!stored) {
+        askAbout(null);
+      } else if (stored.rev === current.rev && stored.text === keptText) {
+        current.name = stored.name;  // renamed there
+      } else if (mine === stored.text) {
+        use(stored);
+      } else if (mine === keptText) {
+        follow(stored);
+      } else {
+        askAbout(stored);
+      }
     }
     render();
   });
@@ -260,7 +303,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
       return current && library.load(current.id).text;
     }
     const made = library.create('my song', firstText.demo);
-    if (made.ok) use(made);
+    if (made.ok) use(made, firstText.demo);
     else failed(made);
     render();
     return firstText.demo;

@@ -40,13 +40,22 @@ export function createLibrary(storage, { now = () => Date.now() } = {}) {
     }
     return found;
   };
-  // Text first, record last: a record always names a text that is there.
+  // Text first, record last: a record always names a text that is there. A record that does not
+  // fit takes its text back: no text is left without a record (unseen, eating the room), and a
+  // song's text stays the one its record's revision names.
   const write = (id, text, meta) => {
+    const before = storage.getItem(textPrefix + id);
     try {
       storage.setItem(textPrefix + id, text);
+    } catch (error) {
+      return writeFailure(error, text.length);
+    }
+    try {
       storage.setItem(metaPrefix + id, JSON.stringify(meta));
       return { ok: true };
     } catch (error) {
+      if (before === null) storage.removeItem(textPrefix + id);
+      else storage.setItem(textPrefix + id, before);  // the room the new text took is free again
       return writeFailure(error, text.length);
     }
   };

@@ -11,6 +11,11 @@ importScripts('playground.js', 'play-engine.js');
 const fewestAhead = 3;
 const mostAhead = 8;
 let aheadBuffers = fewestAhead;
+// The first seconds of a play keep the most ahead: then the page and the worker are busiest (the
+// engine's code still cold, the states for jumps being kept), and an output that starts by
+// running dry is heard as a stutter in the first notes.
+const startBuffers = 90;  // about two seconds
+let startUntil = 0;       // the buffer up to which a play keeps the most ahead
 // Preparation runs in slices this long, so that the output's messages are answered in between,
 // in steps of this many frames (a few milliseconds each).
 const sliceMs = 10;
@@ -60,6 +65,7 @@ function handle(message) {
       playing = true;
       starting = true;
       begun = produced;
+      startUntil = produced + startBuffers;
       work();
       pump();
       break;
@@ -99,7 +105,7 @@ function handle(message) {
 
 // Keeps the output `aheadBuffers` ahead; what each buffer played goes to the page.
 function pump() {
-  while (playing && !starting && feed && produced - begun < aheadBuffers) {
+  while (playing && !starting && feed && produced - begun < (produced < startUntil ? mostAhead : aheadBuffers)) {
     const buffer = engine.render();
     produced++;
     feed.postMessage({ seq: produced, left: buffer.left, right: buffer.right }, [buffer.left.buffer, buffer.right.buffer]);
@@ -126,6 +132,7 @@ function work() {
     pump();
     let asked = false, more = true;
     while (performance.now() - start < sliceMs) {
+      pump();  // between steps too: a slice of cold code can outlast the buffers ahead
       asked = engine.advance(stepFrames);
       if (asked) {
         if (starting) {

@@ -8,6 +8,8 @@ import { createEditor, markHeard, startAfresh } from './editor.mjs';
 import { setUpLibrary, nameFromFile } from './library-panel.mjs';
 import { readHelp, songHelp } from './song-help.mjs';
 import { auditionSong } from './audition.mjs';
+import { narrowScreen } from './narrow-screen.mjs';
+import { createEditWatch } from './edit-watch.mjs';
 import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
@@ -19,7 +21,12 @@ const checkDelayMs = 100;      // the pause in typing after which a version is c
 const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
 
 const $ = (id) => document.getElementById(id);
-const status = (text) => { $('status').textContent = text; };
+// `aboutText`: a refusal of the text in the editor, which a good version of it takes back.
+let statusAboutText = false;
+const status = (text, aboutText = false) => {
+  $('status').textContent = text;
+  statusAboutText = aboutText;
+};
 
 // The songs kept in the browser; a text from outside opens as a new song.
 const library = setUpLibrary({
@@ -57,7 +64,7 @@ const view = createEditor({
   ],
   edited,
   refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
-  extra: songHelp(() => helpTerms, (bpm) => askRowFrames(bpm)),
+  extra: [songHelp(() => helpTerms, (bpm) => askRowFrames(bpm)), narrowScreen()],
 });
 
 // ---- help: the manual, made into the page's help at build time ----
@@ -84,7 +91,8 @@ const examples = { blank: ['untitled', blankSong], arpeggio: ['arpeggio', arpegg
   slide: ['slide', slideSong] };
 $('openExample').addEventListener('click', () => {
   const [name, text] = examples[$('example').value];
-  status(`the example "${library.openAsNew(name, text)}" is open`);
+  const made = library.openAsNew(name, text, 'the example');
+  if (made !== null) status(`the example "${made}" is open`);
 });
 if (library.startProblem()) status(`The kept song was not loaded (${library.startProblem()}); the demo's song is shown.`);
 
@@ -112,6 +120,8 @@ function sendVersion() {
   const text = view.state.doc.toString();
   library.save(text);
   const id = nextId++;
+  const previous = versions.get(sentId);
+  if (previous) editWatch.sent(sentId, id, previous.changes, lastEditAt, performance.now());
   // Older versions are kept only while one of them may still be heard.
   for (const old of versions.keys()) if (!playing || (liveId >= 0 && old < liveId)) versions.delete(old);
   versions.set(id, { text, changes: ChangeSet.empty(text.length), editAt: lastEditAt, chars: null });
@@ -234,8 +244,9 @@ worker.onmessage = ({ data }) => {
     const show = () => {
       if (data.id !== sentId) return;
       showProblems(versions.get(data.id), data.error, data.warnings);
-      if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`);
+      if (data.error) status(`${describe(data.error)}${playing ? ' (the song as it was plays on)' : ''}`, true);
       else if (playing) status('the new version takes over as soon as it is ready');
+      else if (statusAboutText) status('the song has no problem now: Ctrl+Enter or Play plays it');
     };
     const wait = data.error ? lastEditAt + refusalDelayMs - performance.now() : 0;
     if (wait > 0) refusalTimer = setTimeout(show, wait);
@@ -249,7 +260,7 @@ worker.onmessage = ({ data }) => {
     rowFramesAsked.delete(data.ask);
   } else if (data.type === 'refused') {
     stopPlaying();
-    status(`cannot play: ${describe(data.error)}`);
+    status(`cannot play: ${describe(data.error)}`, true);
   } else if (data.type === 'buffer') {
     bufferInfo.set(data.seq, data);
     if (data.seq <= heardSeq) account(data);
@@ -304,11 +315,35 @@ function account(info) {
     if (version && version.editAt && info.takeoverFrame >= 0) {
       const ms = performance.now() - version.editAt + (info.takeoverFrame * 1000) / sampleRate;
       latencies.push(ms);
-      status(`heard ${Math.round(ms)} ms after your edit`);
+      version.takeoverMs = ms;
+      status(`the new version took over ${Math.round(ms)} ms after your edit`);
     }
     for (const id of versions.keys()) if (id < liveId) versions.delete(id);
   }
+  changeHeard(info);
   scheduleDraw();
+}
+
+// ---- when an edit is heard ----
+
+const editWatch = createEditWatch();
+const changesHeard = [];  // for the tests: { ms, row }
+
+function changeHeard(info) {
+  const version = versions.get(info.song);
+  if (!version) return;
+  const places = [];
+  for (let t = 1; t < info.played; t++) {
+    if (info.rowAt[t] >= 0) places.push([info.rowAt[t], info.rowLength[t]]);
+    if (info.entryAt[t] >= 0) places.push([info.entryAt[t], info.entryLength[t]]);
+  }
+  const editAt = editWatch.heard(info.song, places.map(([at, length]) => ({ from: charAt(version, at), to: charAt(version, at + length) })));
+  if (editAt === null) return;
+  const ms = performance.now() - editAt;
+  changesHeard.push({ ms, row: info.row });
+  const when = ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(1)} s`;
+  status(`your change sounds at row ${info.row}, ${when} after your edit` +
+    (version.takeoverMs !== undefined ? ` (the new version took over after ${Math.round(version.takeoverMs)} ms)` : ''));
 }
 
 let drawPending = false;
@@ -521,9 +556,12 @@ function toggleLoop() {
 
 // ---- keep and share ----
 
+// A link holds the song, its name and the scenes when they are not the demo's own:
+// "#song=PACKED&name=NAME&scenes=PACKED".
 async function copyLink() {
+  const name = library.current()?.name;
   const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}` +
-    await playgroundScenes.linkPart();
+    (name ? `&name=${encodeURIComponent(name)}` : '') + await playgroundScenes.linkPart();
   $('link').value = link;
   $('link').hidden = false;
   try {
@@ -535,17 +573,22 @@ async function copyLink() {
   }
 }
 
+// The song in the address's link, { text, name, fragment }, or null.
 async function songFromLink() {
   const fragment = window.songLinkFragment ?? location.hash;  // play.html takes it out of the address
   window.songLinkFragment = undefined;
-  const match = /^#song=([^&]*)(?:&scenes=(.*))?$/.exec(fragment);
+  const match = /^#song=([^&]*)(?:&name=([^&]*))?(?:&scenes=(.*))?$/.exec(fragment);
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);
-    if (match[2] !== undefined) await playgroundScenes.fromLink(match[2]);
-    // From here the page keeps the song as a song of its own: a reload shows the latest edits.
-    window.history.replaceState(null, '', location.pathname);
-    return text;
+    if (match[3] !== undefined) await playgroundScenes.fromLink(match[3]);
+    let name = '';
+    try {
+      name = decodeURIComponent(match[2] || '').replace(/[\x00-\x1f\x7f]/g, ' ').trim().slice(0, 80);
+    } catch {
+      // a damaged name: the song still opens, under the plain name
+    }
+    return { text, name: name || 'song from a link', fragment };
   } catch (error) {
     status(`${error.message}; the song from before is shown`);
     return null;
@@ -553,9 +596,22 @@ async function songFromLink() {
 }
 
 // A text from outside opens as a new song, so that no kept song is replaced.
-function replaceText(text, what, name) {
-  const kept = library.openAsNew(name, text);
-  status(`${what}, kept as "${kept}"`);
+// `thing` ("the song from the link") opened as a new song `name`, said as `done`; false when it is
+// not opened, the open text not being kept.
+function replaceText(text, thing, name, done = thing) {
+  const kept = library.openAsNew(name, text, thing);
+  if (kept === null) return false;
+  status(`${done}, kept as "${kept}"`);
+  return true;
+}
+
+// A song from a link opens as a new song, and the page keeps it as a song of its own (a reload
+// shows the latest edits); while it cannot, the link stays in the address, to be opened again
+// once there is room.
+function openLinked(song) {
+  if (song === null) return;
+  if (replaceText(song.text, 'the song from the link', song.name)) window.history.replaceState(null, '', location.pathname);
+  else window.history.replaceState(null, '', location.pathname + song.fragment);
 }
 
 function download(blob, name) {
@@ -586,7 +642,7 @@ async function openFile(file) {
     status(`${file.name} is not a song text: ${songTextProblem(text)}`);
     return;
   }
-  replaceText(text, `opened ${file.name}`, nameFromFile(file.name));
+  replaceText(text, file.name, nameFromFile(file.name), `opened ${file.name}`);
 }
 
 // The file name for a song's name: what file systems take.
@@ -686,7 +742,7 @@ function audition() {
 // Why the demo's page cannot play this version (said), or false when it can.
 function demoCannotPlay() {
   if (refusal) {
-    status(`the demo cannot play this version: ${describe(refusal)}`);
+    status(`the demo cannot play this version: ${describe(refusal)}`, true);
     return true;
   }
   if (sampleNeed && sampleNeed.bytes > sampleNeed.demo) {
@@ -741,16 +797,26 @@ $('saveFlac').addEventListener('click', () => saveWav('flac'));
 $('seeIt').addEventListener('click', seeIt);
 $('downloadDemo').addEventListener('click', downloadDemo);
 $('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song', 'demo\'s song'));
+// The editor's keys, wherever else the focus is (a button, a field, the page itself): the editor's
+// keymap takes them first, where its own defaults would take Ctrl+Enter. Alt+A and Ctrl+Shift+Enter
+// act at the editor's cursor, which stays where it was.
 document.addEventListener('keydown', (e) => {
   if (e.defaultPrevented) return;
   const mod = e.ctrlKey || e.metaKey;
+  const letter = e.code.startsWith('Key') ? e.code.slice(3) : '';  // Alt+L types another letter on some layouts
   if (mod && e.key === 'Enter') {
     e.preventDefault();
     if (e.shiftKey) playFromCursor();
     else togglePlay();
-  } else if (e.altKey && (e.key === 'l' || e.key === 'L')) {
+  } else if (e.altKey && !mod && letter === 'L') {
     e.preventDefault();
     toggleLoop();
+  } else if (e.altKey && !mod && letter === 'A') {
+    e.preventDefault();
+    audition();
+  } else if (e.key === 'F1' && !mod && !e.altKey) {
+    e.preventDefault();  // not the browser's own help
+    showHelp();
   }
 });
 const editorBox = $('editor');
@@ -762,8 +828,8 @@ editorBox.addEventListener('drop', (e) => {
   openFile(e.dataTransfer.files[0]);
 });
 window.addEventListener('hashchange', async () => {
-  const text = await songFromLink();
-  if (text !== null) replaceText(text, 'the song from the link', 'song from a link');
+  const song = await songFromLink();
+  openLinked(song);
 });
 
 // What the tests read and drive.
@@ -776,10 +842,9 @@ window.playground = {
     worker.postMessage({ type: 'capture', on });
   },
   latencies,
+  changesHeard,
   state: () => ({ playing, liveId, sentId, heardSeq, underruns, clippedTotal,
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
 };
 
-songFromLink().then((text) => {
-  if (text !== null) replaceText(text, 'the song from the link', 'song from a link');
-});
+songFromLink().then(openLinked);

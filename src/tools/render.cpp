@@ -55,10 +55,10 @@ const char* usage =
     "                 not muted, with only that track audible; --output is then optional.\n"
     "                 DIR is made if it is missing. A run refuses a DIR holding trackNN files\n"
     "                 it would not write (stems of another run, such as a track now muted,\n"
-    "                 or of the other kind, .wav or .raw) or .part files of a run cut short,\n"
-    "                 so that the stems in DIR always belong together. The stems do not\n"
-    "                 add up exactly to the mix: the mix is clipped and truncated to 16 bits\n"
-    "                 once, after all the tracks are summed.\n"
+    "                 or of the other kind, .wav or .raw) or .part files of a run under way\n"
+    "                 or cut short, so that the stems in DIR always belong together. The\n"
+    "                 stems do not add up exactly to the mix: the mix is clipped and\n"
+    "                 truncated to 16 bits once, after all the tracks are summed.\n"
     "  --output OUT   the file to write; '-' writes to standard output\n"
     "  --quiet        no warnings about the song, no progress and no level on stderr\n"
     "  --help         show this text; --version shows the version\n"
@@ -137,8 +137,12 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
     bool reported = false;
     double totalSeconds = double(end - first) / deviceRate;
     const char* bound = ownEnd ? "at most " : "";  // until the song's end is found
+    // On a terminal each report overwrites the last; in a log or a pipe each is a line of its own.
+    const bool terminal = isatty(STDERR_FILENO);
     auto report = [&](double done, const char* after) {
-        std::fprintf(stderr, "\r%s: %.1f of %s%.1f s%s", tool, done, bound, totalSeconds, after);
+        const bool last = *after != '\0';
+        std::fprintf(stderr, "%s%s: %.1f of %s%.1f s%s%s", terminal ? "\r" : "", tool, done, bound, totalSeconds, after,
+                     last || !terminal ? "\n" : "");
     };
     auto progress = [&](int64_t mixed) {
         const auto now = std::chrono::steady_clock::now();
@@ -165,7 +169,7 @@ bool writeStream(const char* outputPath, bool raw, int64_t first, int64_t end, u
     if (reported) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         char totals[64];
-        std::snprintf(totals, sizeof totals, ", mixed in %.1f s (%.0fx real time)\n", wall, totalSeconds / wall);
+        std::snprintf(totals, sizeof totals, ", mixed in %.1f s (%.0fx real time)", wall, totalSeconds / wall);
         report(totalSeconds, totals);
     }
     if (!written) {
@@ -187,7 +191,7 @@ std::string stemName(int track, bool raw)
 }
 
 // Stems of another run in the folder (trackNN files of either kind that this run would not write,
-// or the .part files of a run cut short) would not fit the new ones: the run refuses rather than
+// or the .part files of a run under way or cut short) would not fit the new ones: the run refuses rather than
 // leave them, or remove a musician's files.
 bool checkOldStems(const std::string& dir, bool raw, uint32_t written, std::string& error)
 {
@@ -203,14 +207,17 @@ bool checkOldStems(const std::string& dir, bool raw, uint32_t written, std::stri
     closedir(folder);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        // trackNN.wav, trackNN.raw, and either with .part after it
-        const bool stemLike = name.size() >= 11 && name.compare(0, 5, "track") == 0 && std::isdigit(uint8_t(name[5])) &&
-                              std::isdigit(uint8_t(name[6])) &&
-                              (name.compare(7, 4, ".wav") == 0 || name.compare(7, 4, ".raw") == 0) &&
-                              (name.size() == 11 || name.compare(11, std::string::npos, ".part") == 0);
+        // trackNN.wav, trackNN.raw, either with .part after it, or a run's own .trackNN.wav.XXXXXX.part
+        const bool hidden = name[0] == '.';
+        const std::string bare = hidden ? name.substr(1) : name;
+        const bool stemLike =
+            bare.size() >= 11 && bare.compare(0, 5, "track") == 0 && std::isdigit(uint8_t(bare[5])) &&
+            std::isdigit(uint8_t(bare[6])) && (bare.compare(7, 4, ".wav") == 0 || bare.compare(7, 4, ".raw") == 0) &&
+            (hidden ? bare.size() == 23 && bare[11] == '.' && bare.compare(18, 5, ".part") == 0
+                    : bare.size() == 11 || bare.compare(11, std::string::npos, ".part") == 0);
         if (!stemLike)
             continue;
-        const int track = (name[5] - '0') * 10 + (name[6] - '0');
+        const int track = (bare[5] - '0') * 10 + (bare[6] - '0');
         const bool ours = track < channelSlots && (written >> track & 1) && name == stemName(track, raw);
         if (!ours)
             others += (others.empty() ? "" : ", ") + name;
@@ -422,7 +429,7 @@ int main(int argc, char** argv)
     if (span.endInPass && span.capped && !quiet)
         sayCapped();
     if (!publishOutputs(problem)) {
-        std::fprintf(stderr, "%s: %s; the files there before are kept\n", tool, problem.c_str());
+        std::fprintf(stderr, "%s: %s\n", tool, problem.c_str());
         return 1;
     }
     if (!quiet) {

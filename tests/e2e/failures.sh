@@ -53,6 +53,9 @@ expectFailureOf "$badSongDemo" rejected-song \
 demoArgs=(--song "$work/no-such-song.txt" -w)
 expectFailure unreadable-song "kusolvanta: $work/no-such-song.txt: No such file or directory" \
     SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+# Without a display or sound the missing file is still what is said, not SDL's complaint.
+expectFailure unreadable-song-no-display "kusolvanta: $work/no-such-song.txt: No such file or directory" \
+    -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=none-such
 printf 'bpm:125\nt1:p9\n' >"$work/bad-song.txt"
 demoArgs=(-w --song="$work/bad-song.txt")
 expectFailure rejected-song-file \

@@ -49,9 +49,9 @@ def write(name, text):
     return work(name)
 
 
-def run(*options, status=0):
+def run(*options, status=0, cwd=None):
     result = subprocess.run([args.render] + list(options), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, timeout=300)
+                            text=True, timeout=300, cwd=cwd)
     if result.returncode != status:
         fail(f"{options}: status {result.returncode}, expected {status}; stderr: {result.stderr}")
     return result.stderr
@@ -107,9 +107,11 @@ def test_stems():
         err = run("--song", song, "--to", "8", *options, status=status)
         if message not in err or len(err.splitlines()) != 1:
             fail(f"{options}: stderr '{err}', expected one line with '{message}'")
-        for left in ("mix2.wav", "mix2.wav.part", "new-stems"):
+        for left in ("mix2.wav", "new-stems"):
             if os.path.exists(work(left)):
                 fail(f"{options}: left {left} behind")
+        if part_files(args.work):
+            fail(f"{options}: left {part_files(args.work)} behind")
         if listing(work("made")) != before:
             fail(f"{options}: changed the stems already there")
 
@@ -202,6 +204,82 @@ def test_publish():
         fail(f"failed publish: stderr '{err}'")
     if listing(work("out")) != before:
         fail(f"a failed publish changed the earlier files: {sorted(listing(work('out')))}")
+
+
+def test_hijack():
+    """A run writes only files it made new: a link planted where a temporary file might go is not
+    followed, and two runs into the same outputs leave all of one run or refuse in one line."""
+    song = write("song.txt", ENDING_SONG)
+    place = work("hijack")
+    shutil.rmtree(place, ignore_errors=True)
+    os.makedirs(place)
+    victim = work("victim")
+    with open(victim, "wb") as f:
+        f.write(b"a musician's file")
+    planted = ["mix.wav.part", ".mix.wav.part"]
+    for name in planted:
+        os.symlink(victim, os.path.join(place, name))
+    run("--song", song, "--to", "8", "--output", os.path.join(place, "mix.wav"))
+    with open(victim, "rb") as f:
+        if f.read() != b"a musician's file":
+            fail("a render wrote into the file a planted .part link points at")
+    mix = os.path.join(place, "mix.wav")
+    if os.path.islink(mix) or not os.path.isfile(mix):
+        fail("the published mix is not a file of its own")
+    for name in planted:
+        if not os.path.islink(os.path.join(place, name)):
+            fail(f"the planted link {name} was replaced or removed")
+    run("--song", song, "--to", "8", "--output", work("alone.wav"))
+    with open(mix, "rb") as a, open(work("alone.wav"), "rb") as b:
+        if a.read() != b.read():
+            fail("the mix beside planted links differs from the same render alone")
+
+    # Two runs of different lengths into the same outputs, started together: a mix alone, and a mix
+    # with stems (where a run may see the other's stems under way and refuse).
+    looping = write("looping.txt", ENDING_SONG.replace("t1:p1,p1", "t1:p1,p1,loop"))
+    lengths = ("60", "61")
+    for stems in ([], ["--stems", "stems"]):
+        expected = {}
+        for seconds in lengths:
+            alone = work("alone-" + seconds)
+            shutil.rmtree(alone, ignore_errors=True)
+            os.makedirs(alone)
+            run("--song", looping, "--seconds", seconds, "--raw", "--quiet", "--output", "mix.raw", *stems, cwd=alone)
+            expected[seconds] = listing(alone)
+        together = work("together")
+        for attempt in range(3):
+            shutil.rmtree(together, ignore_errors=True)
+            os.makedirs(together)
+            runs = [subprocess.Popen([args.render, "--song", looping, "--seconds", seconds, "--raw", "--quiet",
+                                      "--output", "mix.raw", *stems], cwd=together, stderr=subprocess.PIPE, text=True)
+                    for seconds in lengths]
+            said = [r.communicate(timeout=300)[1] for r in runs]
+            whole = [seconds for seconds, r in zip(lengths, runs) if r.returncode == 0]
+            for seconds, r, err in zip(lengths, runs, said):
+                if r.returncode == 0 and err == "":
+                    continue
+                if not stems or r.returncode != 1 or "of another run" not in err or len(err.splitlines()) != 1:
+                    fail(f"{stems} try {attempt}, {seconds} s: status {r.returncode}, stderr '{err}'")
+            left = listing(together)
+            if not whole or left not in [expected[seconds] for seconds in whole]:
+                fail(f"{stems} try {attempt}: runs {whole} ended well, but the outputs are not all of one of them: "
+                     f"{ {name: len(data) for name, data in left.items()} }")
+            if part_files(together):
+                fail(f"{stems} try {attempt}: left {part_files(together)}")
+
+
+def test_progress():
+    """Progress into a log or a pipe: a line of its own for each report, never run together."""
+    looping = write("looping.txt", ENDING_SONG.replace("t1:p1,p1", "t1:p1,p1,loop"))
+    # Long enough to take over a second, when progress begins, on any machine.
+    result = subprocess.run([args.render, "--song", looping, "--seconds", "9000", "--raw", "--output", os.devnull],
+                            stderr=subprocess.PIPE, timeout=300)  # bytes: a carriage return stays one
+    err = result.stderr.decode()
+    lines = err.split("\n")[:-1]
+    progress = [line for line in lines if re.fullmatch(r"kusolvanta-render: [0-9.]+ of [0-9.]+ s", line)]
+    totals = [line for line in lines if re.fullmatch(r"kusolvanta-render: 9000\.0 of 9000\.0 s, mixed in .*", line)]
+    if result.returncode != 0 or "\r" in err or not progress or len(totals) != 1 or any(line.count("kusolvanta-render:") != 1 for line in lines):
+        fail(f"progress into a pipe: {err!r}")
 
 
 def test_song_once():

@@ -50,7 +50,20 @@ try {
     const back = run.status === 0 ? fs.readFileSync(path.join(work, 'out.wav')) : Buffer.alloc(0);
     check(back.equals(input), `a WAV at ${rate} Hz decodes from its FLAC file byte for byte`,
       `flac: ${run.error ? run.error.message : run.stderr.trim() || 'ok'}, ${back.length} of ${input.length} bytes`);
+    // flac -t checks the samples against the file's MD5 signature, and warns when there is none.
+    const tested = spawnSync('flac', ['-t', path.join(work, 'in.flac')], { encoding: 'utf8' });
+    check(tested.status === 0 && !/WARNING|MD5|ERROR/i.test(tested.stderr.replace(/flac \d[^\n]*\n|Copyright[^\n]*\n/g, '')),
+      `its FLAC file at ${rate} Hz passes flac -t, with its MD5 signature`, tested.stderr.trim().split('\n').slice(-2).join(' / '));
   }
+  // A damaged sample fails that check: the signature is the samples', not merely present.
+  const input = wav(44100, 5000);
+  const flac = flacFromWav(new Uint8Array(input));
+  const signatureAt = 26;  // 'fLaC', the block header and STREAMINFO's first 18 bytes
+  flac[signatureAt] ^= 1;
+  fs.writeFileSync(path.join(work, 'bad.flac'), flac);
+  const bad = spawnSync('flac', ['-t', '-s', path.join(work, 'bad.flac')], { encoding: 'utf8' });
+  check(bad.status !== 0 && /MD5/.test(bad.stderr), 'a file whose signature differs from its samples fails flac -t',
+    bad.stderr.trim());
   const refusal = (bytes) => {
     try {
       flacFromWav(new Uint8Array(bytes));

@@ -2,7 +2,7 @@
 // same song, a full storage, rename, duplicate, delete and restore, the earlier single song.
 // usage: node library-test.mjs
 // SPDX-License-Identifier: MIT
-import { createLibrary, legacyKey, textPrefix } from '../../src/playground/library.mjs';
+import { createLibrary, legacyKey, metaPrefix, textPrefix } from '../../src/playground/library.mjs';
 import { makeChecks, readArguments } from './web-test-kit.mjs';
 
 readArguments('usage: node library-test.mjs', 0);
@@ -64,6 +64,29 @@ const now = () => clock++;
   check(big.error === 'full' && /does not fit/.test(big.message) && /1\.0 KiB/.test(big.message) &&
     tooBig.error === 'full' && lib.load(made.id).text === 'bpm:125\n' && lib.load(made.id).rev === 1,
   'a song that does not fit is refused with the reason and the kept text is untouched', big.message);
+  // A text that fits but whose record does not: no text is left without a record (unseen, eating
+  // the room), however often, and a saved song's text stays the one its revision names.
+  const recordsFull = memoryStorage();
+  const withRecord = createLibrary(recordsFull, { now }).create('kept', 'bpm:125\n');
+  const setItem = recordsFull.setItem;
+  recordsFull.setItem = (k, v) => {
+    if (k.startsWith(metaPrefix)) {
+      const error = new Error('quota');
+      error.name = 'QuotaExceededError';
+      throw error;
+    }
+    setItem(k, v);
+  };
+  const edge = createLibrary(recordsFull, { now });
+  const keysBefore = [...recordsFull.items.keys()].sort().join();
+  const tries = [];
+  for (let n = 0; n < 5; n++) {
+    tries.push(edge.create('wide', 'z'.repeat(300)).error, edge.save(withRecord.id, 'w'.repeat(300), 1).error);
+  }
+  check(tries.every((t) => t === 'full') && [...recordsFull.items.keys()].sort().join() === keysBefore &&
+    edge.load(withRecord.id).text === 'bpm:125\n',
+  'a text whose record does not fit is taken back: no text without a record, the saved text as its revision names',
+  `${tries} | ${[...recordsFull.items.keys()].join()}`);
   const off = createLibrary({ ...memoryStorage(), length: 0, key: () => null, getItem: () => null,
     setItem() { const e = new Error('denied'); e.name = 'SecurityError'; throw e; } }, { now });
   check(off.create('a', 'b').error === 'unavailable', 'storage turned off is told apart from a full one');

@@ -37,6 +37,20 @@ async function press(page, id) {
   await page.focus(`#${id}`);
   await page.keyboard.press('Enter');
 }
+// `mine` typed at the end and, before this tab keeps it, another tab's save of `theirs` over the
+// open song (written as the page writes a save).
+async function clash(page, mine, theirs) {
+  await page.evaluate(([m, t]) => {
+    const { view } = window.playground;
+    view.dispatch({ changes: { from: view.state.doc.length, insert: m } });
+    const name = document.getElementById('songName').value;
+    const key = Object.keys(localStorage).find((k) => k.startsWith('kusolvanta-playground-meta/') &&
+      JSON.parse(localStorage.getItem(k)).name === name);
+    const meta = JSON.parse(localStorage.getItem(key));
+    localStorage.setItem(key.replace('-meta/', '-song/'), t);
+    localStorage.setItem(key, JSON.stringify({ ...meta, rev: meta.rev + 1, updated: Date.now() }));
+  }, [mine, theirs]);
+}
 async function typeAtEnd(page, text) {
   await page.focus('.cm-content');
   await page.keyboard.press('Control+End');
@@ -75,8 +89,8 @@ await test.finish(async () => {
     afterOutside.filter((s) => s.text === embedded).length === 2,
   'a link and "Demo\'s song" each open as a new song beside the kept ones', JSON.stringify(afterOutside.map((s) => s.name)));
 
-  // Two tabs on one song: the second's save is told to the first, whose edits are then not saved
-  // over it; "Keep mine as a copy" keeps both.
+  // Two tabs on one song. A save in one reaches the other, which has nothing unsaved: it follows
+  // without asking.
   await typeAtEnd(page, '# tab one\n');
   const oneText = `${embedded}# tab one\n`;
   await keptSoon(page, 'return songs.some((s) => s.text === arg)', oneText);
@@ -85,30 +99,33 @@ await test.finish(async () => {
   await typeAtEnd(second, '# tab two\n');
   const twoText = `${oneText}# tab two\n`;
   await keptSoon(second, 'return songs.some((s) => s.text === arg)', twoText);
+  const followed = await page.waitForFunction((t) => window.playground.state().text === t, twoText, { timeout: 10000 })
+    .then(() => true, () => false);
+  await page.waitForTimeout(300);  // a banner would be up by now; it must not be
+  check(followed && await page.isHidden('#conflict') && await second.isHidden('#conflict'),
+    'a tab with nothing unsaved follows another tab\'s save, with no question', await page.textContent('#status'));
+
+  // Edits here that another tab's save reaches before they are kept: told, and not saved over it;
+  // "Keep mine as a copy" keeps both.
+  const otherText = `${twoText}# saved elsewhere\n`;
+  await clash(page, '# more from one\n', otherText);
   const told = await page.waitForSelector('#conflict:not([hidden])', { timeout: 10000 }).then(() => true, () => false);
-  await typeAtEnd(page, '# more from one\n');
   await page.waitForTimeout(800);  // a save would be due by now; it must not happen
   const during = await kept(page);
-  check(told && during.some((s) => s.text === twoText) && !during.some((s) => s.text.endsWith('# more from one\n')),
-    'a save in another tab is told at once and this tab\'s edits do not overwrite it', await page.textContent('#status'));
+  check(told && during.some((s) => s.text === otherText) && !during.some((s) => s.text.endsWith('# more from one\n')),
+    'a save in another tab over unsaved edits is told and those edits do not overwrite it', await page.textContent('#status'));
   await press(page, 'keepMine');
   const both = await keptSoon(page, 'return songs.some((s) => s.text === arg[0]) && songs.some((s) => s.text === arg[1])',
-    [twoText, `${oneText}# more from one\n`]);
+    [otherText, `${twoText}# more from one\n`]);
   check(both && await page.isHidden('#conflict'), '"Keep mine as a copy" keeps both versions', JSON.stringify((await kept(page)).map((s) => s.name)));
   // Told again, and this time the first tab opens another song: its text is kept as a copy.
   const mineNow = await editorText(page);
-  const openName = await page.inputValue('#songName');
-  await second.locator('#songList button', { hasText: new RegExp(`^${openName}$`) }).focus();
-  await second.keyboard.press('Enter');
-  const secondNow = await editorText(second);
-  await typeAtEnd(second, '# second again\n');
+  await clash(page, '# unsaved in one\n', `${mineNow}# elsewhere again\n`);
   const toldAgain = await page.waitForSelector('#conflict:not([hidden])', { timeout: 10000 }).then(() => true, () => false);
-  await typeAtEnd(page, '# unsaved in one\n');
   await page.focus('#songList button:not([disabled])');
   await page.keyboard.press('Enter');
   const putAway = await keptSoon(page, 'return songs.some((s) => s.text === arg)', `${mineNow}# unsaved in one\n`);
-  check(secondNow === mineNow && toldAgain && putAway,
-    'opening another song while another tab\'s save waits keeps this tab\'s text as a copy',
+  check(toldAgain && putAway, 'opening another song while another tab\'s save waits keeps this tab\'s text as a copy',
     JSON.stringify((await kept(page)).map((s) => s.name)));
   await second.close();
 
@@ -144,6 +161,24 @@ await test.finish(async () => {
   const seeItStatus = await page.textContent('#status');
   check(filled < 1000 && /does not fit in the storage/.test(fullStatus) && /demo's page cannot get the song: the song .* does not fit/.test(seeItStatus),
     'a song that does not fit is said so, and "See it" says the same', `${fullStatus} | ${seeItStatus}`);
+  // The edits that are not kept are never dropped: New and a link leave them in the editor, with
+  // their undo, and say what to do; the link stays in the address for later.
+  const unkept = await editorText(page);
+  await press(page, 'newSong');
+  const afterNew = { text: await editorText(page), status: await page.textContent('#status') };
+  const fromLink = `#song=${await packSong('bpm:125\ni1:sini,400,200,6000,8000,0\np1:c4\nt1:p1\n')}&name=linked`;
+  await page.evaluate((hash) => { location.hash = hash; }, fromLink);
+  await page.waitForFunction(() => /the song from the link is not opened/.test(document.getElementById('status').textContent),
+    null, { timeout: 10000 }).catch(() => {});
+  const afterLink = { text: await editorText(page), status: await page.textContent('#status'), hash: await page.evaluate(() => location.hash) };
+  await page.focus('.cm-content');
+  await page.keyboard.press('Control+z');
+  const undone = await editorText(page);
+  check(afterNew.text === unkept && /could not be kept .*"Download text" keeps them/.test(afterNew.status) &&
+    afterLink.text === unkept && afterLink.hash === fromLink && undone !== unkept && unkept.startsWith(undone),
+  'with the storage full, New and a link leave the unkept edits in the editor, with their undo, and say what to do',
+  `${afterNew.status} | ${afterLink.status} | ${afterLink.hash.slice(0, 30)} | undo ${undone.length} of ${unkept.length}`);
+  await page.keyboard.press('Control+Shift+z');
   await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('test-filler-')).forEach((k) => localStorage.removeItem(k)));
   await typeAtEnd(page, '#\n');
   const keptAgain = await page.waitForFunction(() => /kept again/.test(document.getElementById('status').textContent), null,
@@ -171,9 +206,11 @@ await test.finish(async () => {
   const [demo] = await Promise.all([context.waitForEvent('page'), press(page, 'seeIt')]);
   await demo.waitForLoadState();
   const yourSong = await demo.textContent('#yourSong');
+  // The scenes follow the song's rows (at its tempo), not the demo's own times.
   check(await demo.isVisible('#yourSong') && /^Your song from the playground plays/.test(yourSong) &&
+    /scenes follow its rows/.test(yourSong) && !/own timeline/.test(yourSong) &&
     /opens with "untitled" in place of its music/.test(await page.textContent('#status')),
-  '"See it" says that your song plays, on both pages', `${yourSong} | ${await page.textContent('#status')}`);
+  '"See it" says that your song plays, its scenes at its rows, on both pages', `${yourSong} | ${await page.textContent('#status')}`);
   await demo.close();
   if (shotDir) await page.screenshot({ path: path.join(shotDir, 'playground-songs.png') });
   await context.close();

@@ -378,7 +378,7 @@ await test.finish(async () => {
   const other = await browser.newContext({ viewport: { width: 1000, height: 700 } });
   const fromLink = await openPlayground(other, new URL(link).hash);
   await fromLink.page.waitForFunction((t) => window.playground.state().text === t, text, { timeout: 10000 }).catch(() => {});
-  check((await state(fromLink.page)).text === text && /#song=[A-Za-z0-9_-]+$/.test(link) && link.length < 4000,
+  check((await state(fromLink.page)).text === text && /#song=[A-Za-z0-9_-]+(&name=[^&]*)?$/.test(link) && link.length < 4000,
     'a copied link opens the same song elsewhere', `${link.length} characters`);
   const broken = await openPlayground(other, '#song=abc$');
   await broken.page.waitForFunction(() => /link/.test(document.getElementById('status').textContent), null, { timeout: 10000 })

@@ -126,7 +126,7 @@ std::string setUp(Capture& c)
     // The soundtrack spans the video: frame n starts n / fps seconds in, to the nearest audio frame.
     auto audioFrameAt = [&](int64_t frame) { return (frame * deviceRate * 2 + c.options.fps) / (2 * c.options.fps); };
     const auto start = Clock::now();
-    if (!writeSoundtrack(c.files.audioTemp(), audioFrameAt(c.first), audioFrameAt(c.frames), c.soundtrack))
+    if (!writeSoundtrack(c.files.audioFd(), audioFrameAt(c.first), audioFrameAt(c.frames), c.soundtrack))
         return "cannot write the soundtrack beside " + c.options.outputPath + ": " + std::strerror(errno);
     c.time.soundtrack = secondsSince(start);
 
@@ -137,8 +137,8 @@ std::string setUp(Capture& c)
     c.renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
 
     c.encodeLog = openLogFile();
-    const std::vector<std::string> command = encodeCommand(c.options, c.files.audioTemp(), c.files.finalTemp());
-    if (!startProcess(command, true, c.encodeLog, {}, encoderNiceness, c.encoder)) {
+    const std::vector<std::string> command = encodeCommand(c.options, c.files.audioSource(), c.files.finalTarget());
+    if (!startProcess(command, true, c.encodeLog, c.files.childFds(), encoderNiceness, c.encoder)) {
         closeDisplay();
         return "cannot start " + c.options.ffmpeg + ": " + std::strerror(errno);
     }

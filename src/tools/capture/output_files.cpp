@@ -27,15 +27,14 @@ std::string baseOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A fresh hidden file "dir/.name.tag.XXXXXX", or "" (errno set).
-std::string makeTempFile(const std::string& dir, const std::string& name, const char* tag)
+// A fresh hidden file "dir/.name.tag.XXXXXX" into `made`: its descriptor, or -1 (errno set).
+int makeTempFile(const std::string& dir, const std::string& name, const char* tag, std::string& made)
 {
-    std::string pattern = dir + "/." + name + "." + tag + ".XXXXXX";
-    const int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    made = dir + "/." + name + "." + tag + ".XXXXXX";
+    const int fd = mkostemp(&made[0], O_CLOEXEC);
     if (fd < 0)
-        return "";
-    close(fd);
-    return pattern;
+        made.clear();
+    return fd;
 }
 
 void removeTree(const std::string& path)
@@ -67,6 +66,10 @@ bool isNonEmptyDirectory(const std::string& path)
 
 OutputFiles::~OutputFiles()
 {
+    if (audioFd_ >= 0)
+        close(audioFd_);
+    if (finalFd_ >= 0)
+        close(finalFd_);
     if (!directory_ && !audioTemp_.empty())
         unlink(audioTemp_.c_str());
     if (!published_ && !finalTemp_.empty()) {
@@ -100,16 +103,21 @@ bool OutputFiles::create(const std::string& outputPath, bool directory, std::str
         finalTemp_ = pattern;
         audioTemp_ = finalTemp_ + "/soundtrack.wav";
         outputPath_ = path;
+        audioFd_ = open(audioTemp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (audioFd_ < 0) {
+            error = "cannot write " + outputPath + ": " + std::strerror(errno);
+            return false;
+        }
         return true;
     }
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         error = "cannot write " + outputPath + ": it is a directory";
         return false;
     }
-    finalTemp_ = makeTempFile(dir, name, "part");
-    if (!finalTemp_.empty())
-        audioTemp_ = makeTempFile(dir, name, "wav");
-    if (audioTemp_.empty()) {
+    finalFd_ = makeTempFile(dir, name, "part", finalTemp_);
+    if (finalFd_ >= 0)
+        audioFd_ = makeTempFile(dir, name, "wav", audioTemp_);
+    if (audioFd_ < 0) {
         error = "cannot write " + outputPath + ": " + std::strerror(errno);
         return false;
     }
@@ -121,7 +129,10 @@ bool OutputFiles::publish(std::string& error)
     // mkostemp and mkdtemp made it private; give it the mode a plainly created one would have.
     const mode_t mask = umask(0);
     umask(mask);
-    chmod(finalTemp_.c_str(), (directory_ ? 0777 : 0666) & ~mask);
+    if (directory_)
+        chmod(finalTemp_.c_str(), 0777 & ~mask);
+    else
+        fchmod(finalFd_, 0666 & ~mask);
     if (rename(finalTemp_.c_str(), outputPath_.c_str()) != 0) {
         error = "cannot write " + outputPath_ + ": " + std::strerror(errno);
         return false;

@@ -4,14 +4,19 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "synth.h"
 #include "visuals.h"
 #include "wav.h"
 
-bool writeSoundtrack(const std::string& path, int64_t first, int64_t end, Soundtrack& soundtrack)
+bool writeSoundtrack(int fd, int64_t first, int64_t end, Soundtrack& soundtrack)
 {
     soundtrack.levels.clear();
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    const int own = dup(fd);
+    std::FILE* out = own >= 0 ? fdopen(own, "wb") : nullptr;
+    if (!out && own >= 0)
+        close(own);
     if (!out)
         return false;
     const bool written = writeSound(

@@ -13,9 +13,9 @@ struct Soundtrack {
     std::vector<float> levels;   // the level meter after buffer 1, 2, ...
 };
 
-// Writes frames first .. end-1 of the song's stream to a WAV file at `path`, keeping the levels of
-// every buffer from the start. False when it cannot be written.
-bool writeSoundtrack(const std::string& path, int64_t first, int64_t end, Soundtrack& soundtrack);
+// Writes frames first .. end-1 of the song's stream as a WAV file into the empty file open as `fd`
+// (left open), keeping the levels of every buffer from the start. False when it cannot be written.
+bool writeSoundtrack(int fd, int64_t first, int64_t end, Soundtrack& soundtrack);
 // What the visuals are given for a picture: the frame counter and the level as the audio thread
 // would have left them.
 struct HeardAudio {
