@@ -70,22 +70,31 @@ def frame_rate(path):
     return int(num) / int(den)
 
 
-def frames(path):
-    """Yields the video's frames as 240x320x3 float32 arrays of linear R, G, B."""
+# sRGB code value to linear light.
+_code = np.arange(256) / 255.0
+LINEAR = np.where(_code <= 0.04045, _code / 12.92, ((_code + 0.055) / 1.055) ** 2.4).astype(np.float32)
+
+
+def frame_codes(path):
+    """Yields the video's frames as 240x320x3 uint8 arrays of sRGB code values."""
     decoder = subprocess.Popen(
         ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-an", "-vf", f"scale={WIDTH}:{HEIGHT}:flags=area",
          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     size = WIDTH * HEIGHT * 3
-    code = np.arange(256) / 255.0
-    linear = np.where(code <= 0.04045, code / 12.92, ((code + 0.055) / 1.055) ** 2.4).astype(np.float32)
     while True:
         data = decoder.stdout.read(size)
         if len(data) < size:
             break
-        yield linear[np.frombuffer(data, np.uint8).reshape(HEIGHT, WIDTH, 3)]
+        yield np.frombuffer(data, np.uint8).reshape(HEIGHT, WIDTH, 3)
     error = decoder.stderr.read().decode(errors="replace").strip()
     if decoder.wait() != 0:
         die(f"cannot read {path}: {error.splitlines()[-1] if error else 'ffmpeg failed'}", 3)
+
+
+def frames(path):
+    """Yields the video's frames as 240x320x3 float32 arrays of linear R, G, B."""
+    for codes in frame_codes(path):
+        yield LINEAR[codes]
 
 
 class Transitions:
