@@ -1,4 +1,4 @@
-// Tests of the fewer-flashes mode against the recording GL: the demo's own frame, then one ease pass.
+// Tests of the fewer-flashes mode against the recording GL: the demo's own frame, then its pass.
 // SPDX-License-Identifier: MIT
 #include <cmath>
 
@@ -31,7 +31,7 @@ std::vector<DrawnFrame> runFrames(bool reduced, const std::vector<int>& times, i
     return frames;
 }
 
-// The alpha the ease pass keeps the last shown picture with.
+// The alpha the ease keeps the last shown picture with.
 double keptShare(const DrawnFrame& frame)
 {
     for (const GlCall& call : frame.calls)
@@ -39,6 +39,32 @@ double keptShare(const DrawnFrame& frame)
             return call.args[3];
     ADD_FAILURE() << "no glColor4f in the frame";
     return -1;
+}
+
+// The bounds of a frame's change: the colour drawn with the shown picture under a blend
+// equation, as {rise under GL_MIN, fall under GL_MAX}; each must be grey.
+struct Bounds {
+    double rise = -1, fall = -1;
+};
+Bounds changeBounds(const DrawnFrame& frame)
+{
+    Bounds bounds;
+    for (const GlCall& call : frame.calls) {
+        if (call.name != "glBegin" || call.state.boundTexture != shownTexture)
+            continue;
+        const float* c = call.state.color;
+        EXPECT_TRUE(c[0] == c[1] && c[1] == c[2]) << c[0] << " " << c[1] << " " << c[2];
+        if (call.state.blendEquation == GL_MIN) {
+            EXPECT_EQ(call.state.texEnvMode, GLenum(GL_ADD)) << "the rise bound adds to the texel";
+            bounds.rise = c[0];
+        }
+        if (call.state.blendEquation == GL_MAX) {
+            EXPECT_EQ(call.state.texEnvMode, GLenum(GL_COMBINE));
+            EXPECT_EQ(call.state.combineRgb, GLenum(GL_SUBTRACT)) << "the fall bound is taken from the texel";
+            bounds.fall = c[0];
+        }
+    }
+    return bounds;
 }
 
 class FewerFlashesTest : public VisualsTest {
@@ -97,6 +123,8 @@ TEST_F(FewerFlashesTest, EveryFrameIsTheDemosOwnFrameThenTheEaseLeavingTheSameSt
             EXPECT_EQ(a.blendDst, b.blendDst);
             EXPECT_EQ(a.blend, b.blend);
             EXPECT_EQ(a.texture2d, b.texture2d);
+            EXPECT_EQ(a.blendEquation, b.blendEquation);
+            EXPECT_EQ(a.texEnvMode, b.texEnvMode);
             EXPECT_EQ(a.matrixMode, GLenum(GL_MODELVIEW));
             // What is shown is kept for the next frame's ease.
             size_t copies = 0;
@@ -110,27 +138,49 @@ TEST_F(FewerFlashesTest, EveryFrameIsTheDemosOwnFrameThenTheEaseLeavingTheSameSt
     }
 }
 
-TEST_F(FewerFlashesTest, TheEaseIsSetInTimeNotInFrames)
+TEST_F(FewerFlashesTest, TheEaseAndTheBoundsAreSetInTimeNotInFrames)
 {
-    // The share of the old picture left after a second is the same at 111, 60 and 30 frames a
-    // second, and after 250 ms about a third: a swing that comes back within a quarter second
-    // stays small everywhere.
-    const struct { int stepMs; } rates[] = {{9}, {17}, {33}, {100}};
+    // Over a second at 111, 60, 30 and 10 frames a second: the ease keeps the same share of the
+    // old picture (a third after 60 ms), and the bounds add up to the same change, a full
+    // rise in a third of a second and a full fall in two thirds, however the frames fall.
+    const int stepsMs[] = {9, 17, 33, 100};
     double afterSecond[4];
     for (int r = 0; r < 4; r++) {
+        SCOPED_TRACE("every " + std::to_string(stepsMs[r]) + " ms");
         std::vector<int> times;
-        for (int ms = rates[r].stepMs; ms <= 1000; ms += rates[r].stepMs)
+        for (int ms = stepsMs[r]; ms <= 1000; ms += stepsMs[r])
             times.push_back(ms);
         const auto frames = runFrames(true, times, framesForPosition(38), 0.5f);
-        double kept = 1.0;
-        for (const auto& frame : frames)
-            kept *= keptShare(frame);
+        double kept = 1.0, rise = 0.0, fall = 0.0;
+        for (size_t f = 0; f < frames.size(); f++) {
+            kept *= keptShare(frames[f]);
+            const Bounds bounds = changeBounds(frames[f]);
+            const int elapsed = times[f] - (f ? times[f - 1] : 0);
+            EXPECT_NEAR(bounds.rise, elapsed * 0.003, 1e-7) << "frame " << f;
+            EXPECT_NEAR(bounds.fall, elapsed * 0.0015, 1e-7) << "frame " << f;
+            rise += bounds.rise;
+            fall += bounds.fall;
+        }
         const int elapsed = times.back();
         afterSecond[r] = std::pow(kept, 1000.0 / elapsed);
-        EXPECT_NEAR(std::pow(kept, 250.0 / elapsed), std::exp(-1.0), 1e-4) << "every " << rates[r].stepMs << " ms";
+        EXPECT_NEAR(std::pow(kept, 60.0 / elapsed), std::exp(-1.0), 1e-4);
+        EXPECT_NEAR(rise * 1000 / elapsed, 3.0, 1e-5);
+        EXPECT_NEAR(fall * 1000 / elapsed, 1.5, 1e-5);
     }
     for (int r = 1; r < 4; r++)
-        EXPECT_NEAR(afterSecond[r], afterSecond[0], 1e-6) << "every " << rates[r].stepMs << " ms";
+        EXPECT_NEAR(afterSecond[r], afterSecond[0], 1e-6) << "every " << stepsMs[r] << " ms";
+}
+
+TEST_F(FewerFlashesTest, ALongPauseLetsEveryChangeThrough)
+{
+    // After a stall of a second or more, the bounds are the whole range: the picture is the drawn
+    // one at once, as it would be after that time anyway (the colour stays within GL's range).
+    const auto frames = runFrames(true, {9, 1009, 4009}, framesForPosition(38), 0.5f);
+    for (size_t f = 1; f < frames.size(); f++) {
+        const Bounds bounds = changeBounds(frames[f]);
+        EXPECT_EQ(bounds.rise, 1.0) << "frame " << f;
+        EXPECT_EQ(bounds.fall, 1.0) << "frame " << f;
+    }
 }
 
 TEST_F(FewerFlashesTest, TheShownPictureLiesTexelForPixelOverTheView)
