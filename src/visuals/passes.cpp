@@ -22,10 +22,10 @@ constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
 
 // Fewer flashes. Each colour channel of each pixel of the shown picture moves toward the drawn one
-// by at most these shares of the whole range in a second, rising faster than falling: a swing
-// of the whole range takes a third of a second up and two thirds down, so a place can flash
-// at most one and a half times a second however the scenes strobe, while a change that stays
-// within the bound comes through at once and still or slowly changing places stay sharp.
+// by at most these shares of the whole range in a second: a change within the bound comes through
+// at once, so still and slowly changing places stay sharp, while the rays and lines that cross a
+// place several times a second rise and settle as a glow. Rising faster than falling keeps the
+// light of the short bright flashes the bound cuts.
 constexpr double riseLimitPerSecond = 3.0;
 constexpr double fallLimitPerSecond = 1.5;
 // Before the bound, a short ease: the small quick changes that the bound lets through (a line's
