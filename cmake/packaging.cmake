@@ -5,7 +5,8 @@ find_program(GZIP_PROGRAM gzip REQUIRED)
 # Debian wants manual pages and changelogs compressed with gzip -9n (-n: no name or time stamp,
 # so the package is the same from one build to the next).
 set(packageStaging ${PROJECT_BINARY_DIR}/package)
-set(manPages kusolvanta.6 kusolvanta-render.1 kusolvanta-play.1 kusolvanta-capture.1 kusolvanta-song.5)
+set(manPages kusolvanta.6 kusolvanta-render.1 kusolvanta-play.1 kusolvanta-capture.1 kusolvanta-song.5
+  kusolvanta-scenes.5)
 set(compressedPages)
 foreach(page IN LISTS manPages)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})

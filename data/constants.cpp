@@ -1,4 +1,4 @@
-// Prints the demo's constants and scene table as JSON or as a JavaScript module, for the scripts and the page.
+// Prints the demo's constants and its own scenes as JSON or as a JavaScript module, for the scripts and the page.
 // SPDX-License-Identifier: MIT
 #include <cinttypes>
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "demo_length.h"
 #include "synth.h"
+#include "scenes.h"
 #include "visuals.h"
 
 // The integer facts the scripts and the page read, each taken from the header that holds it.
@@ -15,9 +16,10 @@
     X(deviceRate) X(deviceBufferFrames) X(deviceFrameBytes) X(deviceBufferBytes) X(maxSampleMagnitude) \
     X(basePitch) X(channelSlots) X(maxPlayedTracks) X(trackSlots) X(patternCount) X(patternSlots) \
     X(noteTableSize) X(maxSongLines) X(maxSongBytes) X(mixRunFrames) X(songTailCapSeconds) \
-    X(audioOffsetFrames) X(rowFrames) X(rowsPerPosition) X(lastPosition) X(timelineEndFrame) \
+    X(audioOffsetFrames) X(rowFrames) X(demoEndRow) X(timelineEndFrame) \
     X(timelineEndBuffers) X(effectTitleRing) X(effectRingSphere) X(effectSpirals) X(effectChain) \
-    X(viewWidth) X(viewHeight) X(frameGateMs) X(sceneCount) X(textureWidth) X(textureHeight) X(samplePoolBytes)
+    X(viewWidth) X(viewHeight) X(frameGateMs) X(textureWidth) X(textureHeight) X(samplePoolBytes) \
+    X(maxSceneBytes) X(maxScenes) X(maxSceneRow)
 
 // The synthesizer's sample pool in this build: the desktop's, or in the browser build the demo page's.
 constexpr int64_t samplePoolBytes = samplePoolFloats * int64_t(sizeof(float));
@@ -30,11 +32,17 @@ struct Fact {
 #define KU_FACT_ROW(name) {#name, int64_t(name)},
 static const Fact facts[] = {KU_FACTS(KU_FACT_ROW)};
 
-static void printSceneRow(const SceneEntry& row, const char* end)
+// A scene of the demo's own timeline: its first row, its effect bits and each setting in the text's unit.
+static void printScene(const Scene& scene, const char* end)
 {
-    std::printf("    {\"feedbackLevel\": %d, \"glowLevel\": %d, \"glowStep\": %d, \"shapeParam\": %d, "
-                "\"effects\": %d, \"start\": %d}%s\n",
-                row.feedbackLevel, row.glowLevel, row.glowStep, row.shapeParam, row.effects, row.start, end);
+    std::printf("    {\"startRow\": %d, \"effects\": %d", int(scene.startRow), int(scene.effects));
+    for (int k = 0; k < sceneSettingCount; k++) {
+        double unit = 1;
+        for (int i = 0; i < sceneSettings[k].scale; i++)
+            unit *= 10;
+        std::printf(", \"%s\": %.17g", sceneSettings[k].name, scene.value[k] / unit);
+    }
+    std::printf("}%s\n", end);
 }
 
 static void printJson()
@@ -43,27 +51,29 @@ static void printJson()
     const size_t count = sizeof facts / sizeof facts[0];
     for (size_t i = 0; i < count; i++)
         std::printf("    \"%s\": %" PRId64 "%s\n", facts[i].name, facts[i].value, i + 1 < count ? "," : "");
-    std::printf("  },\n  \"sceneTable\": [\n");
-    for (int i = 0; i < sceneCount; i++)
-        printSceneRow(sceneTable[i], i + 1 < sceneCount ? "," : "");
+    const SceneTimeline& scenes = demoTimeline();
+    std::printf("  },\n  \"scenes\": [\n");
+    for (int i = 0; i < scenes.count; i++)
+        printScene(scenes.scenes[i], i + 1 < scenes.count ? "," : "");
     std::printf("  ]\n}\n");
 }
 
 static void printModule()
 {
-    std::printf("// The demo's constants and scene table, generated from the code's headers: do not edit.\n");
+    std::printf("// The demo's constants and its own scenes, generated from the code's headers: do not edit.\n");
     for (const Fact& fact : facts)
         std::printf("export const %s = %" PRId64 ";\n", fact.name, fact.value);
-    std::printf("export const sceneTable = [\n");
-    for (int i = 0; i < sceneCount; i++)
-        printSceneRow(sceneTable[i], ",");
+    const SceneTimeline& scenes = demoTimeline();
+    std::printf("export const scenes = [\n");
+    for (int i = 0; i < scenes.count; i++)
+        printScene(scenes.scenes[i], ",");
     std::printf("];\n");
 }
 
 static const char usage[] =
     "usage: kusolvanta-constants --json | --module\n"
     "\n"
-    "Prints the demo's integer constants and its scene table, read from the code itself:\n"
+    "Prints the demo's integer constants and its own scenes, read from the code itself:\n"
     "  --json     as JSON, for the scripts (scripts/kusolvanta_data.py)\n"
     "  --module   as a JavaScript module, for the web pages\n";
 

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The demo's facts as the scripts need them, read from where the code and data keep them.
 
-constants() and scene_table() read kusolvanta-constants.json, which the build writes from the
+constants() and scenes() read kusolvanta-constants.json, which the build writes from the
 headers themselves (data/constants.cpp); song_shape() reads data/song-shape.txt. So no script
 restates a number the code holds. The file is $KUSOLVANTA_CONSTANTS if set, else build/'s, which
 is built first when missing.
@@ -53,10 +53,10 @@ def constant(name):
     return constants()[name]
 
 
-def scene_table():
-    """The scene rows in order: dicts of feedbackLevel, glowLevel, glowStep, shapeParam, effects
-    (the bits) and start."""
-    return [dict(row) for row in _generated()["sceneTable"]]
+def scenes():
+    """The demo's own scenes in order: dicts of startRow, effects (the bits) and each setting by
+    its name in the scene text (feedback, glow, ...), in the text's unit."""
+    return [dict(row) for row in _generated()["scenes"]]
 
 
 def song_shape():
@@ -73,7 +73,7 @@ def song_shape():
 USAGE = """usage: python3 scripts/kusolvanta_data.py [--help]
 
 A module for the other scripts. Run by itself it prints what it reads: the code's integer
-constants and scene table (from the build's kusolvanta-constants.json, or $KUSOLVANTA_CONSTANTS)
+constants and the demo's own scenes (from the build's kusolvanta-constants.json, or $KUSOLVANTA_CONSTANTS)
 and the song's shape."""
 
 
@@ -86,7 +86,7 @@ def main(argv):
         return 2
     for name, value in sorted(constants().items()):
         print("%s = %d" % (name, value))
-    for row in scene_table():
+    for row in scenes():
         print("scene", row)
     for key, values in song_shape().items():
         print("shape", key, " ".join(values))

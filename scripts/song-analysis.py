@@ -23,7 +23,8 @@ import kusolvanta_data
 
 FACTS = kusolvanta_data.constants()
 BUFFER = FACTS["deviceBufferFrames"]
-END = FACTS["lastPosition"] + 1
+POSITION_ROWS = 8  # the analysis counts in half bars
+END = FACTS["demoEndRow"] // POSITION_ROWS
 EFFECT_NAMES = [("effectTitleRing", "title"), ("effectRingSphere", "sphere"), ("effectSpirals", "spirals"),
                 ("effectChain", "chain")]
 
@@ -31,7 +32,7 @@ EFFECT_NAMES = [("effectTitleRing", "title"), ("effectRingSphere", "sphere"), ("
 def position_after(frames):
     """The timeline position the demo shows once `frames` audio frames are mixed."""
     row = max(0, int((frames - FACTS["audioOffsetFrames"]) / FACTS["rowFrames"]))
-    return row // FACTS["rowsPerPosition"]
+    return row // POSITION_ROWS
 
 
 def sections():
@@ -45,12 +46,13 @@ def scenes():
     """First timeline position of each scene, what it shows, and the section of the song under it."""
     parts = sections()
     out = []
-    for row in kusolvanta_data.scene_table():
+    for row in kusolvanta_data.scenes():
         shows = "+".join(label for name, label in EFFECT_NAMES if row["effects"] & FACTS[name]) or "none"
-        if row["glowLevel"] >= 100:
-            shows += ", glow %d" % (row["glowLevel"] // 10)
-        music = [name for start, name in parts if start <= row["start"]][-1]
-        out.append((row["start"], shows, music))
+        if row["glow"] >= 10:
+            shows += ", glow %g" % row["glow"]
+        start = row["startRow"] // POSITION_ROWS
+        music = [name for first, name in parts if first <= start][-1]
+        out.append((start, shows, music))
     return out + [(END, "(demo over)", "-")]
 
 

@@ -14,6 +14,7 @@
 #include "display.h"
 #include "flash_windows.h"
 #include "quiet_alsa.h"
+#include "scene_file.h"
 #include "stop_signal.h"
 #include "synth.h"
 #include "visuals.h"
@@ -22,10 +23,11 @@ namespace {
 
 const char* const title = "Ku Solvanta";
 Visuals visuals;  // the demo's one record of the visuals, as `synth` is of the music
+SceneTimeline sceneFile;  // the timeline of --scenes, when given
 
 const char* const usage =
-    "usage: kusolvanta [--reduce-flashes] [--song FILE] [-w]\n"
-    "       kusolvantaw [--reduce-flashes] [--song FILE]\n"
+    "usage: kusolvanta [--reduce-flashes] [--song FILE] [--scenes FILE] [-w]\n"
+    "       kusolvantaw [--reduce-flashes] [--song FILE] [--scenes FILE]\n"
     "\n"
     "Ku Solvanta, a self-running audiovisual demo: a 640x480 OpenGL display and a song played\n"
     "on its own synthesizer. It plays full screen; exactly -w as the first argument, or a\n"
@@ -37,21 +39,25 @@ const char* const usage =
     "Photosensitivity: the demo flashes brightly, more than three times a second over most\n"
     "of the screen, " KU_FLASHES_GENERAL ",\n"
     "with red flashes " KU_FLASHES_RED ".\n"
-    "These times were measured with the demo's own song; with another song the scenes come\n"
-    "at its rows.\n"
+    "These times were measured with the demo's own song and scenes. With another song or\n"
+    "other scenes the flashes have not been measured: watch it with --reduce-flashes.\n"
     "  --reduce-flashes  fewer flashes: each place of the picture changes as drawn while it\n"
     "                    changes slowly and is held back only where it swings fast (a full\n"
     "                    rise takes a third of a second, a fall two thirds), so that the demo\n"
     "                    stays within WCAG 2.3.1; the same scenes and the same sound.\n"
     "                    It may stand anywhere on the command line, -w still first after it\n"
     "  --song FILE       play this song (the format of kusolvanta-song(5)) instead of the\n"
-    "                    demo's own: the scenes change at its rows (the demo's 8 rows per\n"
-    "                    scene position, at its tempo) and the demo ends after the last\n"
-    "                    scene's row, however long the song; may stand anywhere, as above\n"
+    "                    demo's own: the scenes come at its rows, at its tempo, and the\n"
+    "                    demo ends where the scenes end (the demo's own end at row 1088),\n"
+    "                    however long the song; may stand anywhere, as above\n"
+    "  --scenes FILE     draw these scenes (the format of kusolvanta-scenes(5)) instead of\n"
+    "                    the demo's own, at the rows of the song played; the demo ends where\n"
+    "                    the scenes end; may stand anywhere, as above\n"
     "\n"
     "Exit status: 0 when the demo has ended, 1 when SDL, the audio device or the OpenGL\n"
-    "display cannot be set up or the song cannot be read or is outside the format (one line\n"
-    "on stderr says which), 2 for an unknown option or --song without a file.\n"
+    "display cannot be set up or the song or the scenes cannot be read or are outside their\n"
+    "format (one line on stderr says which), 2 for an unknown option or --song or --scenes\n"
+    "without a file.\n"
     "\n"
     "Environment:\n"
     "  DISPLAY           the X display to play on; without it the demo cannot start\n"
@@ -103,7 +109,7 @@ int main(int argc, char** argv)
     // like kusolvantaw: windowed. --reduce-flashes (or a short form of it) is left out of that count.
     const char* firstArgument = nullptr;
     for (int i = 1; i < argc && !firstArgument; i++) {
-        if (isLongOption(argv[i], "--song"))
+        if (isLongOption(argv[i], "--song") || isLongOption(argv[i], "--scenes"))
             i += std::strchr(argv[i], '=') ? 0 : 1;  // its file is not the first argument either
         else if (!isLongOption(argv[i], "--reduce-flashes"))
             firstArgument = argv[i];
@@ -116,10 +122,12 @@ int main(int argc, char** argv)
 
     // Every option is checked before anything starts: a misspelt --reduce-flashes must not show
     // the flashing demo without a word. Words that are not options are ignored, as they always were.
-    enum { optReduce = 256, optVersion, optSong };
+    enum { optReduce = 256, optVersion, optSong, optScenes };
     const char* songPath = nullptr;
+    const char* scenesPath = nullptr;
     static const option longOptions[] = {{"reduce-flashes", no_argument, nullptr, optReduce},
                                          {"song", required_argument, nullptr, optSong},
+                                         {"scenes", required_argument, nullptr, optScenes},
                                          {"help", no_argument, nullptr, 'h'},
                                          {"version", no_argument, nullptr, optVersion},
                                          {nullptr, 0, nullptr, 0}};
@@ -136,12 +144,14 @@ int main(int argc, char** argv)
             visuals.reduceFlashes = true;
             break;
         case optSong:
-            songPath = optarg;
-            if (*songPath)
+        case optScenes:
+            (c == optSong ? songPath : scenesPath) = optarg;
+            if (*optarg)
                 break;
             [[fallthrough]];
-        case ':':  // --song is the one option with a value
-            std::fprintf(stderr, "kusolvanta: --song needs a file (try --help)\n");
+        case ':':  // --song and --scenes are the options with a value
+            std::fprintf(stderr, "kusolvanta: %s needs a file (try --help)\n",
+                         c == optScenes || (c == ':' && optopt == optScenes) ? "--scenes" : "--song");
             return 2;
         case 'w':
             break;
@@ -156,6 +166,17 @@ int main(int argc, char** argv)
             return 2;
         }
         }
+    }
+
+    // A scene file is read before anything of SDL starts: its refusal is the one line said.
+    char sceneError[320];
+    if (scenesPath) {
+        if (!loadSceneFile(sceneFile, scenesPath, sceneError, sizeof sceneError)) {
+            std::fprintf(stderr, "kusolvanta: %s: %s\n", scenesPath, sceneError);
+            return 1;
+        }
+        printSceneWarnings(stderr, "kusolvanta", scenesPath, sceneFile);
+        visuals.timeline = &sceneFile;
     }
 
     // Ctrl+C, `timeout` and session managers end the demo like a key press, and SDL_Quit restores
@@ -209,6 +230,11 @@ int main(int argc, char** argv)
         return 1;
     }
     visuals.songRowFrames = synth.state.rowLength;
+    if (!sceneEndForSong(*visuals.timeline, synth, visuals.endRow, sceneError, sizeof sceneError)) {
+        std::fprintf(stderr, "kusolvanta: %s: %s\n", scenesPath, sceneError);
+        SDL_Quit();
+        return 1;
+    }
 
     if (!SDL_SetVideoMode(viewWidth, viewHeight, 32, videoFlags)) {
         // Name SDL's video driver, and say so when DISPLAY is missing: the usual cause.

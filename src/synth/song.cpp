@@ -548,6 +548,12 @@ int32_t parseSong(char* text)
 
 char* readSongFile(const char* path, int64_t* length, char* reason, size_t reasonSize)
 {
+    return readTextFile(path, maxSongBytes, "song", length, reason, reasonSize);
+}
+
+char* readTextFile(const char* path, int64_t maxBytes, const char* kind, int64_t* length, char* reason,
+                   size_t reasonSize)
+{
     auto refuse = [&](int fd, const char* why) -> char* {
         if (fd >= 0)
             close(fd);
@@ -561,22 +567,25 @@ char* readSongFile(const char* path, int64_t* length, char* reason, size_t reaso
     struct stat info;
     if (fstat(fd, &info) != 0)
         return refuse(fd, std::strerror(errno));
+    char why[96];
+    std::snprintf(why, sizeof why, "it is a folder, not a %s file", kind);
     if (S_ISDIR(info.st_mode))
-        return refuse(fd, "it is a folder, not a song file");
+        return refuse(fd, why);
+    std::snprintf(why, sizeof why, "it is not a regular file (a pipe or a device), not a %s file", kind);
     if (!S_ISREG(info.st_mode))
-        return refuse(fd, "it is not a regular file (a pipe or a device), not a song file");
-    char tooLarge[64];
-    std::snprintf(tooLarge, sizeof tooLarge, "larger than %lld KiB, which no song comes near",
-                  static_cast<long long>(maxSongBytes >> 10));
-    if (info.st_size > maxSongBytes)
+        return refuse(fd, why);
+    char tooLarge[96];
+    std::snprintf(tooLarge, sizeof tooLarge, "larger than %lld KiB, which no %s file comes near",
+                  static_cast<long long>(maxBytes >> 10), kind);
+    if (info.st_size > maxBytes)
         return refuse(fd, tooLarge);
-    char* buffer = static_cast<char*>(std::malloc(size_t(maxSongBytes) + 2));
+    char* buffer = static_cast<char*>(std::malloc(size_t(maxBytes) + 2));
     if (!buffer)
         return refuse(fd, std::strerror(ENOMEM));
     // Read to the end, not to the size stat gave: a file that grows meanwhile is bounded all the same.
     int64_t used = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer + used, size_t(maxSongBytes + 1 - used));
+        const ssize_t n = read(fd, buffer + used, size_t(maxBytes + 1 - used));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -586,7 +595,7 @@ char* readSongFile(const char* path, int64_t* length, char* reason, size_t reaso
         if (n == 0)
             break;
         used += n;
-        if (used > maxSongBytes) {
+        if (used > maxBytes) {
             std::free(buffer);
             return refuse(fd, tooLarge);
         }
@@ -594,7 +603,8 @@ char* readSongFile(const char* path, int64_t* length, char* reason, size_t reaso
     close(fd);
     if (std::memchr(buffer, '\0', size_t(used))) {
         std::free(buffer);
-        return refuse(-1, "it holds a NUL byte, which no song text does");
+        std::snprintf(why, sizeof why, "it holds a NUL byte, which no %s file does", kind);
+        return refuse(-1, why);
     }
     buffer[used] = '\0';
     if (length)

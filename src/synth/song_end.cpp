@@ -70,16 +70,24 @@ bool soundDiedAway(const Synth& s)
     return bound * 1.001 < 1.0 / mixSampleScale;
 }
 
-bool startSongEndWatch(const Synth& s, int64_t frame, SongEndWatch& w)
+int64_t songRows(const Synth& s)
 {
-    const SynthState& st = s.state;
     int64_t rows = 0;
     for (int j = 1; j < playedChannels(s); j++) {
         bool loops = false;
-        rows = std::max(rows, trackRows(st, j, loops));
+        rows = std::max(rows, trackRows(s.state, j, loops));
         if (loops)
-            return false;
+            return -1;
     }
+    return rows;
+}
+
+bool startSongEndWatch(const Synth& s, int64_t frame, SongEndWatch& w)
+{
+    const SynthState& st = s.state;
+    const int64_t rows = songRows(s);
+    if (rows < 0)
+        return false;
     w.rowsEnd = rows * st.rowLength;
     w.cap = w.rowsEnd + int64_t(songTailCapSeconds) * st.sampleRate;
     if (w.cap > INT32_MAX || frame < 0 || frame > w.rowsEnd)
@@ -139,16 +147,10 @@ bool findSongEnd(Synth& s, SongEnd& end)
         if (st.trackPos[j] != -1)
             return false;
 
-    end = SongEnd{false, 0, -1, false};
-    for (int j = 1; j < played; j++) {
-        bool loops = false;
-        const int64_t rows = trackRows(st, j, loops);
-        if (loops) {
-            end.loops = true;
-            return true;
-        }
-        if (rows > end.rows)
-            end.rows = rows;
+    end = SongEnd{false, songRows(s), -1, false};
+    if (end.rows < 0) {
+        end = SongEnd{true, 0, -1, false};
+        return true;
     }
     SongEndWatch watch;
     if (!startSongEndWatch(s, 0, watch))

@@ -244,6 +244,10 @@ int32_t loadSongFile(Synth& s, const char* path);  // songUnreadable (nothing el
 // text: not a regular file (a FIFO or a device would block or never end, a folder holds no text),
 // more than maxSongBytes, or a NUL byte. Never waits for a writer.
 char* readSongFile(const char* path, int64_t* length, char* reason, size_t reasonSize);
+// The same for any text file of the demo's formats: `kind` names it in the reasons ("scene" reads
+// "not a scene file", "which no scene file comes near"), `maxBytes` bounds it.
+char* readTextFile(const char* path, int64_t maxBytes, const char* kind, int64_t* length, char* reason,
+                   size_t reasonSize);
 int32_t playedChannels(const Synth& s);            // channels 1 .. n-1 are played
 void mixFrames(Synth& s, uint8_t* out, int32_t frames);
 // For two records of the same song: `to` goes on mixing from where `from` stands (voices, echo
@@ -275,6 +279,8 @@ void seedNoise(NoiseGenerator& g);
 int64_t patternRows(const int32_t* slots);
 // Rows track `track` plays up to its end, or up to its loop (`loops` then true).
 int64_t trackRows(const SynthState& st, int track, bool& loops);
+// Rows until every played track has played its last entry; -1 when one ends in a loop.
+int64_t songRows(const Synth& s);
 
 // Where a song ends by itself. A song ends when every played track has played its last entry and
 // its sound (voices, echo tails, smoothing) has died away below one step of the output, or at the

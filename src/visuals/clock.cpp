@@ -3,16 +3,22 @@
 #include "synth.h"
 #include "visuals.h"
 
-int32_t songPosition(int32_t sampleCount, int32_t rowLength)
+int32_t songRow(int32_t sampleCount, int32_t rowLength)
 {
     // Truncating division: every count below audioOffsetFrames + one row is row 0. A song
     // without rows (the parser gives none shorter than a frame) keeps the embedded song's.
     if (rowLength <= 0)
         rowLength = rowFrames;
-    int32_t songRow = (sampleCount - audioOffsetFrames) / rowLength;
-    if (songRow < 0)
-        songRow = 0;
-    return songRow / rowsPerPosition;
+    const int32_t row = (sampleCount - audioOffsetFrames) / rowLength;
+    return row < 0 ? 0 : row;
+}
+
+double songRowHeard(int32_t sampleCount, int32_t rowLength)
+{
+    if (rowLength <= 0)
+        rowLength = rowFrames;
+    const double row = double(int64_t(sampleCount) - audioOffsetFrames) / rowLength;
+    return row < 0 ? 0 : row;
 }
 
 bool frameGateOpen(int64_t ms, int64_t lastMs)
@@ -21,9 +27,9 @@ bool frameGateOpen(int64_t ms, int64_t lastMs)
     return ms >= lastMs + frameGateMs;
 }
 
-bool timelineEnded(int32_t songPos)
+bool timelineEnded(int32_t row, int32_t endRow)
 {
-    return songPos > lastPosition;
+    return endRow >= 0 && row >= endRow;
 }
 
 int64_t frameMs(int64_t frame, int fps)
@@ -40,7 +46,7 @@ int64_t audioFramesAt(int64_t ms)
     return (playedTimes1000 + bufferTimes1000 - 1) / bufferTimes1000 * deviceBufferFrames;
 }
 
-int64_t runFrameCount(int fps, int32_t rowLength)
+int64_t runFrameCount(int fps, int32_t rowLength, int32_t endRow)
 {
     // renderFrame's own gate and end test, replayed on the virtual clock without drawing.
     int64_t lastDrawn = 0;
@@ -49,7 +55,7 @@ int64_t runFrameCount(int fps, int32_t rowLength)
         if (!frameGateOpen(ms, lastDrawn))
             continue;
         lastDrawn = ms;
-        if (timelineEnded(songPosition(int32_t(audioFramesAt(ms)), rowLength)))
+        if (timelineEnded(songRow(int32_t(audioFramesAt(ms)), rowLength), endRow))
             return frame + 1;
     }
 }

@@ -44,11 +44,11 @@ void drawQuad(float x0, float y0, float y1, float x1, float z)
     glEnd();
 }
 
-void drawTitleRing(int ms, int shapeParam)
+void drawTitleRing(int ms, int tiltAxis)
 {
     glLoadIdentity();
     glTranslatef(0.0f, 0.28f, -2.0f);
-    const int axis = shapeParam & 15;
+    const int axis = tiltAxis & 15;
     glRotatef(-30.0f, 0.0f, static_cast<float>(axis + 1), static_cast<float>(axis));
     glRotatef(toGl(static_cast<double>(-ms) * 0.05), 0.0f, 1.0f, 0.0f);
     for (int8_t glyph : titleGlyphs) {
@@ -67,11 +67,11 @@ void drawTitleRing(int ms, int shapeParam)
     }
 }
 
-void drawRingSphere(Visuals& v, int ms, int shapeParam)
+void drawRingSphere(Visuals& v, int ms, double distance)
 {
     const double t0 = ms;
     glLoadIdentity();
-    glTranslatef(0.0f, 0.0f, toGl(shapeParam * 0.0625 - 4.0));
+    glTranslatef(0.0f, 0.0f, toGl(-distance));
     glRotatef(toGl(t0 * 0.03333333333333333), 0.0f, 0.0f, 1.0f);
     glRotatef(toGl(t0 * 0.012345679012345678), 1.0f, 0.2f, 0.0f);
     setLineWidth(v.port, 8.0f);
@@ -122,14 +122,14 @@ void drawSpirals(Visuals& v, int ms, const std::atomic<float>& meter)
     }
 }
 
-void drawChain(int ms, int shapeParam, const std::atomic<float>& meter)
+void drawChain(int ms, double tiltDegrees, const std::atomic<float>& meter)
 {
     const double m = level(meter);
     glColor3f(toGl(0.24 * m + 0.08), toGl(0.26 * m + 0.06), toGl(0.25 * m + 0.05));
     for (int j = 0; j < 2; j++) {
         glLoadIdentity();
         glRotatef(toGl(ms * 0.1 + 180 * j), 0.0f, 0.0f, 1.0f);
-        glRotatef(static_cast<float>(shapeParam * 45), 1.0f, 0.0f, 0.0f);
+        glRotatef(toGl(tiltDegrees), 1.0f, 0.0f, 0.0f);
         // The first pass only turns and moves; with x0 = 0 each quad is a right triangle.
         for (int k = 0; k < 30; k++) {
             if (k != 0)

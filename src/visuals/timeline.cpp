@@ -23,18 +23,15 @@ int renderFrame(Visuals& v, int ms)
 
 int renderFrameAt(Visuals& v, int ms, int32_t audioFrames, const std::atomic<float>& level)
 {
-    const int32_t songPos = songPosition(audioFrames, v.songRowFrames);
-
-    const SceneEntry* entry = &sceneTable[0];
-    for (int i = 0; i < sceneCount; i++)
-        if (sceneTable[i].start <= songPos)
-            entry = &sceneTable[i];
+    const int32_t row = songRow(audioFrames, v.songRowFrames);
+    const SceneFrame scene = sceneAt(*v.timeline, songRowHeard(audioFrames, v.songRowFrames));
 
     // Updated on every call, drawn or not, so the brightness settles at the pace the driver calls.
+    // The settings come in the drawing's units (feedback in hundredths, glow in tenths).
     v.feedbackBrightness = static_cast<float>(
-        std::fma(static_cast<double>(v.feedbackBrightness), 0.99, entry->feedbackLevel * 0.0001));
-    const float glowIntensity = static_cast<float>(entry->glowLevel * 0.1);
-    float glowStep = static_cast<float>(entry->glowStep * 0.01);
+        std::fma(static_cast<double>(v.feedbackBrightness), 0.99, scene.value[settingFeedback] * 0.0001));
+    const float glowIntensity = static_cast<float>(scene.value[settingGlow] * 0.1);
+    float glowStep = static_cast<float>(scene.value[settingGlowStep] * 0.01);
 
     if (!frameGateOpen(ms, v.lastFrameMs))
         return 0;
@@ -53,17 +50,16 @@ int renderFrameAt(Visuals& v, int ms, int32_t audioFrames, const std::atomic<flo
     glBindTexture(GL_TEXTURE_2D, textureName(v.port, 3));
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
-    const uint8_t effects = static_cast<uint8_t>(entry->effects);
-    if (effects & effectTitleRing)
-        drawTitleRing(ms, entry->shapeParam);
+    if (scene.effects & effectTitleRing)
+        drawTitleRing(ms, int(scene.value[settingTitleAxis]));
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
-    if (effects & effectRingSphere)
-        drawRingSphere(v, ms, entry->shapeParam);
-    if (effects & effectSpirals)
+    if (scene.effects & effectRingSphere)
+        drawRingSphere(v, ms, scene.value[settingSphereDistance]);
+    if (scene.effects & effectSpirals)
         drawSpirals(v, ms, level);
-    if (effects & effectChain)
-        drawChain(ms, entry->shapeParam, level);
+    if (scene.effects & effectChain)
+        drawChain(ms, scene.value[settingChainTilt], level);
 
     feedbackPass(v, v.feedbackBrightness);
     if (!(static_cast<double>(glowStep) < 0.099))
@@ -72,7 +68,7 @@ int renderFrameAt(Visuals& v, int ms, int32_t audioFrames, const std::atomic<flo
     if (v.reduceFlashes)
         fewerFlashesPass(v, glowIntensity, elapsedMs);
 
-    if (timelineEnded(songPos))
+    if (timelineEnded(row, v.endRow))
         v.framesPastEnd++;
     return 1;
 }

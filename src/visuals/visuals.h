@@ -7,23 +7,8 @@
 
 #include "demo_length.h"
 #include "glport.h"
+#include "scenes.h"
 #include "synth.h"
-
-// One row of the scene timeline (6 bytes). Bytes 0..4 signed, byte 5 unsigned.
-struct SceneEntry {
-    int8_t feedbackLevel;  // brightness target in hundredths
-    int8_t glowLevel;      // glow intensity in tenths
-    int8_t glowStep;       // depth step between glow layers in hundredths
-    int8_t shapeParam;     // title ring tilt, ring sphere distance, chain tilt
-    int8_t effects;        // effect* bits below, any combination
-    uint8_t start;         // first song position at which the row is current
-};
-
-// The effects a scene row selects.
-constexpr uint8_t effectTitleRing = 1;
-constexpr uint8_t effectRingSphere = 2;
-constexpr uint8_t effectSpirals = 4;
-constexpr uint8_t effectChain = 8;
 
 // What the demo draws into: a 640 x 480 view.
 constexpr int viewWidth = 640;
@@ -31,8 +16,6 @@ constexpr int viewHeight = 480;
 
 constexpr int32_t frameGateMs = 9;
 
-constexpr int sceneCount = 21;
-extern const SceneEntry sceneTable[sceneCount];
 extern const int8_t titleGlyphs[12];
 extern const char glyphFont[];
 
@@ -53,6 +36,10 @@ struct Visuals {
     // The playing song's row length in audio frames: the timeline's rows are the song's. The
     // embedded song's unless a driver plays another.
     int32_t songRowFrames = rowFrames;
+    // The scenes drawn, and the first row past them (sceneEndRow for the song playing; -1 never).
+    // A front end may hand a new timeline between two frames; the record does not own it.
+    const SceneTimeline* timeline = &demoTimeline();
+    int32_t endRow = demoEndRow;
     GlPort port;                       // what the desktop's or the browser's GL needs kept
     uint8_t maskImage[textureHeight][textureWidth][3];  // the disc mask's pixels, made by setupTextures
 };
@@ -69,20 +56,23 @@ int renderFrame(Visuals& v, int ms);  // renderFrameAt with the demo's synthesiz
 // The timeline's arithmetic without GL, for renderFrame and for the tools that run the demo on a
 // virtual clock: frame f of a run at `fps` frames per second is drawn at frameMs(f, fps) with the
 // audio mixed as far as audioFramesAt says.
-// The scene table's position at this audio frame, for a song whose rows last `rowLength` frames.
-int32_t songPosition(int32_t sampleCount, int32_t rowLength = rowFrames);
+// The song row heard at this audio frame, for a song whose rows last `rowLength` frames: whole,
+// and with the fraction of the row heard, for glides.
+int32_t songRow(int32_t sampleCount, int32_t rowLength = rowFrames);
+double songRowHeard(int32_t sampleCount, int32_t rowLength = rowFrames);
 bool frameGateOpen(int64_t ms, int64_t lastMs);   // a frame at ms is drawn after one at lastMs
-bool timelineEnded(int32_t songPos);              // a drawn frame at this position ends the demo
+bool timelineEnded(int32_t row, int32_t endRow);  // a drawn frame at this row ends the demo (-1: never)
 int64_t frameMs(int64_t frame, int fps);          // frame * 1000 / fps, nearest ms, halves up
 int64_t audioFramesAt(int64_t ms);                // frames an audio device in time has mixed by ms
-// Video frames of a whole run, its ending frame included, for a song whose rows last `rowLength` frames.
-int64_t runFrameCount(int fps, int32_t rowLength = rowFrames);
+// Video frames of a whole run, its ending frame included, for a song whose rows last `rowLength`
+// frames and a timeline that ends at `endRow` (not -1).
+int64_t runFrameCount(int fps, int32_t rowLength = rowFrames, int32_t endRow = demoEndRow);
 
 void drawQuad(float x0, float y0, float y1, float x1, float z);
-void drawTitleRing(int ms, int shapeParam);
-void drawRingSphere(Visuals& v, int ms, int shapeParam);
+void drawTitleRing(int ms, int tiltAxis);                   // leaning 30 degrees about (0, axis + 1, axis)
+void drawRingSphere(Visuals& v, int ms, double distance);   // its centre `distance` ahead of the eye
 void drawSpirals(Visuals& v, int ms, const std::atomic<float>& meter);
-void drawChain(int ms, int shapeParam, const std::atomic<float>& meter);
+void drawChain(int ms, double tiltDegrees, const std::atomic<float>& meter);
 
 void setupTextures(Visuals& v);
 void feedbackPass(Visuals& v, float brightness);

@@ -1,6 +1,6 @@
 #!/bin/bash
-# End-to-end: no display, no audio device, no GL video mode, a rejected song, a song file that
-# cannot be read or is outside the format: one clear line on stderr and status 1.
+# End-to-end: no display, no audio device, no GL video mode, a rejected song, a song or scene file
+# that cannot be read or is outside the format: one clear line on stderr and status 1.
 # Usage: failures.sh DEMO WORKDIR BAD_SONG_DEMO   (no X server needed; the last is the demo built
 # around a rejected embedded song)
 # SPDX-License-Identifier: MIT
@@ -57,5 +57,19 @@ printf 'bpm:125\nt1:p9\n' >"$work/bad-song.txt"
 demoArgs=(-w --song="$work/bad-song.txt")
 expectFailure rejected-song-file \
     "kusolvanta: $work/bad-song.txt: line 2: track 1 plays, but there is no instrument line i1" \
+    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+# --scenes: read and checked before anything of SDL, so even without a display the file is named.
+demoArgs=(-w --scenes "$work/no-such-scenes.txt")
+expectFailure unreadable-scenes "kusolvanta: $work/no-such-scenes.txt: No such file or directory" \
+    -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy
+printf 'end: 64\nscene 0: chain, glow 2\nscene 16: spirals chian\n' >"$work/bad-scenes.txt"
+demoArgs=(--scenes="$work/bad-scenes.txt" -w)
+expectFailure rejected-scenes "kusolvanta: $work/bad-scenes.txt: line 3, column 19: expected the scene's effects \
+(title-ring, ring-sphere, spirals, chain) or none, found \"chian\"" -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy
+# Scenes that end with the song cannot play a song that never ends.
+printf 'end: song\nscene 0: chain\n' >"$work/song-end.txt"
+printf 'bpm:125\ni1:sini,2,6,1,2000,0,0\np1:c3\nt1:p1,loop\n' >"$work/loop-song.txt"
+demoArgs=(-w --scenes "$work/song-end.txt" --song "$work/loop-song.txt")
+expectFailure endless-song "kusolvanta: $work/song-end.txt: line 1: the scenes end with the song (end: song), but" \
     SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 note "ok"

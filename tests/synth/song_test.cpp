@@ -284,8 +284,8 @@ TEST(Song, LoadSongFile)
         {"/", "it is a folder, not a song file"},
         {fifo, "it is not a regular file (a pipe or a device), not a song file"},
         {"/dev/zero", "it is not a regular file (a pipe or a device), not a song file"},
-        {huge, "larger than 1024 KiB, which no song comes near"},
-        {withNul, "it holds a NUL byte, which no song text does"},
+        {huge, "larger than 1024 KiB, which no song file comes near"},
+        {withNul, "it holds a NUL byte, which no song file does"},
     };
     for (const auto& c : unreadable) {
         EXPECT_EQ(loadSongFile(c.path.c_str()), songUnreadable) << c.path;

@@ -44,7 +44,7 @@ for help in --help -h; do
     check "kusolvanta-constants $help" 0 '^usage: ' 0 "$constants" "$help"
 done
 check "kusolvanta-constants --bogus" 2 '' 1 "$constants" --bogus
-check "kusolvanta-constants --json" 0 '"sceneTable"' 0 "$constants" --json
+check "kusolvanta-constants --json" 0 '"scenes"' 0 "$constants" --json
 for script in $scripts; do
     [ -x "$source/scripts/$script" ] || fail "scripts/$script is not executable"
     for help in --help -h; do

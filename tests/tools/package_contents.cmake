@@ -38,6 +38,7 @@ set(expected
   "share/man/man1/kusolvanta-capture.1.gz"
   "share/man/man1/kusolvanta-play.1.gz"
   "share/man/man1/kusolvanta-render.1.gz"
+  "share/man/man5/kusolvanta-scenes.5.gz"
   "share/man/man5/kusolvanta-song.5.gz"
   "share/man/man6/kusolvanta.6.gz"
   "share/man/man6/kusolvantaw.6.gz -> kusolvanta.6.gz"
@@ -112,7 +113,7 @@ endforeach()
 
 # The pages format cleanly, and the demo's page tells of both ways to get a window and of fewer flashes.
 foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-play.1 man1/kusolvanta-capture.1
-             man5/kusolvanta-song.5)
+             man5/kusolvanta-song.5 man5/kusolvanta-scenes.5)
   execute_process(COMMAND ${GZIP} -dc ${usr}/share/man/${page}.gz
                   COMMAND ${GROFF} -man -Tutf8 -ww -rLL=80n -P-cbou
                   OUTPUT_VARIABLE text ERROR_VARIABLE warnings RESULT_VARIABLE rc)
@@ -122,7 +123,7 @@ foreach(page man6/kusolvanta.6 man1/kusolvanta-render.1 man1/kusolvanta-play.1 m
   set(text_${page} "${text}")
 endforeach()
 string(REGEX REPLACE "[ \n]+" " " demoPage "${text_man6/kusolvanta.6}")
-foreach(phrase "kusolvanta \\[--reduce-flashes\\] \\[--song FILE\\] \\[-w\\]" "kusolvantaw" "ends in the letter w" "WARNING The demo flashes brightly"
+foreach(phrase "kusolvanta \\[--reduce-flashes\\] \\[--song FILE\\] \\[--scenes FILE\\] \\[-w\\]" "kusolvantaw" "ends in the letter w" "WARNING The demo flashes brightly"
                "Play with fewer flashes")
   if(NOT demoPage MATCHES "${phrase}")
     message(FATAL_ERROR "kusolvanta.6 does not say '${phrase}'")
@@ -131,11 +132,13 @@ endforeach()
 
 # The pages are one edition (one date); the demo's and the song format's SEE ALSO name the tools
 # that go with them; the changelog names every program.
-set(seeAlso_kusolvanta.6 kusolvanta-render kusolvanta-play kusolvanta-capture kusolvanta-song)
+set(seeAlso_kusolvanta.6 kusolvanta-render kusolvanta-play kusolvanta-capture kusolvanta-song kusolvanta-scenes)
+set(seeAlso_kusolvanta-scenes.5 kusolvanta kusolvanta-capture kusolvanta-song)
 set(seeAlso_kusolvanta-song.5 kusolvanta-render kusolvanta-play kusolvanta)
 set(seeAlso_kusolvanta-play.1 kusolvanta-render kusolvanta-song kusolvanta)
 set(dates)
-foreach(page kusolvanta.6 kusolvanta-render.1 kusolvanta-play.1 kusolvanta-capture.1 kusolvanta-song.5)
+foreach(page kusolvanta.6 kusolvanta-render.1 kusolvanta-play.1 kusolvanta-capture.1 kusolvanta-song.5
+             kusolvanta-scenes.5)
   string(REGEX MATCH "[0-9]$" section ${page})
   execute_process(COMMAND ${GZIP} -dc ${usr}/share/man/man${section}/${page}.gz OUTPUT_VARIABLE source)
   string(REGEX MATCH "\n\\.TH [^ ]+ [0-9] ([0-9-]+)" _ "${source}")

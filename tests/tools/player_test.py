@@ -107,7 +107,7 @@ def test_from():
     embedded = os.path.join(args.source, "data", "song.txt")
     commands = os.path.join(args.source, "tests", "synth", "golden", "commands.txt")
     test_song = write("test-song.txt", TEST_SONG)
-    end_row = (data.constant("lastPosition") + 1) * data.constant("rowsPerPosition")  # where the demo ends
+    end_row = data.constant("demoEndRow")  # where the demo ends
     for song, rows in ((embedded, (0, 137, end_row)), (commands, (5, 33)), (test_song, (3,))):
         whole = render(song, "--seconds", "140")
         row_bytes = row_frames(song) * 4

@@ -96,30 +96,28 @@ TEST_F(VisualsTest, TitleRingTurnsTwelveGlyphsOfFourByFiveCellsOnceAround)
     EXPECT_EQ(countCalls("glColor3f") + countCalls("glBlendFunc"), 0u);
 }
 
-TEST_F(VisualsTest, TitleRingTiltAxisTakesTheLowFourBits)
+TEST_F(VisualsTest, TitleRingLeansAboutItsTiltAxis)
 {
-    const struct { int shapeParam; float y, z; } cases[] = {
-        {0, 1, 0}, {1, 2, 1}, {33, 2, 1}, {65, 2, 1}, {15, 16, 15}, {-32, 1, 0}, {-1, 16, 15},
-    };
+    const struct { int axis; float y, z; } cases[] = {{0, 1, 0}, {1, 2, 1}, {15, 16, 15}};
     for (const auto& c : cases) {
         resetGlRecorder();
-        drawTitleRing(0, c.shapeParam);
+        drawTitleRing(0, c.axis);
         EXPECT_TRUE(matches(glCalls[2], {"glRotatef", {-30, 0, c.y, c.z}}))
-            << "shapeParam " << c.shapeParam << ": " << describe(glCalls[2]);
+            << "axis " << c.axis << ": " << describe(glCalls[2]);
     }
 }
 
 TEST_F(VisualsTest, RingSphereFadesInAndSitsAtItsDistance)
 {
-    const struct { int ms, shapeParam; float r, g, b, z; } cases[] = {
-        {0, 0, 0, 0, 0, -4},
-        {1500, 80, 0.13f, 0.05f, 0.055f, 1},
-        {3000, 65, 0.26f, 0.1f, 0.11f, 0.0625f},
-        {100000, -32, 0.26f, 0.1f, 0.11f, -6},
+    const struct { int ms; double distance; float r, g, b, z; } cases[] = {
+        {0, 4, 0, 0, 0, -4},
+        {1500, -1, 0.13f, 0.05f, 0.055f, 1},
+        {3000, -0.0625, 0.26f, 0.1f, 0.11f, 0.0625f},
+        {100000, 6, 0.26f, 0.1f, 0.11f, -6},
     };
     for (const auto& c : cases) {
         resetGlRecorder();
-        drawRingSphere(visuals, c.ms, c.shapeParam);
+        drawRingSphere(visuals, c.ms, c.distance);
         SCOPED_TRACE("ms " + std::to_string(c.ms));
         expectCallsAt(0, {{"glLoadIdentity", {}},
                           {"glTranslatef", {0, 0, c.z}},
@@ -130,7 +128,7 @@ TEST_F(VisualsTest, RingSphereFadesInAndSitsAtItsDistance)
     }
     // A millisecond short of three seconds the fade is 2999/3000 of the full colour.
     resetGlRecorder();
-    drawRingSphere(visuals, 2999, 0);
+    drawRingSphere(visuals, 2999, 4);
     ASSERT_EQ(glCalls[5].name, "glColor3f");
     const double full[] = {0.26, 0.1, 0.11};
     for (int i = 0; i < 3; i++) {
@@ -141,7 +139,7 @@ TEST_F(VisualsTest, RingSphereFadesInAndSitsAtItsDistance)
 
 TEST_F(VisualsTest, RingSphereIsThirteenClosedRingsOnARadiusThreeSphere)
 {
-    drawRingSphere(visuals, 1234, 0);
+    drawRingSphere(visuals, 1234, 4);
     const std::vector<size_t> begins = indicesOf("glBegin");
     ASSERT_EQ(begins.size(), 13u);
     for (size_t ring = 0; ring < begins.size(); ring++) {

@@ -17,6 +17,7 @@
 #include "options.h"
 #include "output_files.h"
 #include "process.h"
+#include "scene_file.h"
 #include "soundtrack.h"
 #include "stop_signal.h"
 #include "synth.h"
@@ -42,6 +43,7 @@ struct Timings {
 };
 
 Visuals visuals;  // the demo's picture state, as the demo keeps it
+SceneTimeline sceneFile;  // the timeline of --scenes, when given
 
 // One capture from set-up to finish.
 struct Capture {
@@ -96,8 +98,17 @@ std::string setUp(Capture& c)
         return std::string("the embedded song is rejected: ") + synth.songError;
     }
     visuals.songRowFrames = synth.state.rowLength;
+    char sceneError[320];
+    if (!c.options.scenesPath.empty()) {
+        if (!loadSceneFile(sceneFile, c.options.scenesPath.c_str(), sceneError, sizeof sceneError))
+            return c.options.scenesPath + ": " + sceneError;
+        printSceneWarnings(stderr, "kusolvanta-capture", c.options.scenesPath.c_str(), sceneFile);
+        visuals.timeline = &sceneFile;
+    }
+    if (!sceneEndForSong(*visuals.timeline, synth, visuals.endRow, sceneError, sizeof sceneError))
+        return c.options.scenesPath + ": " + sceneError;
 
-    const int64_t demoFrames = runFrameCount(c.options.fps, visuals.songRowFrames);
+    const int64_t demoFrames = runFrameCount(c.options.fps, visuals.songRowFrames, visuals.endRow);
     const double until = c.options.to > 0 ? c.options.to : c.options.seconds;
     const int64_t wanted = int64_t(std::ceil(until * c.options.fps - 1e-9));
     c.frames = wanted > 0 && wanted < demoFrames ? wanted : demoFrames;

@@ -38,6 +38,9 @@ const char* const captureUsage =
     "  --song FILE         the demo with this song instead of its own (as kusolvanta --song):\n"
     "                      the scenes change at the song's rows and the capture ends after\n"
     "                      the last scene's row\n"
+    "  --scenes FILE       draw these scenes instead of the demo's own (as kusolvanta\n"
+    "                      --scenes, the format of kusolvanta-scenes(5)): the capture ends\n"
+    "                      where they end\n"
     "  --xvfb              draw on a private Xvfb even when DISPLAY is set\n"
     "  --ffmpeg PROGRAM    the ffmpeg to run (default: ffmpeg from PATH)\n"
     "  --quiet             no progress on stderr\n"
@@ -82,7 +85,7 @@ bool endsWith(const std::string& text, const char* suffix)
 std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& help)
 {
     enum { optOutput = 256, optPng, optFps, optHeight, optSeconds, optFrom, optTo, optPreset, optCrf, optReduce,
-           optXvfb, optFfmpeg, optQuiet, optSong };
+           optXvfb, optFfmpeg, optQuiet, optSong, optScenes };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, optOutput},  {"png-sequence", required_argument, nullptr, optPng},
         {"fps", required_argument, nullptr, optFps},        {"height", required_argument, nullptr, optHeight},
@@ -91,7 +94,7 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
         {"crf", required_argument, nullptr, optCrf},        {"reduce-flashes", no_argument, nullptr, optReduce},
         {"xvfb", no_argument, nullptr, optXvfb},            {"ffmpeg", required_argument, nullptr, optFfmpeg},
         {"quiet", no_argument, nullptr, optQuiet},          {"song", required_argument, nullptr, optSong},
-        {"help", no_argument, nullptr, 'h'},
+        {"scenes", required_argument, nullptr, optScenes},  {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     bool haveOutput = false, havePng = false;
     opterr = 0;
@@ -161,6 +164,11 @@ std::string parseOptions(int argc, char** argv, CaptureOptions& options, bool& h
             if (!*value)
                 return needsValue("a song file");
             options.songPath = value;
+            break;
+        case optScenes:
+            if (!*value)
+                return needsValue("a scene file");
+            options.scenesPath = value;
             break;
         case optFfmpeg:
             if (!*value)

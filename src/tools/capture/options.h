@@ -19,6 +19,7 @@ struct CaptureOptions {
     int crf = 18;                        // x264 constant rate factor, 0..51
     bool reduceFlashes = false;          // the demo's fewer-flashes mode
     std::string songPath;                // a song file to play instead of the embedded song
+    std::string scenesPath;              // a scene file to draw instead of the demo's own
     bool forceXvfb = false;              // start a private Xvfb even when DISPLAY is set
     std::string ffmpeg = "ffmpeg";       // program name or path
     bool progress = true;                // progress lines on stderr

@@ -1,0 +1,60 @@
+// One fuzz input as a scene text: parsed and, when accepted, asked for the scene at rows across it; aborts on a broken promise.
+// SPDX-License-Identifier: MIT
+#include "fuzz_scenes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include "scenes.h"
+
+namespace {
+
+void check(bool promise)
+{
+    if (!promise)
+        std::abort();
+}
+
+// A span the parser reports lies inside the text.
+void checkSpan(SceneSpan span, size_t size)
+{
+    check(span.offset >= 0 && span.length >= 0 && size_t(span.offset) + size_t(span.length) <= size);
+}
+
+}  // namespace
+
+bool fuzzScenes(const uint8_t* data, size_t size)
+{
+    static const auto t = std::make_unique<SceneTimeline>();
+    const bool accepted = parseScenes(*t, reinterpret_cast<const char*>(data), int32_t(std::min<size_t>(size, INT32_MAX)));
+    check(accepted == t->valid);
+    check(std::memchr(t->error, '\0', sizeof t->error) != nullptr);
+    if (!accepted) {
+        check(t->error[0] != '\0');
+        return false;
+    }
+    check(t->count >= 1 && t->count <= maxScenes && t->warningCount <= maxSceneWarnings);
+    check(t->endRow >= -1 && t->endRow <= maxSceneRow);
+    for (int i = 0; i < t->count; i++) {
+        const Scene& s = t->scenes[i];
+        check(s.effects < 16 && s.startRow >= 0 && s.startRow <= maxSceneRow);
+        checkSpan(s.rowSpan, size);
+        checkSpan(s.effectsSpan, size);
+        for (int k = 0; k < sceneSettingCount; k++)
+            checkSpan(s.settingSpan[k], size);
+    }
+    // Every value shown, glides included, stays within its setting's range.
+    for (double row : {0.0, 0.5, 1.0, 7.25, 64.0, 1000.0, 4096.5, double(maxSceneRow)}) {
+        const SceneFrame f = sceneAt(*t, row);
+        check(f.scene >= t->scenes && f.scene < t->scenes + t->count);
+        for (int k = 0; k < sceneSettingCount; k++) {
+            const double unit = std::pow(10.0, sceneSettings[k].scale);
+            check(f.value[k] >= sceneSettings[k].min * unit - 1e-9 && f.value[k] <= sceneSettings[k].max * unit + 1e-9);
+        }
+    }
+    return true;
+}
