@@ -11,11 +11,13 @@
 
 
 #include "audio_request.h"
+#include "controller.h"
 #include "display.h"
 #include "flash_windows.h"
 #include "quiet_alsa.h"
 #include "scene_file.h"
 #include "stop_signal.h"
+#include "studio.h"
 #include "synth.h"
 #include "visuals.h"
 
@@ -26,8 +28,8 @@ Visuals visuals;  // the demo's one record of the visuals, as `synth` is of the 
 SceneTimeline sceneFile;  // the timeline of --scenes, when given
 
 const char* const usage =
-    "usage: kusolvanta [--reduce-flashes] [--song FILE] [--scenes FILE] [-w]\n"
-    "       kusolvantaw [--reduce-flashes] [--song FILE] [--scenes FILE]\n"
+    "usage: kusolvanta [--reduce-flashes] [--song FILE] [--scenes FILE] [--watch] [-w]\n"
+    "       kusolvantaw [--reduce-flashes] [--song FILE] [--scenes FILE] [--watch]\n"
     "\n"
     "Ku Solvanta, a self-running audiovisual demo: a 640x480 OpenGL display and a song played\n"
     "on its own synthesizer. It plays full screen; exactly -w as the first argument, or a\n"
@@ -53,6 +55,12 @@ const char* const usage =
     "  --scenes FILE     draw these scenes (the format of kusolvanta-scenes(5)) instead of\n"
     "                    the demo's own, at the rows of the song played; the demo ends where\n"
     "                    the scenes end; may stand anywhere, as above\n"
+    "  --watch           a studio, with --song and/or --scenes: a save of the song takes\n"
+    "                    over as kusolvanta-play plays it, a save of the scenes shows at once,\n"
+    "                    a refused save is said in one line and the last good one plays on.\n"
+    "                    Left and Right jump a bar back or ahead, Home to the start, Escape\n"
+    "                    or q ends it (other keys and the mouse do nothing); at the scenes'\n"
+    "                    end it plays again from the start\n"
     "\n"
     "Exit status: 0 when the demo has ended, 1 when SDL, the audio device or the OpenGL\n"
     "display cannot be set up or the song or the scenes cannot be read or are outside their\n"
@@ -97,6 +105,8 @@ void keepOffTheTextTerminal()
 int fail(const char* what, const char* hint)
 {
     std::fprintf(stderr, "kusolvanta: %s: %s%s\n", what, SDL_GetError(), hint);
+    SDL_CloseAudio();
+    stopStudio();  // the studio's worker, when it runs
     SDL_Quit();
     return 1;
 }
@@ -111,7 +121,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc && !firstArgument; i++) {
         if (isLongOption(argv[i], "--song") || isLongOption(argv[i], "--scenes"))
             i += std::strchr(argv[i], '=') ? 0 : 1;  // its file is not the first argument either
-        else if (!isLongOption(argv[i], "--reduce-flashes"))
+        else if (!isLongOption(argv[i], "--reduce-flashes") && !isLongOption(argv[i], "--watch"))
             firstArgument = argv[i];
     }
     Uint32 videoFlags = SDL_FULLSCREEN | SDL_OPENGL;
@@ -122,12 +132,14 @@ int main(int argc, char** argv)
 
     // Every option is checked before anything starts: a misspelt --reduce-flashes must not show
     // the flashing demo without a word. Words that are not options are ignored, as they always were.
-    enum { optReduce = 256, optVersion, optSong, optScenes };
+    enum { optReduce = 256, optVersion, optSong, optScenes, optWatch };
     const char* songPath = nullptr;
     const char* scenesPath = nullptr;
+    bool watch = false;
     static const option longOptions[] = {{"reduce-flashes", no_argument, nullptr, optReduce},
                                          {"song", required_argument, nullptr, optSong},
                                          {"scenes", required_argument, nullptr, optScenes},
+                                         {"watch", no_argument, nullptr, optWatch},
                                          {"help", no_argument, nullptr, 'h'},
                                          {"version", no_argument, nullptr, optVersion},
                                          {nullptr, 0, nullptr, 0}};
@@ -142,6 +154,9 @@ int main(int argc, char** argv)
             return 0;
         case optReduce:
             visuals.reduceFlashes = true;
+            break;
+        case optWatch:
+            watch = true;
             break;
         case optSong:
         case optScenes:
@@ -168,6 +183,11 @@ int main(int argc, char** argv)
         }
     }
 
+    if (watch && !songPath && !scenesPath) {
+        std::fprintf(stderr, "kusolvanta: --watch needs --song or --scenes, the files it watches (try --help)\n");
+        return 2;
+    }
+
     // A scene file is read before anything of SDL starts: its refusal is the one line said.
     char sceneError[320];
     if (scenesPath) {
@@ -177,6 +197,10 @@ int main(int argc, char** argv)
         }
         printSceneWarnings(stderr, "kusolvanta", scenesPath, sceneFile);
         visuals.timeline = &sceneFile;
+    }
+    if (watch && !prepareStudio(songPath, scenesPath, visuals.timeline, sceneError, sizeof sceneError)) {
+        std::fprintf(stderr, "kusolvanta: %s\n", sceneError);
+        return 1;
     }
 
     // Ctrl+C, `timeout` and session managers end the demo like a key press, and SDL_Quit restores
@@ -214,14 +238,18 @@ int main(int argc, char** argv)
 
     // No record for the obtained format: SDL then converts for the hardware itself and hands the
     // callback exactly 1024 big-endian stereo frames, which the mixer and the meter rely on.
-    SDL_AudioSpec request = audioRequest(AUDIO_S16MSB, audioCallback);
+    // In the studio the session's worker mixes, and the device plays what it mixed.
+    SDL_AudioSpec request = audioRequest(AUDIO_S16MSB, watch ? controllerCallback : audioCallback);
+    if (watch)
+        request.userdata = startStudio();
     // Without a running device the timeline, which follows the audio, would never leave scene 0.
     if (SDL_OpenAudio(&request, nullptr) < 0)
         return fail("cannot open the audio device", noSoundHint);
 
     initSynth(deviceRate);
-    // A song file's refusal, or a build with a broken data/song.txt; it stops before any display is set.
-    if (songPath ? loadSongFile(songPath) < 0 : parseSong(embeddedSong) < 0) {
+    // A song file's refusal, or a build with a broken data/song.txt; it stops before any display is
+    // set. The studio's song was parsed as its first version.
+    if (!watch && (songPath ? loadSongFile(songPath) < 0 : parseSong(embeddedSong) < 0)) {
         if (songPath)
             std::fprintf(stderr, "kusolvanta: %s: %s\n", songPath, synth.songError);
         else
@@ -230,7 +258,7 @@ int main(int argc, char** argv)
         return 1;
     }
     visuals.songRowFrames = synth.state.rowLength;
-    if (!sceneEndForSong(*visuals.timeline, synth, visuals.endRow, sceneError, sizeof sceneError)) {
+    if (!watch && !sceneEndForSong(*visuals.timeline, synth, visuals.endRow, sceneError, sizeof sceneError)) {
         std::fprintf(stderr, "kusolvanta: %s: %s\n", scenesPath, sceneError);
         SDL_Quit();
         return 1;
@@ -261,21 +289,30 @@ int main(int argc, char** argv)
     SDL_UnlockAudio();
     const Uint32 start = SDL_GetTicks();
 
-    // Input or a stop signal ends the demo, as does the timeline's end.
+    // Input or a stop signal ends the demo, as does the timeline's end; the studio ends on its key.
     bool quit = stopSignal != 0;
     SDL_Event event;
-    while (!quit && visuals.framesPastEnd == 0) {
-        if (renderFrame(visuals, static_cast<int>(SDL_GetTicks() - start)))
+    while (!quit && (watch || visuals.framesPastEnd == 0)) {
+        const int ms = static_cast<int>(SDL_GetTicks() - start);
+        if (watch)
+            stepStudio(visuals);
+        if (watch ? renderFrameAt(visuals, ms, studioAudioFrames(), studioLevel()) : renderFrame(visuals, ms))
             SDL_GL_SwapBuffers();
         // Drain everything; SDL_QUIT (the window-close request) deliberately does not end the demo.
         while (SDL_PollEvent(&event) > 0) {
-            if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN)
+            if (event.type == SDL_KEYDOWN)
+                quit = quit || (watch ? studioKey(event.key.keysym.sym, visuals) : true);
+            if (event.type == SDL_MOUSEBUTTONDOWN && !watch)
                 quit = true;
         }
         if (stopSignal)
             quit = true;
     }
 
+    if (watch) {
+        SDL_CloseAudio();  // the callback's last buffer is taken from the worker, which still runs
+        stopStudio();
+    }
     SDL_Quit();
     return 0;
 }

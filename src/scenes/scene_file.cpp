@@ -33,4 +33,6 @@ void printSceneWarnings(std::FILE* out, const char* program, const char* path, c
     for (int i = 0; i < t.warningCount; i++)
         std::fprintf(out, "%s: %s: line %d, column %d: warning: %s\n", program, path, int(t.warnings[i].line),
                      int(t.warnings[i].column), t.warnings[i].message);
+    if (t.warningsLeftOut > 0)
+        std::fprintf(out, "%s: %s: %d more warnings\n", program, path, int(t.warningsLeftOut));
 }

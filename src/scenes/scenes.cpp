@@ -107,8 +107,10 @@ bool refuse(Parser& p, int32_t offset, const char* format, ...)
 
 void warn(SceneTimeline& t, int32_t line, int32_t column, const char* format, ...)
 {
-    if (t.warningCount >= maxSceneWarnings)
+    if (t.warningCount >= maxSceneWarnings) {
+        t.warningsLeftOut++;
         return;
+    }
     SceneWarning& w = t.warnings[t.warningCount++];
     w.line = line;
     w.column = column;
@@ -258,6 +260,7 @@ bool readSetting(Parser& p, Scene& scene)
     scene.glide[setting] = SceneGlide::hold;
     if (wordIs(p, glide, "linear") || wordIs(p, glide, "smooth")) {
         scene.glide[setting] = wordIs(p, glide, "linear") ? SceneGlide::linear : SceneGlide::smooth;
+        scene.glides = true;
         p.at = glide.offset + glide.length;
     } else if (glide.length > 0 && p.text[glide.offset] != ',') {
         return refuse(p, glide.offset, "expected linear, smooth, a comma or the line's end after %s's value",
@@ -365,6 +368,7 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
     t.endLine = 0;
     t.endSpan = {0, 0};
     t.warningCount = 0;
+    t.warningsLeftOut = 0;
     t.error[0] = '\0';
     Parser p{t, text, length, 0, 0, 0, 0};
     if (length < 0 || length > maxSceneBytes) {
@@ -413,6 +417,12 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
     if (t.endLine == 0)
         return refuse(p, length, "a timeline needs its end: expected an end line (end: ROW or end: song)");
     lintTimeline(t);
+    for (int32_t i = 0; i < t.count; i++)
+        t.byStart[i] = i;
+    std::stable_sort(t.byStart, t.byStart + t.count,
+                     [&t](int32_t a, int32_t b) { return t.scenes[a].startRow < t.scenes[b].startRow; });
+    for (int32_t k = 0; k < t.count; k++)
+        t.shownFrom[k] = k > 0 ? std::max(t.shownFrom[k - 1], t.byStart[k]) : t.byStart[k];
     t.valid = true;
     return true;
 }
@@ -426,16 +436,24 @@ int32_t sceneEndRow(const SceneTimeline& t, int64_t songRows)
 
 SceneFrame sceneAt(const SceneTimeline& t, double row)
 {
-    int32_t shown = 0;
-    for (int32_t i = 0; i < t.count; i++)
-        if (t.scenes[i].startRow <= row)
-            shown = i;
+    // The last place in rising starts whose start has come.
+    int32_t low = 0, high = t.count;
+    while (low < high) {
+        const int32_t middle = (low + high) / 2;
+        if (t.scenes[t.byStart[middle]].startRow <= row)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const int32_t shown = low > 0 ? t.shownFrom[low - 1] : 0;
     const Scene& s = t.scenes[shown];
     SceneFrame f{&s, s.effects, {}};
+    std::copy(std::begin(s.value), std::end(s.value), f.value);
     const Scene* next = shown + 1 < t.count ? &t.scenes[shown + 1] : nullptr;
+    if (!s.glides || !next || next->startRow <= s.startRow)
+        return f;
     for (int k = 0; k < sceneSettingCount; k++) {
-        f.value[k] = s.value[k];
-        if (s.glide[k] == SceneGlide::hold || !next || next->startRow <= s.startRow)
+        if (s.glide[k] == SceneGlide::hold)
             continue;
         double x = (row - s.startRow) / double(next->startRow - s.startRow);
         x = x < 0 ? 0 : x > 1 ? 1 : x;

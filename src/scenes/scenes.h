@@ -61,6 +61,7 @@ struct Scene {
     uint8_t effects;                               // effect* bits, 0 none
     double value[sceneSettingCount];               // in the drawing's units: value * 10^-scale in the text's
     SceneGlide glide[sceneSettingCount];
+    bool glides;                                   // some setting glides to the next scene
     int32_t line;                                  // as an editor counts lines, from 1
     int32_t lineOffset;                            // the line's first byte
     SceneSpan rowSpan, effectsSpan;                // where the text says them
@@ -81,9 +82,14 @@ struct SceneTimeline {
     int32_t endLine;
     SceneSpan endSpan;
     int32_t warningCount;
+    int32_t warningsLeftOut;     // beyond the first maxSceneWarnings
     SceneWarning warnings[maxSceneWarnings];
     char error[300];             // "line L, column C: ..." when refused
     Scene scenes[maxScenes];
+    // For sceneAt, made by the parse: the scenes' indices by rising start (ties in text order),
+    // and at each place the latest in the text among those up to it: the scene shown from that start.
+    int32_t byStart[maxScenes];
+    int32_t shownFrom[maxScenes];
 };
 
 // Parses `text` (`length` bytes, no NUL needed) into `t`. True when accepted; false with t.error.
@@ -101,7 +107,7 @@ struct SceneFrame {
     double value[sceneSettingCount];  // in the drawing's units
 };
 // The scene shown is the last in text order whose start is at or before the row (the first scene
-// before any has started). Costs a pass over the parsed scenes, never over the text.
+// before any has started). A binary search over the parsed starts, never a pass over the text.
 SceneFrame sceneAt(const SceneTimeline& t, double row);
 
 // The demo's own timeline, parsed once from the text built in (data/scenes.txt).

@@ -23,8 +23,14 @@ void audioCallback(void* userdata, uint8_t* stream, int len)
 
 void updateAudioLevel(Synth& s, const uint8_t* samples, int count)
 {
+    s.audioLevel.store(nextAudioLevel(s.audioLevel.load(std::memory_order_relaxed), samples, count),
+                       std::memory_order_relaxed);
+}
+
+float nextAudioLevel(float level, const uint8_t* samples, int count)
+{
     if (count <= 0)
-        return;
+        return level;
     // The largest magnitude as an integer (vector maxima), scaled once: a power of two, so the
     // same single as the largest of the scaled samples.
     int32_t most = 0;
@@ -34,6 +40,5 @@ void updateAudioLevel(Synth& s, const uint8_t* samples, int count)
         most = most > m ? most : m;
     }
     const float peak = float(most) * 0x1p-15f;
-    const double level = s.audioLevel.load(std::memory_order_relaxed);
-    s.audioLevel.store(float(0.85 * level + 0.15 * double(peak)), std::memory_order_relaxed);
+    return float(0.85 * double(level) + 0.15 * double(peak));
 }

@@ -1,5 +1,5 @@
 #!/bin/bash
-# End-to-end: the README's headless line, under a plain xvfb-run whose server resets when its last
+# End-to-end: the headless line of doc/watching.md, under a plain xvfb-run whose server resets when its last
 # client leaves, starts the demo every time. Usage: xvfb-run.sh DEMO WORKDIR [RUNS]
 # SPDX-License-Identifier: MIT
 set -u
@@ -8,7 +8,7 @@ demo=$1 work=$2 runs=${3:-20}
 command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (Debian package xvfb)"
 mkdir -p "$work"
 # The disk driver without delay mixes as fast as it can, so the demo reaches its end in seconds;
-# how the display comes up is the same as with the README's dummy driver.
+# how the display comes up is the same as with the dummy driver of doc/watching.md.
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/stream.raw SDL_DISKAUDIODELAY=0
 failed=0
 for run in $(seq 1 "$runs"); do

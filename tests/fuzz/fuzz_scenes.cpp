@@ -47,14 +47,25 @@ bool fuzzScenes(const uint8_t* data, size_t size)
         for (int k = 0; k < sceneSettingCount; k++)
             checkSpan(s.settingSpan[k], size);
     }
-    // Every value shown, glides included, stays within its setting's range.
-    for (double row : {0.0, 0.5, 1.0, 7.25, 64.0, 1000.0, 4096.5, double(maxSceneRow)}) {
+    // The scene shown is the last written whose start has come (the first before any has), and
+    // every value shown, glides included, stays within its setting's range.
+    const auto probe = [&](double row) {
+        int shown = 0;
+        for (int i = 0; i < t->count; i++)
+            if (t->scenes[i].startRow <= row)
+                shown = i;
         const SceneFrame f = sceneAt(*t, row);
-        check(f.scene >= t->scenes && f.scene < t->scenes + t->count);
+        check(f.scene == &t->scenes[shown]);
         for (int k = 0; k < sceneSettingCount; k++) {
             const double unit = std::pow(10.0, sceneSettings[k].scale);
             check(f.value[k] >= sceneSettings[k].min * unit - 1e-9 && f.value[k] <= sceneSettings[k].max * unit + 1e-9);
         }
+    };
+    for (double row : {0.0, 0.5, 1.0, 7.25, 64.0, 1000.0, 4096.5, double(maxSceneRow)})
+        probe(row);
+    for (int i = 0; i < t->count; i++) {
+        probe(t->scenes[i].startRow);
+        probe(t->scenes[i].startRow - 0.5);
     }
     return true;
 }

@@ -231,7 +231,7 @@ TEST(Scenes, SeededMutationsKeepEveryPromise)
     // The fuzz target's checks (spans inside the text, values shown within their ranges, a refusal
     // always said) over seeded mutations of the demo's own text: words of the format put in, bytes
     // changed and cut. A failing seed replays with KU_SCENES_SEED.
-    const char* const words[] = {"scene", "end:", "song", ":", ",", "#", "\n", "none", "title-ring", "chain",
+    const char* const words[] = {"scene 3: chain\n", "scene 0: none\n", "scene", "end:", "song", ":", ",", "#", "\n", "none", "title-ring", "chain",
                                  "feedback", "glow", "glow-step", "title-axis", "sphere-distance", "chain-tilt",
                                  "linear", "smooth", "-", ".", "0", "1.27", "12.7", "-3600", "1000000", "99999999"};
     const char* const fixed = std::getenv("KU_SCENES_SEED");

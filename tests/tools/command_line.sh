@@ -61,7 +61,8 @@ for help in --help -h "-w --help" "--reduce-flashes -w -h"; do
     check "kusolvanta $help" 0 '^usage: kusolvanta' 0 env -u DISPLAY "$demo" $help
 done
 check "kusolvanta --version" 0 '^kusolvanta [0-9][0-9.]*$' 0 env -u DISPLAY "$demo" --version
-for bad in --reduce-flashs --reduce-flashes=1 --bogus -w2 -W "-w --reduce-flashes -x" "word --nope"; do
+for bad in --reduce-flashs --reduce-flashes=1 --bogus -w2 -W "-w --reduce-flashes -x" "word --nope" --watch "-w --watch" \
+    --scenes --scenes= "--song x --scenes"; do
     check "kusolvanta $bad" 2 '' 1 env -u DISPLAY "$demo" $bad
 done
 check "kusolvanta --long" 2 '' 1 env -u DISPLAY "$demo" "--$(printf 'x%.0s' $(seq 1 5000))"

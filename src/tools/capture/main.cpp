@@ -102,7 +102,8 @@ std::string setUp(Capture& c)
     if (!c.options.scenesPath.empty()) {
         if (!loadSceneFile(sceneFile, c.options.scenesPath.c_str(), sceneError, sizeof sceneError))
             return c.options.scenesPath + ": " + sceneError;
-        printSceneWarnings(stderr, "kusolvanta-capture", c.options.scenesPath.c_str(), sceneFile);
+        if (c.options.progress)
+            printSceneWarnings(stderr, "kusolvanta-capture", c.options.scenesPath.c_str(), sceneFile);
         visuals.timeline = &sceneFile;
     }
     if (!sceneEndForSong(*visuals.timeline, synth, visuals.endRow, sceneError, sizeof sceneError))

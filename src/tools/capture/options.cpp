@@ -43,7 +43,7 @@ const char* const captureUsage =
     "                      where they end\n"
     "  --xvfb              draw on a private Xvfb even when DISPLAY is set\n"
     "  --ffmpeg PROGRAM    the ffmpeg to run (default: ffmpeg from PATH)\n"
-    "  --quiet             no progress on stderr\n"
+    "  --quiet             no progress and no warnings on stderr\n"
     "  --help              show this text; --version (alone) shows the version\n"
     "\n"
     "Display: the demo draws into a 640x480 OpenGL window through SDL. With DISPLAY set it\n"

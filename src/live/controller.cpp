@@ -1,4 +1,4 @@
-// The player's controller: the session core on its worker thread, the ring the device plays from, and the mailboxes to the main thread.
+// The live controller: the session core on its worker thread, the ring the device plays from, and the mailboxes to the main thread.
 // SPDX-License-Identifier: MIT
 #include "controller.h"
 
@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int64_t ringFrames = 3 * deviceBufferFrames;  // mixed ahead of the device: about 70 ms
+constexpr int64_t ringBuffers = 3;
+constexpr int64_t ringFrames = ringBuffers * deviceBufferFrames;  // mixed ahead of the device: about 70 ms
 constexpr int32_t sliceFrames = 8192;                   // silent mixing per slice: about 1 ms of work
 constexpr auto idleWait = std::chrono::milliseconds(2);
 
@@ -43,6 +44,8 @@ struct Controller {
     std::vector<uint8_t> ring = std::vector<uint8_t>(size_t(ringFrames) * deviceFrameBytes);
     std::atomic<int64_t> written{0}, read{0};
     std::atomic<bool> quit{false};
+    // The heard version's frame where each buffer of the ring starts, written with it.
+    int64_t bufferFrame[ringBuffers] = {};
 
     // Main thread -> callback.
     std::atomic<bool> paused{false};
@@ -52,6 +55,8 @@ struct Controller {
     std::atomic<int64_t> framesPlayed{0};
     std::atomic<int32_t> peak{0};
     std::atomic<int64_t> clipped{0};
+    std::atomic<int32_t> heardFrame{0};
+    std::atomic<float> level{0.0f};
 };
 
 namespace {
@@ -134,6 +139,7 @@ void run(Controller& c)
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
             nanos += took, buffers++, maxNanos = std::max(maxNanos, took);
             const int64_t at = c.written.load(std::memory_order_relaxed);
+            c.bufferFrame[(at / deviceBufferFrames) % ringBuffers] = before.frame;
             for (int i = 0; i < deviceBufferFrames; i++)
                 std::memcpy(&c.ring[size_t((at + i) % ringFrames) * deviceFrameBytes], buffer + i * deviceFrameBytes,
                             deviceFrameBytes);
@@ -253,6 +259,16 @@ PlayerSnapshot takeSnapshot(Controller& c)
     return snap;
 }
 
+int32_t heardFrame(const Controller& c)
+{
+    return c.heardFrame.load(std::memory_order_relaxed);
+}
+
+const std::atomic<float>& heardLevel(const Controller& c)
+{
+    return c.level;
+}
+
 void controllerCallback(void* userdata, uint8_t* stream, int len)
 {
     Controller& c = *static_cast<Controller*>(userdata);
@@ -284,6 +300,15 @@ void controllerCallback(void* userdata, uint8_t* stream, int len)
             peak = v > peak ? v : peak;
             clipped += v >= maxSampleMagnitude;
         }
+    }
+    if (frames > 0) {
+        // Read before the ring's place is given back: the worker may write the next buffer there.
+        const int64_t last = at + frames - 1;
+        const int64_t frame = c.bufferFrame[(last / deviceBufferFrames) % ringBuffers] + last % deviceBufferFrames + 1;
+        c.heardFrame.store(int32_t(std::min<int64_t>(frame, INT32_MAX)), std::memory_order_relaxed);
+        // Over the whole buffer, as the demo's meter measures what its device takes.
+        c.level.store(nextAudioLevel(c.level.load(std::memory_order_relaxed), stream, len / 2),
+                      std::memory_order_relaxed);
     }
     c.read.store(at + frames, std::memory_order_release);
     c.framesPlayed.store(played + frames, std::memory_order_relaxed);

@@ -1,4 +1,4 @@
-// The player's controller: the session core on a worker thread of its own, the audio device fed from a ring, commands in, a snapshot out.
+// The live controller (the player's, the demo studio's): the session core on a worker thread of its own, the audio device fed from a ring, commands in, a snapshot out.
 // SPDX-License-Identifier: MIT
 //
 // THREADS. The worker owns the Session: it mixes the next buffers into a ring ahead of the device
@@ -12,6 +12,7 @@
 #include "session.h"
 #include "songlint.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,12 @@ bool paused(const Controller& c);
 void setFrameLimit(Controller& c, int64_t frames);  // frames the device plays before silence
 
 PlayerSnapshot takeSnapshot(Controller& c);
+
+// What the pictures follow, as the demo's own callback gives them: the heard version's frame at the
+// end of the buffer the device took last (it stands for the demo's sampleCounter), and the level
+// meter over the buffers the device took. Written by the callback alone, read by any thread.
+int32_t heardFrame(const Controller& c);
+const std::atomic<float>& heardLevel(const Controller& c);
 
 // The SDL audio callback; userdata is the Controller.
 void controllerCallback(void* userdata, uint8_t* stream, int len);
