@@ -21,15 +21,14 @@ constexpr GLuint shownTexture = 4;  // fewer flashes only: the picture last show
 constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
 
-// Fewer flashes. Each colour channel of each pixel of the shown picture moves toward the drawn one
-// by at most these shares of the whole range in a second: a change within the bound comes through
-// at once, so still and slowly changing places stay sharp, while the rays and lines that cross a
-// place several times a second rise and settle as a glow. Rising faster than falling keeps the
-// light of the short bright flashes the bound cuts.
-constexpr double riseLimitPerSecond = 3.0;
-constexpr double fallLimitPerSecond = 1.5;
-// Before the bound, a short ease: the small quick changes that the bound lets through (a line's
-// shimmer, a colour dithering about the edge of saturated red) settle over this time constant.
+// Fewer flashes. Each colour channel of each pixel of the shown picture follows the drawn one
+// through a short ease, and may fall by at most this share of the whole range in a second. A
+// change the ease lets through comes at once, so still and slowly changing places stay sharp;
+// the rays and lines that cross a place several times a second light it up and fade slowly
+// instead of flashing, and a place strobing faster than the fall settles near its bright side.
+constexpr double fallLimitPerSecond = 1.0;
+// The ease's time constant: the small quick changes, above all colours dithering about the edge
+// of saturated red (which the red-flash rule counts), settle over it.
 constexpr double easeTimeConstantMs = 60.0;
 
 // Binds `name` and gives it storage without content.
@@ -133,23 +132,17 @@ void glowPass(Visuals& v, float intensity, float step)
 
 void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs)
 {
-    // shown = clamp(keep * last shown + (1 - keep) * drawn, last shown - fall, last shown + rise),
-    // channel by channel. Everything is set per elapsed millisecond, so the desktop at 111 frames
-    // a second and a capture at 30 hold back alike.
+    // shown = max(keep * last shown + (1 - keep) * drawn, last shown - fall), channel by channel.
+    // Both are set per elapsed millisecond, so the desktop at 111 frames a second and a capture
+    // at 30 hold back alike.
     const double keep = std::exp(-elapsedMs / easeTimeConstantMs);
-    const float rise = static_cast<float>(std::min(1.0, elapsedMs * riseLimitPerSecond / 1000.0));
     const float fall = static_cast<float>(std::min(1.0, elapsedMs * fallLimitPerSecond / 1000.0));
     glBindTexture(GL_TEXTURE_2D, textureName(v.port, shownTexture));
     glLoadIdentity();
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(1.0f, 1.0f, 1.0f, static_cast<float>(keep));
     drawShownPicture();
-    // At most last shown + rise: the texel plus the colour, the smaller of it and the eased pixel kept.
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_ADD);
-    glColor3f(rise, rise, rise);
-    glBlendEquation(GL_MIN);
-    drawShownPicture();
-    // At least last shown - fall: the texel less the colour, the larger kept.
+    // At least last shown - fall: the texel less the colour, the larger of it and the eased pixel kept.
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_SUBTRACT);
     glColor3f(fall, fall, fall);

@@ -41,30 +41,26 @@ double keptShare(const DrawnFrame& frame)
     return -1;
 }
 
-// The bounds of a frame's change: the colour drawn with the shown picture under a blend
-// equation, as {rise under GL_MIN, fall under GL_MAX}; each must be grey.
-struct Bounds {
-    double rise = -1, fall = -1;
-};
-Bounds changeBounds(const DrawnFrame& frame)
+// The bound of a frame's fall: the colour drawn with the shown picture under GL_MAX, grey, taken
+// from the texel; -1 when there is none, and a failure for any other blend equation but GL's own.
+double fallBound(const DrawnFrame& frame)
 {
-    Bounds bounds;
+    double fall = -1;
     for (const GlCall& call : frame.calls) {
         if (call.name != "glBegin" || call.state.boundTexture != shownTexture)
             continue;
         const float* c = call.state.color;
         EXPECT_TRUE(c[0] == c[1] && c[1] == c[2]) << c[0] << " " << c[1] << " " << c[2];
-        if (call.state.blendEquation == GL_MIN) {
-            EXPECT_EQ(call.state.texEnvMode, GLenum(GL_ADD)) << "the rise bound adds to the texel";
-            bounds.rise = c[0];
-        }
         if (call.state.blendEquation == GL_MAX) {
             EXPECT_EQ(call.state.texEnvMode, GLenum(GL_COMBINE));
-            EXPECT_EQ(call.state.combineRgb, GLenum(GL_SUBTRACT)) << "the fall bound is taken from the texel";
-            bounds.fall = c[0];
+            EXPECT_EQ(call.state.combineRgb, GLenum(GL_SUBTRACT)) << "the bound is taken from the texel";
+            EXPECT_EQ(fall, -1) << "one bounded pass a frame";
+            fall = c[0];
+        } else {
+            EXPECT_EQ(call.state.blendEquation, GLenum(GL_FUNC_ADD));
         }
     }
-    return bounds;
+    return fall;
 }
 
 class FewerFlashesTest : public VisualsTest {
@@ -138,11 +134,11 @@ TEST_F(FewerFlashesTest, EveryFrameIsTheDemosOwnFrameThenTheEaseLeavingTheSameSt
     }
 }
 
-TEST_F(FewerFlashesTest, TheEaseAndTheBoundsAreSetInTimeNotInFrames)
+TEST_F(FewerFlashesTest, TheEaseAndTheFallAreSetInTimeNotInFrames)
 {
     // Over a second at 111, 60, 30 and 10 frames a second: the ease keeps the same share of the
-    // old picture (a third after 60 ms), and the bounds add up to the same change, a full
-    // rise in a third of a second and a full fall in two thirds, however the frames fall.
+    // old picture (a third after 60 ms), and the fall bounds add up to the whole range, however
+    // the frames fall.
     const int stepsMs[] = {9, 17, 33, 100};
     double afterSecond[4];
     for (int r = 0; r < 4; r++) {
@@ -151,36 +147,30 @@ TEST_F(FewerFlashesTest, TheEaseAndTheBoundsAreSetInTimeNotInFrames)
         for (int ms = stepsMs[r]; ms <= 1000; ms += stepsMs[r])
             times.push_back(ms);
         const auto frames = runFrames(true, times, framesForPosition(38), 0.5f);
-        double kept = 1.0, rise = 0.0, fall = 0.0;
+        double kept = 1.0, fall = 0.0;
         for (size_t f = 0; f < frames.size(); f++) {
             kept *= keptShare(frames[f]);
-            const Bounds bounds = changeBounds(frames[f]);
+            const double bound = fallBound(frames[f]);
             const int elapsed = times[f] - (f ? times[f - 1] : 0);
-            EXPECT_NEAR(bounds.rise, elapsed * 0.003, 1e-7) << "frame " << f;
-            EXPECT_NEAR(bounds.fall, elapsed * 0.0015, 1e-7) << "frame " << f;
-            rise += bounds.rise;
-            fall += bounds.fall;
+            EXPECT_NEAR(bound, elapsed * 0.001, 1e-7) << "frame " << f;
+            fall += bound;
         }
         const int elapsed = times.back();
         afterSecond[r] = std::pow(kept, 1000.0 / elapsed);
         EXPECT_NEAR(std::pow(kept, 60.0 / elapsed), std::exp(-1.0), 1e-4);
-        EXPECT_NEAR(rise * 1000 / elapsed, 3.0, 1e-5);
-        EXPECT_NEAR(fall * 1000 / elapsed, 1.5, 1e-5);
+        EXPECT_NEAR(fall * 1000 / elapsed, 1.0, 1e-5);
     }
     for (int r = 1; r < 4; r++)
         EXPECT_NEAR(afterSecond[r], afterSecond[0], 1e-6) << "every " << stepsMs[r] << " ms";
 }
 
-TEST_F(FewerFlashesTest, ALongPauseLetsEveryChangeThrough)
+TEST_F(FewerFlashesTest, ALongPauseLetsEveryFallThrough)
 {
-    // After a stall of a second or more, the bounds are the whole range: the picture is the drawn
-    // one at once, as it would be after that time anyway (the colour stays within GL's range).
+    // After a stall of a second or more the bound is the whole range, not more: GL's colours stay
+    // within it.
     const auto frames = runFrames(true, {9, 1009, 4009}, framesForPosition(38), 0.5f);
-    for (size_t f = 1; f < frames.size(); f++) {
-        const Bounds bounds = changeBounds(frames[f]);
-        EXPECT_EQ(bounds.rise, 1.0) << "frame " << f;
-        EXPECT_EQ(bounds.fall, 1.0) << "frame " << f;
-    }
+    EXPECT_EQ(fallBound(frames[1]), 1.0);
+    EXPECT_EQ(fallBound(frames[2]), 1.0);
 }
 
 TEST_F(FewerFlashesTest, TheShownPictureLiesTexelForPixelOverTheView)
