@@ -83,10 +83,10 @@ if not measured or outside:
 print(f"-- the {len(measured)} windows measured lie within the {len(published)} the warnings name")
 PY
 
-# A deliberately strobing timeline joins here, once scenes can be given as text:
-#   checkRun strobe --scenes tests/tools/strobe-scenes.txt
-# (checkRun takes the capture's options that pick the timeline and checks it as the demo's:
-# the plain run fails the analyser, the fewer-flashes run passes it with the same sound.)
+# Another timeline joins with one more line, its capture options choosing it:
+#   checkRun NAME --song SONG --scenes SCENES
+# (flash_strobe.sh holds the fewer-flashes mode to the guideline on a timeline strobing every
+# row; its likeness to a strobe is not asked.)
 
 # Half a gigabyte each: kept only when something failed.
 [ $failed -eq 0 ] && rm -f "$work"/*.mkv
