@@ -7,7 +7,8 @@ usage="usage: scripts/test.sh
 
 Installs the Debian packages the tests need (apt-get), then configures, builds and runs:
   build/       every test: unit, golden renders, end-to-end runs under Xvfb, tools, package
-  build-asan/  the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
+  build-asan/  the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and a longer
+               randomized comparison of the live session with the renderer
   build-tsan/  the end-to-end runs under ThreadSanitizer
   build-web/   the browser page (scripts/web.sh build), its sound under node and the page in
                headless chromium (tests/web/run.sh)
@@ -26,8 +27,8 @@ esac
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
-floor_build=150
-floor_asan=118
+floor_build=151
+floor_asan=119
 floor_tsan=22
 
 cd "$(dirname "$0")/.."
@@ -77,7 +78,7 @@ configure build RelWithDebInfo "" ON
 runTests build "$floor_build"
 
 configure build-asan Debug address,undefined OFF
-runTests build-asan "$floor_asan" -L unit
+runTests build-asan "$floor_asan" -L '^(unit|random)$'
 
 configure build-tsan RelWithDebInfo thread OFF
 runTests build-tsan "$floor_tsan" -L e2e

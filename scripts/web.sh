@@ -7,8 +7,9 @@ usage="usage: scripts/web.sh [build] [--port N]
 
 Installs what the browser build needs (Debian's emscripten, through apt-get; the playground's
 editor from npm), builds the pages into build-web/web/ (the demo's index.html and the song
-playground's play.html with their files: any static web host can serve the folder as it is)
-and serves it on http://127.0.0.1:8000/ until Ctrl+C.
+playground's play.html with their files: any static web host can serve the folder as it is;
+demo-file.html, the demo in one file, also plays from the disk) and serves it on
+http://127.0.0.1:8000/ until Ctrl+C.
   build       build only, do not serve
   --port N    serve on port N instead of 8000"
 

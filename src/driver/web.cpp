@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "audio_request.h"
+#include "scene_file.h"
 #include "synth.h"
 #include "visuals.h"
 
@@ -19,6 +21,12 @@ enum class Stage { ready, playing, ended };
 Stage stage = Stage::ready;
 char* pristineSong = nullptr;  // parseSong cuts the text in place; each run starts from this copy
 char* runSong = nullptr;       // the copy the run plays
+// The scenes the page handed over (their text kept to be read back), parsed by the engine's parser;
+// without them the demo's own are drawn.
+SceneTimeline pageScenes;
+char* pageSceneText = nullptr;
+bool scenesRefused = false;  // the page's scenes were refused: nothing plays
+char refusal[400];           // why the last text handed over or the last start was refused
 double startMs = 0.0;
 double heardFromMs = -1.0;  // when the first audio frame is (or was) heard; -1 before it is queued
 int32_t framesDrawn = 0;
@@ -61,29 +69,6 @@ EM_JS(void, closeAudioContext, (), {
 // The browser's SDL sets a video mode even when it got no WebGL context for it.
 EM_JS(int, haveGlContext, (), {
     return Module['ctx'] ? 1 : 0;
-});
-
-// The song playground opens this page as index.html#playground=KEY to show its song, which it left
-// in the local storage under KEY: a copy of that text, or null for the embedded song (also when the
-// stored text cannot be a song, or there is no memory for it).
-EM_JS(char*, playgroundSong, (int maxBytes), {
-    var match = /^#playground=(.+)$/.exec(location.hash);
-    var text = null;
-    try {
-        text = match ? localStorage.getItem(decodeURIComponent(match[1])) : null;
-    } catch (e) {
-    }
-    // Only a text that can be a song: within the bound every song has, and without NUL.
-    if (text === null || text.length > maxBytes || text.indexOf(String.fromCharCode(0)) >= 0)
-        return 0;
-    var size = lengthBytesUTF8(text) + 1;
-    if (size > maxBytes + 1)
-        return 0;
-    var copy = _malloc(size);
-    if (!copy)
-        return 0;
-    stringToUTF8(text, copy, size);
-    return copy;
 });
 
 EM_JS(void, tellPage, (const char* event), {
@@ -162,17 +147,84 @@ void frame()
         endDemo();
 }
 
+// A copy of the page's text of `length` bytes, or null with `refusal` said: over `bound`, holding a
+// NUL, or no memory (the page hands null for a text over the bound, which it does not copy).
+char* takeText(const char* text, int32_t length, int64_t bound, const char* kind)
+{
+    char* copy = nullptr;
+    if (length < 0 || length > bound)
+        std::snprintf(refusal, sizeof refusal, "the %s is larger than %d KiB, which no %s text comes near", kind,
+                      int(bound / 1024), kind);
+    else if (!text)
+        std::snprintf(refusal, sizeof refusal, "there is no memory for the %s", kind);
+    else if (std::memchr(text, 0, size_t(length)))
+        std::snprintf(refusal, sizeof refusal, "the %s text holds a NUL character, which no %s has", kind, kind);
+    else if (!(copy = static_cast<char*>(std::malloc(size_t(length) + 1))))
+        std::snprintf(refusal, sizeof refusal, "there is no memory for the %s", kind);
+    else {
+        std::memcpy(copy, text, size_t(length));
+        copy[length] = '\0';
+    }
+    return copy;
+}
+
 }  // namespace
 
-// Called by the page on a user gesture: builds the song afresh and starts the sound and the
-// pictures, with fewer flashes when asked. 0 when it plays, 1 when the song is rejected, 2 when no
-// audio output can be opened.
+// The page hands the song to play in place of the demo's own (the playground's, or the one inside
+// a downloaded demo): null when taken, else the one line why not. It is parsed at each start.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* demoTakeSong(const char* text, int32_t length)
+{
+    if (stage == Stage::playing) {
+        std::snprintf(refusal, sizeof refusal, "the demo is playing");
+        return refusal;
+    }
+    char* copy = takeText(text, length, maxSongBytes, "song");
+    if (!copy)
+        return refusal;
+    std::free(pristineSong);
+    pristineSong = copy;
+    return nullptr;
+}
+
+// The page hands the scenes to draw in place of the demo's own: null when the engine's parser takes
+// them, else its one line ("line 3, column 10: expected ..."); then nothing plays.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* demoTakeScenes(const char* text, int32_t length)
+{
+    if (stage == Stage::playing) {
+        std::snprintf(refusal, sizeof refusal, "the demo is playing");
+        return refusal;
+    }
+    visuals.timeline = &demoTimeline();
+    std::free(pageSceneText);
+    pageSceneText = takeText(text, length, maxSceneBytes, "scene");
+    scenesRefused = !pageSceneText || !parseScenes(pageScenes, pageSceneText, length);
+    if (scenesRefused) {
+        if (pageSceneText)
+            std::snprintf(refusal, sizeof refusal, "%s", pageScenes.error);
+        return refusal;
+    }
+    visuals.timeline = &pageScenes;
+    return nullptr;
+}
+
+// Why the last start or text was refused, one line.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* demoRefusal()
+{
+    return refusal;
+}
+
+// Called by the page on a user gesture: builds the song afresh, fixes the scenes' end for it and
+// starts the sound and the pictures, with fewer flashes when asked. 0 when it plays, 1 when the song
+// is refused, 2 when no audio output can be opened, 3 when the scenes cannot play (refused, or ending
+// with a song that never ends); demoRefusal says why for 1 and 3.
 extern "C" EMSCRIPTEN_KEEPALIVE int startDemo(int fewerFlashes)
 {
     if (stage == Stage::playing)
         return 0;
     if (!pristineSong)
         return 1;
+    if (scenesRefused)
+        return 3;
     SDL_AudioSpec request = audioRequest(AUDIO_S16LSB, webAudioCallback);
     if (SDL_OpenAudio(&request, nullptr) < 0)
         return 2;
@@ -182,8 +234,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int startDemo(int fewerFlashes)
     runSong = strdup(pristineSong);
     initSynth(deviceRate);
     if (!runSong || parseSong(runSong) < 0) {
+        std::snprintf(refusal, sizeof refusal, "%s", runSong ? synth.songError : "there is no memory for the song");
         SDL_CloseAudio();
         return 1;
+    }
+    if (!sceneEndForSong(*visuals.timeline, synth, visuals.endRow, refusal, sizeof refusal)) {
+        SDL_CloseAudio();
+        return 3;
     }
     std::memset(levelAfterBuffer, 0, sizeof levelAfterBuffer);
     pressed = false;
@@ -231,6 +288,37 @@ extern "C" EMSCRIPTEN_KEEPALIVE int demoReduceFlashes()
     return visuals.reduceFlashes ? 1 : 0;
 }
 
+// 1 when the song and the scenes are the demo's own: only then do the published flash windows hold.
+extern "C" EMSCRIPTEN_KEEPALIVE int demoOwnTexts()
+{
+    return pristineSong && std::strcmp(pristineSong, embeddedSong) == 0 &&
+                   (!pageSceneText || std::strcmp(pageSceneText, embeddedScenes) == 0)
+               ? 1
+               : 0;
+}
+
+// The texts as the engine holds them, for the tests to read back.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* demoSongText()
+{
+    return pristineSong ? pristineSong : "";
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* demoSceneText()
+{
+    return pageSceneText ? pageSceneText : embeddedScenes;
+}
+
+// The timeline drawn: its scene count and its first row past the end for the song of the last start.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoSceneCount()
+{
+    return visuals.timeline->count;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t demoTimelineEnd()
+{
+    return visuals.endRow;
+}
+
 extern "C" EMSCRIPTEN_KEEPALIVE double demoAudioLatencyMs()
 {
     return queuedAudioSeconds() * 1000.0;
@@ -245,9 +333,8 @@ int main()
         tellPage("no-webgl");
         return 0;
     }
-    pristineSong = playgroundSong(int(maxSongBytes));
-    if (!pristineSong)
-        pristineSong = strdup(embeddedSong);  // startDemo refuses to play when even this fails
+    // The page may hand another song and other scenes when it hears "ready".
+    pristineSong = strdup(embeddedSong);  // startDemo refuses to play when even this fails
     setupTextures(visuals);
     emscripten_set_main_loop(frame, 0, 0);
     tellPage("ready");

@@ -12,6 +12,7 @@ import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
 import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem } from './songtext.mjs';
+import { playgroundScenes } from './play-scenes.mjs';
 import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots } from 'kusolvanta-constants';
 
 const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
@@ -433,8 +434,10 @@ async function play(row) {
   $('play').textContent = 'Stop';
   $('play').setAttribute('aria-pressed', 'true');
   audio.node.port.postMessage({ clear: true });
-  worker.postMessage({ type: 'play', id, text: versions.get(id).text, row });
+  // The loop first: the engine starts a loop set elsewhere at its first row, and the play's row
+  // comes after that.
   if ($('loop').checked) sendLoop();
+  worker.postMessage({ type: 'play', id, text: versions.get(id).text, row });
   status(`playing from row ${row}`);
 }
 
@@ -494,6 +497,7 @@ function rowFound({ id, row, reason }) {
   play(row);
 }
 
+// The engine starts a loop switched on elsewhere at A, playing on until it does.
 function sendLoop() {
   const from = readRow($('loopFrom'));
   const to = readRow($('loopTo'));
@@ -512,26 +516,14 @@ function sendLoop() {
 
 function toggleLoop() {
   $('loop').checked = !$('loop').checked;
-  changeLoop();
-}
-
-// A loop switched on while playing elsewhere starts at A.
-function changeLoop() {
   sendLoop();
-  if (playing && $('loop').checked) {
-    const info = bufferInfo.get(heardSeq);
-    const from = readRow($('loopFrom'));
-    if (!info || info.row < from || info.row >= readRow($('loopTo'))) {
-      stopPlaying();
-      play(from);
-    }
-  }
 }
 
 // ---- keep and share ----
 
 async function copyLink() {
-  const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}`;
+  const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}` +
+    await playgroundScenes.linkPart();
   $('link').value = link;
   $('link').hidden = false;
   try {
@@ -546,10 +538,11 @@ async function copyLink() {
 async function songFromLink() {
   const fragment = window.songLinkFragment ?? location.hash;  // play.html takes it out of the address
   window.songLinkFragment = undefined;
-  const match = /^#song=(.*)$/.exec(fragment);
+  const match = /^#song=([^&]*)(?:&scenes=(.*))?$/.exec(fragment);
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);
+    if (match[2] !== undefined) await playgroundScenes.fromLink(match[2]);
     // From here the page keeps the song as a song of its own: a reload shows the latest edits.
     window.history.replaceState(null, '', location.pathname);
     return text;
@@ -690,34 +683,54 @@ function audition() {
   wavWorker.postMessage({ type: 'wav', text: made.song, span: { from: 0, to: -1, silenced: 0 } });
 }
 
-// The demo's page reads the song from the local storage, under the key its link names.
-function seeIt() {
+// Why the demo's page cannot play this version (said), or false when it can.
+function demoCannotPlay() {
   if (refusal) {
     status(`the demo cannot play this version: ${describe(refusal)}`);
-    return;
+    return true;
   }
   if (sampleNeed && sampleNeed.bytes > sampleNeed.demo) {
     const mib = (bytes) => (bytes / 1048576).toFixed(1);
     status(`the demo's page has ${mib(sampleNeed.demo)} MiB of sample memory and this song needs ${mib(sampleNeed.bytes)} MiB, ` +
       'so it plays here and in kusolvanta-render, not there');
-    return;
+    return true;
   }
+  return false;
+}
+
+// The demo's page reads the song and the scenes from the local storage, under the keys its link names.
+function seeIt() {
+  if (demoCannotPlay()) return;
   library.save(view.state.doc.toString());
   const kept = library.seeItKey();
-  if (!kept.key) {
-    status(`the demo's page cannot get the song: ${kept.reason}`);
+  const keptScenes = playgroundScenes.seeItKey();
+  if (!kept.key || !keptScenes.key) {
+    status(`the demo's page cannot get the song: ${kept.reason || keptScenes.reason}`);
     return;
   }
-  window.open(`index.html#playground=${encodeURIComponent(kept.key)}`, '_blank');
+  window.open(`index.html#playground=${encodeURIComponent(kept.key)}&scenes=${encodeURIComponent(keptScenes.key)}`, '_blank');
   status(`the demo's page opens with "${library.current().name}" in place of its music`);
+}
+
+// The demo in one HTML file that plays from the disk, with this song and the scenes.
+async function downloadDemo() {
+  if (demoCannotPlay()) return;
+  const name = `${fileName(library.current()?.name || 'song')}.html`;
+  try {
+    const file = new Blob([await playgroundScenes.demoFile(view.state.doc.toString())], { type: 'text/html' });
+    download(file, name);
+    status(`${name}: the demo with this song and the scenes in one file (${Math.ceil(file.size / 1024)} KiB) that plays from the disk`);
+  } catch (error) {
+    status(`no demo file: ${error.message}`);
+  }
 }
 
 // ---- controls ----
 
 $('play').addEventListener('click', togglePlay);
 $('fromCursor').addEventListener('click', playFromCursor);
-$('loop').addEventListener('change', changeLoop);
-for (const id of ['loopFrom', 'loopTo']) $(id).addEventListener('change', () => { if ($('loop').checked) changeLoop(); });
+$('loop').addEventListener('change', sendLoop);
+for (const id of ['loopFrom', 'loopTo']) $(id).addEventListener('change', () => { if ($('loop').checked) sendLoop(); });
 $('copyLink').addEventListener('click', copyLink);
 $('open').addEventListener('click', () => $('file').click());
 $('file').addEventListener('change', () => { openFile($('file').files[0]); $('file').value = ''; });
@@ -726,6 +739,7 @@ $('saveText').addEventListener('click', () => download(new Blob([view.state.doc.
 $('saveWav').addEventListener('click', () => saveWav());
 $('saveFlac').addEventListener('click', () => saveWav('flac'));
 $('seeIt').addEventListener('click', seeIt);
+$('downloadDemo').addEventListener('click', downloadDemo);
 $('reset').addEventListener('click', () => replaceText(embeddedSong, 'the demo\'s own song', 'demo\'s song'));
 document.addEventListener('keydown', (e) => {
   if (e.defaultPrevented) return;

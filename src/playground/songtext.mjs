@@ -44,9 +44,9 @@ export const songHighlighting = {
 // The largest song text the page takes from anywhere (a link, a file, a paste, the storage) is the
 // engine's, as the tools': no song comes near, and a bound keeps a hostile link from filling the memory.
 export { maxSongBytes };
-// A packed song is deflated, so a link of a text within the bound is shorter than the text could
+// A packed text is deflated, so a link of a text within its bound is shorter than the text could
 // be; a longer fragment is refused before anything is decoded.
-const maxPackedChars = Math.ceil((maxSongBytes + 4096) * 4 / 3);
+const maxPackedChars = (maxBytes) => Math.ceil((maxBytes + 4096) * 4 / 3);
 
 // The bound in words: "1 MiB".
 export const maxSongSize = maxSongBytes % 1048576 ? `${(maxSongBytes / 1024).toFixed(0)} KiB` : `${maxSongBytes / 1048576} MiB`;
@@ -60,7 +60,7 @@ export function songTextProblem(text) {
   return null;
 }
 
-// A song in a link's fragment: the text as UTF-8, deflated (raw) by the browser's
+// A song (or any text) in a link's fragment: the text as UTF-8, deflated (raw) by the browser's
 // CompressionStream, in base64url without padding.
 export async function packSong(text) {
   const stream = new Blob([new TextEncoder().encode(text)]).stream().pipeThrough(new CompressionStream('deflate-raw'));
@@ -73,10 +73,14 @@ export async function packSong(text) {
 // The text packed by packSong; throws an Error whose message a person can read for anything else:
 // a fragment of other characters, cut or damaged, or a song over the bound (found while it is
 // inflated: inflating stops as soon as the bound is passed). Padding ('=') is accepted.
-export async function unpackSong(packed) {
-  if (packed.length > maxPackedChars) throw new Error(`the link is too long: ${tooLarge}`);
+export const unpackSong = (packed) => unpackText(packed, maxSongBytes, 'song', tooLarge);
+
+// The same for any text the link carries (the scenes too): `noun` names it, `tooLarge` says its
+// bound of `maxBytes` in words.
+export async function unpackText(packed, maxBytes, noun, tooLarge) {
+  if (packed.length > maxPackedChars(maxBytes)) throw new Error(`the link is too long: ${tooLarge}`);
   const unpadded = packed.replace(/={1,2}$/, '');
-  if (!/^[A-Za-z0-9_-]*$/.test(unpadded)) throw new Error('the link holds characters that no packed song has');
+  if (!/^[A-Za-z0-9_-]*$/.test(unpadded)) throw new Error(`the link holds characters that no packed ${noun} has`);
   let binary;
   try {
     binary = atob(unpadded.replace(/-/g, '+').replace(/_/g, '/'));
@@ -106,15 +110,15 @@ export async function unpackSong(packed) {
       const { done, value } = await reader.read();
       if (done) break;
       size += value.length;
-      if (size > maxSongBytes) throw new RangeError(tooLarge);
+      if (size > maxBytes) throw new RangeError(tooLarge);
       parts.push(value);
     }
   } catch (error) {
     stopped = true;
     reader.cancel().catch(() => {});
     writer.abort().catch(() => {});
-    if (error instanceof RangeError) throw new Error(`the link's song is too large: ${tooLarge}`);
-    throw new Error('the link is damaged: its song cannot be unpacked');
+    if (error instanceof RangeError) throw new Error(`the link's ${noun} is too large: ${tooLarge}`);
+    throw new Error(`the link is damaged: its ${noun} cannot be unpacked`);
   }
   const whole = new Uint8Array(size);
   let at = 0;
@@ -126,8 +130,8 @@ export async function unpackSong(packed) {
   try {
     text = new TextDecoder('utf-8', { fatal: true }).decode(whole);
   } catch {
-    throw new Error('the link is damaged: its song cannot be unpacked');
+    throw new Error(`the link is damaged: its ${noun} cannot be unpacked`);
   }
-  if (text.includes('\0')) throw new Error('the link is damaged: its song holds a NUL character');
+  if (text.includes('\0')) throw new Error(`the link is damaged: its ${noun} holds a NUL character`);
   return text;
 }

@@ -52,6 +52,7 @@ struct Voices {
 struct KeptState {
     int32_t row = 0;
     int32_t counter = 0;
+    int32_t rowLength = 0, played = 0;  // of the version it was made in: its echo lines' length and count
     Voices voices;
     std::vector<float> echo;  // echo lines of channels 1 .. played-1, one after the other
     int64_t* account = nullptr;
@@ -85,6 +86,7 @@ struct Target {
     // heard version, at the same row of its own (-1: not chosen yet).
     int32_t atRow = -1;
     int64_t startFrame = 0;  // where the preparation started, for progress
+    bool loopReturn = false;  // the loop's return, asked for when its end came before its start was ready
 };
 
 }  // namespace
@@ -133,6 +135,19 @@ namespace {
 int64_t rowFrames(const Version& v)
 {
     return v.parsed->state.rowLength;
+}
+
+// A state of one version serves another only when both have the same row length and play the
+// same channels: the echo lines' length and count, and the mix's rows, are those. Not even row 0
+// is shared otherwise.
+bool sameShape(const Synth& a, const Synth& b)
+{
+    return a.state.rowLength == b.state.rowLength && playedChannels(a) == playedChannels(b);
+}
+
+bool fits(const KeptState& state, const Synth& s)
+{
+    return state.rowLength == s.state.rowLength && state.played == playedChannels(s);
 }
 
 // The first row at which the mix states of `a` and `b` may differ, or `horizon` if they do not
@@ -194,6 +209,8 @@ KeptPtr keep(Session& session, const Synth& s)
     state->row = int32_t(state->counter / st.rowLength);
     copyVoices(state->voices, st);
     const int played = playedChannels(s);
+    state->rowLength = st.rowLength;
+    state->played = played;
     state->echo.resize(size_t(played - 1) * size_t(st.echoLength));
     for (int j = 1; j < played; j++)
         std::memcpy(state->echo.data() + size_t(j - 1) * size_t(st.echoLength), st.echoBuffers[j],
@@ -214,14 +231,17 @@ void restore(Synth& s, const KeptState& state)
     s.sampleCounter.store(state.counter, std::memory_order_relaxed);
 }
 
-// Frames of `from`'s version that are also exact for `to` (never when the same version), looked
-// for up to `horizonFrames`. The last answer is kept: a preparation asks again at every slice.
+// Frames of `from`'s version that are also exact for `to` (never when the same version; -1, not
+// even frame 0, when their shapes differ), looked for up to `horizonFrames`. The last answer is
+// kept: a preparation asks again at every slice.
 int64_t sharedFrames(Session& session, const VersionPtr& from, const VersionPtr& to, int64_t horizonFrames)
 {
     if (!from || !to)
         return -1;
     if (from == to)
         return never;
+    if (!sameShape(*from->parsed, *to->parsed))
+        return -1;
     const int64_t rows = rowFrames(*from);
     const int64_t horizon = horizonFrames / rows + 1;
     Session::Difference& d = session.difference;
@@ -279,6 +299,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
     auto usable = [&](const VersionPtr& of, int64_t at) {
         return at <= frame && (of == version || (of == session.heard && at <= shared));
     };
+    const Synth& shape = *version->parsed;
     int64_t best = 0;
     const Record* fromRecord = nullptr;
     const KeptState* fromKept = nullptr;
@@ -292,7 +313,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
         auto it = session.kept.upper_bound(int32_t(std::min<int64_t>(frame / rowFrames(*session.heard), INT32_MAX)));
         for (; it != session.kept.begin();) {
             --it;
-            if (usable(session.heard, it->second->counter)) {
+            if (usable(session.heard, it->second->counter) && fits(*it->second, shape)) {
                 if (it->second->counter > best)
                     best = it->second->counter, fromKept = it->second.get(), fromRecord = nullptr;
                 break;
@@ -300,7 +321,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
         }
     }
     if (session.loopState && usable(session.loopVersion, session.loopState->counter) &&
-        session.loopState->counter > best)
+        fits(*session.loopState, shape) && session.loopState->counter > best)
         best = session.loopState->counter, fromKept = session.loopState.get(), fromRecord = nullptr;
 
     rec.partial = channels;
@@ -357,7 +378,7 @@ void takeOver(Session& session, Record& rec)
                                                                                    : 0);
         for (auto it = session.kept.begin(); it != session.kept.end();)
             it = it->second->counter <= shared ? std::next(it) : session.kept.erase(it);
-        session.keptUpTo = std::min<int64_t>(session.keptUpTo, session.heard ? shared / rowFrames(*version) : -1);
+        session.keptUpTo = std::min<int64_t>(session.keptUpTo, shared >= 0 ? shared / rowFrames(*version) : -1);
         if (session.loopState && !(session.loopVersion == session.heard && session.loopState->counter <= shared))
             session.loopState.reset();
         if (session.loopState)
@@ -458,6 +479,16 @@ void startTarget(Session& session, PendingKind kind, const VersionPtr& version, 
     session.target = Target{kind, version, row, -1, session.prep.version == version ? session.prep.frame() : 0};
 }
 
+// The row the playhead stands at for the loop's rules: a pending jump's, else the row heard.
+int64_t playheadRow(const Session& session)
+{
+    if (session.target.kind == PendingKind::jump)
+        return session.target.row;
+    if (!session.heard)
+        return std::max(session.jumpBeforeFirst, 0);
+    return session.live.frame() / rowFrames(*session.heard);
+}
+
 }  // namespace
 
 Session* newSession(const SessionLimits& limits)
@@ -535,7 +566,9 @@ uint32_t submitVersion(Session& session, const char* text, size_t length)
     }
     if (session.target.kind == PendingKind::jump || !session.heard) {
         const int32_t row = session.target.kind == PendingKind::jump ? session.target.row : session.jumpBeforeFirst;
+        const bool loopReturn = session.target.loopReturn;
         startTarget(session, PendingKind::jump, v, std::max(row, 0));
+        session.target.loopReturn = loopReturn;
     } else {
         startTarget(session, PendingKind::version, v, -1);
     }
@@ -642,12 +675,32 @@ void setLoop(Session& session, int32_t first, int32_t end)
 {
     if (first < 0 || end <= first)
         first = end = -1;
+    if (first == session.loopFirst && end == session.loopEnd)
+        return;
     if (first != session.loopFirst)
         session.loopState.reset();
     session.loopFirst = first;
     session.loopEnd = end;
-    if (first < 0 && session.waiting)
+    if (session.waiting) {
+        // The old loop's return is wanted no more: the output goes on from where it waited (unless
+        // the rule below moves it), and a version that was pending before the return is again.
         session.waiting = false;
+        if (session.target.loopReturn) {
+            const VersionPtr newest = session.target.version;
+            session.target = Target{};
+            if (newest != session.heard)
+                startTarget(session, PendingKind::version, newest, -1);
+        }
+    }
+    if (first < 0)
+        return;
+    // A loop that holds the heard frame (before its end) holds a song that had ended there too.
+    if (session.heard && session.live.frame() < int64_t(end) * rowFrames(*session.heard))
+        session.ended = false;
+    // A loop switched on (or moved) while the playhead is elsewhere starts at its first row.
+    const int64_t row = playheadRow(session);
+    if (row < first || row >= end)
+        jumpTo(session, first);
 }
 
 void setMuted(Session& session, uint32_t mask)
@@ -659,6 +712,11 @@ void cancelPending(Session& session)
 {
     session.target = Target{};
     session.jumpBeforeFirst = -1;
+    // The loop's return is no front end's to forget: without it the output would wait for ever.
+    if (session.waiting) {
+        startTarget(session, PendingKind::jump, session.heard, session.loopFirst);
+        session.target.loopReturn = true;
+    }
 }
 
 void mixSession(Session& session, uint8_t* out, int32_t frames)
@@ -688,7 +746,7 @@ void mixSession(Session& session, uint8_t* out, int32_t frames)
         const bool looping = session.loopFirst >= 0 && frame < session.loopEnd * rows;
         if (looping)
             run = std::min(run, session.loopEnd * rows - frame);
-        if (session.endFrame >= 0 && !(session.loopFirst >= 0)) {
+        if (session.endFrame >= 0 && !looping) {
             if (frame >= session.endFrame) {
                 session.ended = true;
                 break;
@@ -698,13 +756,14 @@ void mixSession(Session& session, uint8_t* out, int32_t frames)
         mixFrames(s, out + deviceFrameBytes * done, int32_t(run));
         done += int32_t(run);
         if (looping && session.live.frame() == session.loopEnd * rows) {
-            if (session.loopState && session.loopVersion == session.heard) {
+            if (session.loopState && session.loopVersion == session.heard && fits(*session.loopState, s)) {
                 restore(s, *session.loopState);
             } else {
                 // The loop's start of this version is not made yet: silence until it is.
                 session.waiting = true;
                 const VersionPtr newest = session.target.version ? session.target.version : session.heard;
                 startTarget(session, PendingKind::jump, newest, session.loopFirst);
+                session.target.loopReturn = true;
             }
         }
     }
@@ -758,7 +817,9 @@ bool workSession(Session& session, int32_t frames)
         const uint32_t changed = t.row < 0 && !byRows ? changedChannels(session, t.version, goal) : 0;
         seed(session, rec, t.version, goal, changed);  // a better start may have appeared (a kept state, the live record)
         budget -= mixToward(rec, goal, budget);
-        const bool due = !byRows || session.live.frame() == int64_t(t.atRow) * rowFrames(*session.heard);
+        // By rows it is due when the heard frame stands at that row's start, or for ever stands
+        // still: a song that has ended takes the new version at the next row start.
+        const bool due = !byRows || session.live.frame() == int64_t(t.atRow) * rowFrames(*session.heard) || session.ended;
         if (rec.frame() == goal && due) {
             const bool jump = t.row >= 0;
             const int32_t row = t.row;

@@ -45,10 +45,16 @@
 //     across new versions: a version that comes while the loop plays gets its own state at A
 //     before it takes over. If the state at A of the heard version is still not ready when B comes
 //     (a loop set just before B), output is silent until it is: the loop never plays past B.
+//     A loop set or moved while the playhead (a pending jump's row, else the row heard) is outside
+//     A..B starts at A: it is a jump there. A later jump goes where it is asked, and the loop
+//     holds it only when it lands before B. Cancelling never cancels a return the output waits for.
+//     A kept state (the loop's start among them) serves only versions of the same row length and
+//     the same channels played.
 //   - Mute: channels whose bit is set add nothing to the sums and keep running exactly; takes
 //     effect at the next mixed frame. Loops, jumps and versions keep it.
 //   - End: a song whose tracks all end stops at its end (its last row, then its sound died away),
-//     unless a loop holds it: mixSession then gives silence and sessionStatus says `ended`.
+//     unless a loop holds it (the heard frame is before B): mixSession then gives silence and
+//     sessionStatus says `ended`. A loop set that holds the playhead plays an ended song on.
 //
 // KEPT STATES AND MEMORY. The heard version's mix state (voices, echo lines, sequencer positions,
 // counter: not the instruments) is kept at every `keptEveryRows`-th row, made in slices from row 0
@@ -115,11 +121,12 @@ const Synth* versionRecord(const Session& session, uint32_t version);
 // --- Playing ----------------------------------------------------------------------------------
 
 void jumpTo(Session& session, int32_t row);
-// Rows first .. end-1 repeat; end <= first (or first < 0) takes the loop away.
+// Rows first .. end-1 repeat; end <= first (or first < 0) takes the loop away. Outside them,
+// playing jumps to `first`.
 void setLoop(Session& session, int32_t first, int32_t end);
 // Bit j set: channel j is left out of the sums.
 void setMuted(Session& session, uint32_t mask);
-// Forgets a pending jump or version (what is heard goes on).
+// Forgets a pending jump or version (what is heard goes on; a loop's return stays).
 void cancelPending(Session& session);
 
 // The next `frames` frames heard, in the device's format (deviceFrameBytes a frame). Silence

@@ -66,9 +66,15 @@ bool fuzzSong(const uint8_t* data, size_t size)
             std::abort();
         return false;
     }
-    // Two seconds, enough for several rows and echo passes at the common tempos.
+    // Mixing costs frames times channels played: it is bounded by their product, so that a song
+    // of 28 tracks costs what one of two does (a fuzzer's time goes to many inputs, not to one).
+    // Two seconds for a few tracks, enough for several rows and echo passes at the common tempos;
+    // never less than a buffer.
+    constexpr int32_t channelFrames = 1 << 18, mostBuffers = 86;
     static uint8_t buffer[4096];
-    for (int b = 0; b < 86; b++) {
+    const int32_t frames = channelFrames / std::max(1, playedChannels(synth) - 1);
+    const int buffers = std::clamp(frames / int32_t(sizeof buffer / deviceFrameBytes), 1, mostBuffers);
+    for (int b = 0; b < buffers; b++) {
         audioCallback(nullptr, buffer, sizeof buffer);
         for (size_t i = 0; i < sizeof buffer; i += 2) {
             const int s = int16_t(uint16_t(buffer[i] << 8 | buffer[i + 1]));

@@ -1,6 +1,7 @@
 // The session core against the renderer: every frame heard through jumps, loops, edits and mutes equals the render from that row of the version heard.
 // SPDX-License-Identifier: MIT
 #include "session.h"
+#include "session_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -57,35 +58,24 @@ const std::string smoothingEdit = edited("i2:sini,2,7,1,8000,2,0,70,30", "i2:sin
 const std::string twoChannelEdit = edited(edited("t1:p1,p1,p1,p1,p1,p1,p1,p1", "t1:p1,p1,p1,p1,p1,p1,p4,p1"),
                                           "p4:00,00,c6", "p4:00,00,d6");
 
-constexpr int32_t chunk = 441;       // divides both tempos' rows (5292 and 4410 frames)
+// Loops from row 0 into versions of another tempo or other channels played: the loop's start
+// kept for one must never be restored into the other (its echo lines have another length).
+const std::string fastLoop =
+    "bpm:300\n"
+    "i1:saha,2,5,1,3000,0,0\n"
+    "i2:sini,2,7,1,8000,2,0,70,30\n"
+    "p1:echo1,c3,00,e3,g3\n"
+    "p2:c2,00,g2,00\n"
+    "t1:p1,loop\n"
+    "t2:p2,loop\n";
+const std::string fastLoopThirdTrack = fastLoop + "i3:kohina,2,5,1,2000,0,-1\np3:c6,00\nt3:p3,loop\n";
+const std::string oneTrackFast = "bpm:300\ni1:saha,10,100,4000,100,0\np1:c3,00,00,00\nt1:p1,loop\n";
+
+// One track of 16 rows that ends; its echo rings on a few rows.
+const std::string endingSong = "bpm:125\ni1:saha,2,1,1,2000,0,0\np1:echo1,c3,00,e3,00,g3,00,c4,00\nt1:p1,p1\n";
+
+constexpr int32_t chunk = 441;       // no longer than a row at any tempo here (the judge needs that)
 constexpr int32_t slice = 4000;      // frames a worker mixes silently between two chunks
-constexpr int64_t renderRows = 80;
-
-// The renderer's stream of a song with some tracks muted, as kusolvanta-render --raw makes it:
-// a record from row 0, the muted tracks left out, buffer after buffer. --from ROW writes the
-// same bytes from that row's first frame on (the mixer's result does not depend on how the
-// frames are cut into calls), so one stream serves every row.
-const std::vector<uint8_t>& rendered(const std::string& text, uint32_t muted)
-{
-    static std::map<std::pair<std::string, uint32_t>, std::vector<uint8_t>> cache;
-    auto& out = cache[{text, muted}];
-    if (!out.empty())
-        return out;
-    std::unique_ptr<Synth> s(new Synth);
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
-    initSynth(*s, deviceRate);
-    EXPECT_EQ(parseSong(*s, copy.data()), 0) << s->songError;
-    for (int j = 0; j < channelSlots; j++)
-        s->channelMuted[j] = uint8_t(muted >> j & 1);
-    const int64_t frames = renderRows * s->state.rowLength;
-    out.resize(size_t(frames) * deviceFrameBytes);
-    for (int64_t at = 0; at < frames; at += deviceBufferFrames)
-        fillAudioBuffer(*s, out.data() + at * deviceFrameBytes,
-                        int(std::min<int64_t>(deviceBufferFrames, frames - at)) * deviceFrameBytes);
-    return out;
-}
-
 // One chunk as heard: the version and frame it began at.
 struct Heard {
     uint32_t version;
@@ -107,8 +97,9 @@ struct SessionRun {
             texts[v] = text;
         return v;
     }
-    // `chunks` chunks, each checked against the render of the version heard, a slice of work after each.
-    void play(int chunks)
+    // `chunks` chunks, each checked against the render of the version heard, a slice of `work`
+    // frames after each.
+    void play(int chunks, int32_t work = slice)
     {
         for (int i = 0; i < chunks; i++) {
             const SessionStatus st = sessionStatus(*session);
@@ -117,18 +108,13 @@ struct SessionRun {
             const bool silent = st.heardVersion == 0 || st.waiting || st.ended;
             trail.push_back({st.heardVersion, st.frame, silent});
             if (mismatch.empty()) {
-                if (silent) {
-                    if (out != std::vector<uint8_t>(out.size(), 0))
-                        mismatch = "sound while silent at chunk " + std::to_string(i);
-                } else {
-                    const auto& ref = rendered(texts[st.heardVersion], muted);
-                    const size_t at = size_t(st.frame) * deviceFrameBytes;
-                    if (at + out.size() > ref.size() || std::memcmp(out.data(), ref.data() + at, out.size()) != 0)
-                        mismatch = "version " + std::to_string(st.heardVersion) + " frame " + std::to_string(st.frame) +
-                                   " differs from its render";
-                }
+                const std::string wrong = judgeChunk(out.data(), chunk, st, sessionStatus(*session), muted,
+                                                     [&](uint32_t v) { return texts[v]; });
+                if (!wrong.empty())
+                    mismatch = "chunk " + std::to_string(i) + ": " + wrong;
             }
-            workSession(*session, slice);
+            if (work > 0)
+                workSession(*session, work);
         }
     }
     void mute(uint32_t mask)
@@ -137,7 +123,7 @@ struct SessionRun {
         setMuted(*session, mask);
     }
     int64_t rowsHeard() const { return trail.back().frame / rowLength(trail.back().version); }
-    int64_t rowLength(uint32_t v) const { return texts.at(v).find("bpm:150") == 0 ? 4410 : 5292; }
+    int64_t rowLength(uint32_t v) const { return rendered(texts.at(v), 0, 0).rowLength; }
 };
 
 // Chunks play one after the other except where `allowed` says a jump may land.
@@ -165,6 +151,21 @@ size_t firstOf(const SessionRun& r, uint32_t version)
 }
 
 const auto noJumps = [](const Heard&, const Heard&) { return false; };
+
+// A loop of rows 0..1 playing, then `next` takes over: every pass after it is the new version's.
+void loopTakenOver(SessionRun& r, const std::string& next)
+{
+    r.submit(fastLoop);
+    setLoop(*r.session, 0, 2);
+    r.play(5 * 8);  // four passes
+    const uint32_t v2 = r.submit(next);
+    r.play(12 * 12);
+    const size_t i = firstOf(r, v2);
+    ASSERT_LT(i, r.trail.size()) << "the new version was never heard";
+    for (size_t k = i; k < r.trail.size(); k++)
+        EXPECT_LT(r.trail[k].frame, 2 * r.rowLength(v2)) << "chunk " << k << ": past the loop";
+    EXPECT_EQ(r.trail.back().version, v2);
+}
 
 struct Case {
     const char* name;
@@ -197,8 +198,9 @@ const Case cases[] = {
     {"loop holds and returns to its start",
      [](SessionRun& r) {
          r.submit(base);
-         setLoop(*r.session, 2, 5);
-         r.play(12 * 6);  // 6 rows: the loop has returned at least once
+         r.play(12 * 2 + 5);
+         setLoop(*r.session, 2, 5);  // in row 2: the loop holds from here
+         r.play(12 * 6);             // the loop has returned at least once
          for (const Heard& h : r.trail)
              EXPECT_LT(h.frame, 5 * 5292) << "played past the loop's end";
          EXPECT_EQ(continuity(r, 0, [](const Heard& a, const Heard& b) {
@@ -206,6 +208,47 @@ const Case cases[] = {
                    }),
                    "");
          EXPECT_LT(r.trail.back().frame, 4 * 5292) << "the loop never returned";
+     }},
+    {"a loop set elsewhere starts at its first row, and the old place plays until it does",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 20);
+         const size_t set = r.trail.size();
+         setLoop(*r.session, 2, 5);
+         r.play(12 * 8);
+         size_t landed = set;
+         while (landed < r.trail.size() && r.trail[landed].frame != 2 * 5292)
+             landed++;
+         ASSERT_LT(landed, r.trail.size()) << "never started at the loop's first row";
+         int returns = 0;
+         for (size_t i = set; i < r.trail.size(); i++) {
+             EXPECT_FALSE(r.trail[i].silent) << "chunk " << i << ": playing stopped";
+             if (i > landed) {
+                 EXPECT_LT(r.trail[i].frame, 5 * 5292) << "chunk " << i << ": past the loop";
+             }
+             returns += i > landed && r.trail[i].frame == 2 * 5292;
+         }
+         EXPECT_GE(returns, 1) << "the loop never returned";
+         EXPECT_EQ(continuity(r, 0, [&](const Heard& a, const Heard& b) {
+                       return b.frame == 2 * 5292 && (a.frame + chunk == 5 * 5292 || a.frame >= 20 * 5292);
+                   }),
+                   "");
+     }},
+    {"a loop's end comes before its start is ready; cancelling then still returns",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.play(12 * 30 + 9);
+         setLoop(*r.session, 2, 31);  // in row 30: the loop's start is not made yet
+         r.play(12 * 2, 0);           // no work: the end comes first
+         ASSERT_TRUE(sessionStatus(*r.session).waiting) << "the output did not wait for the loop's start";
+         cancelPending(*r.session);
+         r.play(12 * 6);
+         EXPECT_FALSE(r.trail.back().silent) << "silent for ever after a cancel";
+         EXPECT_LT(firstOf(r, 1) + 12 * 30, r.trail.size());
+         bool returned = false;
+         for (const Heard& h : r.trail)
+             returned |= h.frame == 2 * 5292;
+         EXPECT_TRUE(returned) << "the loop never returned";
      }},
     {"edit ahead of the playhead takes over at once",
      [](SessionRun& r) {
@@ -321,6 +364,91 @@ const Case cases[] = {
                  EXPECT_LT(h.frame / r.rowLength(h.version), 12) << "chunk " << i << ": past the loop";
              }
          }
+     }},
+    {"a loop at row 0 taken over by a version of another tempo",
+     [](SessionRun& r) { loopTakenOver(r, edited(fastLoop, "bpm:300", "bpm:125")); }},
+    {"a loop at row 0 taken over by a version with a third track",
+     [](SessionRun& r) { loopTakenOver(r, fastLoopThirdTrack); }},
+    {"a loop at row 0 returning into a version of another tempo that took over in its pass",
+     [](SessionRun& r) {
+         r.submit(oneTrackFast);
+         setLoop(*r.session, 0, 8);
+         workSession(*r.session, 60000);
+         r.play(9, 0);
+         const uint32_t v2 = r.submit(edited(oneTrackFast, "bpm:300", "bpm:127"));
+         workSession(*r.session, 60000);
+         workSession(*r.session, 60000);
+         r.play(100, 0);
+         const size_t i = firstOf(r, v2);
+         ASSERT_LT(i, r.trail.size()) << "the new version was never heard";
+         bool returned = false;
+         for (size_t k = i + 1; k < r.trail.size(); k++)
+             returned |= r.trail[k].version == v2 && r.trail[k].frame < r.trail[k - 1].frame;
+         EXPECT_TRUE(returned) << "the loop never returned in the new version";
+         r.play(12 * 20);
+     }},
+    {"a jump out of a loop, beyond its end: the song stops at its own end",
+     [](SessionRun& r) {
+         r.submit(endingSong);
+         setLoop(*r.session, 0, 2);  // holds the playhead at row 0
+         jumpTo(*r.session, 8);      // as kusolvanta-play --from 8 --loop 0:2
+         for (int i = 0; i < 100 && !sessionStatus(*r.session).ended; i++)
+             r.play(12);
+         EXPECT_TRUE(sessionStatus(*r.session).ended) << "never stopped";
+         size_t landed = 0;
+         while (landed < r.trail.size() && r.trail[landed].frame != 8 * 5292)
+             landed++;
+         ASSERT_LT(landed, r.trail.size()) << "the jump never landed";
+         for (size_t i = landed; i < r.trail.size(); i++)
+             EXPECT_GE(r.trail[i].frame, 8 * 5292) << "chunk " << i << ": back in the loop";
+     }},
+    {"a loop set around an ended song's last place plays it on",
+     [](SessionRun& r) {
+         r.submit(endingSong);
+         for (int i = 0; i < 100 && !sessionStatus(*r.session).ended; i++)
+             r.play(12);
+         const SessionStatus end = sessionStatus(*r.session);
+         ASSERT_TRUE(end.ended);
+         const int32_t row = int32_t(end.frame / 5292);
+         setLoop(*r.session, row - 1, row + 2);
+         const size_t set = r.trail.size();
+         r.play(12 * 12);  // the loop's start is far past the last kept state: its return may wait
+         EXPECT_FALSE(r.trail[set].silent) << "not played on";
+         EXPECT_EQ(r.trail[set].frame, end.frame);
+         bool returned = false;
+         for (size_t i = set; i < r.trail.size(); i++)
+             returned |= r.trail[i].frame == (row - 1) * 5292;
+         EXPECT_TRUE(returned) << "the loop never returned";
+     }},
+    {"a loop set after an ended song's last place holds it on until it starts there",
+     [](SessionRun& r) {
+         r.submit(endingSong);
+         for (int i = 0; i < 100 && !sessionStatus(*r.session).ended; i++)
+             r.play(12);
+         const int64_t end = sessionStatus(*r.session).frame;
+         ASSERT_LT(end, 70 * 5292);
+         setLoop(*r.session, 70, 72);  // the playhead before the loop: a jump to its start
+         EXPECT_FALSE(sessionStatus(*r.session).ended) << "ended while the loop holds";
+         const size_t set = r.trail.size();
+         r.play(12 * 16);
+         bool started = false;
+         for (size_t i = set; i < r.trail.size(); i++)
+             started |= r.trail[i].frame == 70 * 5292;
+         EXPECT_TRUE(started) << "never started at the loop's first row";
+     }},
+    {"a song that ended takes an edit of another tempo at the next row start",
+     [](SessionRun& r) {
+         r.submit(endingSong);
+         for (int i = 0; i < 100 && !sessionStatus(*r.session).ended; i++)
+             r.play(12);
+         ASSERT_TRUE(sessionStatus(*r.session).ended);
+         const int64_t end = sessionStatus(*r.session).frame;
+         const uint32_t v2 = r.submit(edited(edited(endingSong, "bpm:125", "bpm:150"), "t1:p1,p1", "t1:p1,p1,loop"));
+         r.play(12 * 8);  // its state there is mixed from row 0: about 64 slices
+         const size_t i = firstOf(r, v2);
+         ASSERT_LT(i, r.trail.size()) << "the edit was never heard";
+         EXPECT_EQ(r.trail[i].frame, (end + 5291) / 5292 * 4410);
+         EXPECT_FALSE(r.trail.back().silent);
      }},
     {"edit during a jump keeps the jump's row",
      [](SessionRun& r) {

@@ -336,17 +336,19 @@ def test_command_line():
 
 
 def test_end():
-    # Without --seconds a song whose tracks end plays to the renderer's length and stops by itself.
+    # Without --seconds a song whose tracks end plays to the renderer's length and stops by itself;
+    # so it does from a row past a loop, which then never holds it.
     song = write("ending.txt", ENDING_SONG)
-    whole = render(song)
-    if os.path.exists(work("played.raw")):
-        os.remove(work("played.raw"))
-    result = subprocess.run([args.play, "--no-ui", song], env=play_env(delay_ms=5), stderr=subprocess.PIPE,
-                            text=True, timeout=300)
-    if result.returncode != 0 or "the song ended in row" not in result.stderr:
-        fail(f"a song that ends: status {result.returncode}, stderr '{result.stderr}'")
-    recording = after_start(played(), whole)
-    check_same("a song played to its end", recording, whole, len(whole))
+    for options, render_options in (([], []), (["--from", "4", "--loop", "0:2"], ["--from", "4"])):
+        whole = render(song, *render_options)
+        if os.path.exists(work("played.raw")):
+            os.remove(work("played.raw"))
+        result = subprocess.run([args.play, "--no-ui"] + options + [song], env=play_env(delay_ms=5),
+                                stderr=subprocess.PIPE, text=True, timeout=300)
+        if result.returncode != 0 or "the song ended in row" not in result.stderr:
+            fail(f"a song that ends, {options}: status {result.returncode}, stderr '{result.stderr}'")
+        recording = after_start(played(), whole)
+        check_same(f"a song played to its end, {options}", recording, whole, len(whole))
 
 
 def main():

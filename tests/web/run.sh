@@ -53,3 +53,5 @@ timeout -k 10 540 node playground-test.mjs "$webBuild/web" "$render" "$webBuild/
 timeout -k 10 330 node playground-songs-test.mjs "$webBuild/web" "$webBuild/screenshots"
 timeout -k 10 330 node playground-export-test.mjs "$webBuild/web" "$render"
 timeout -k 10 250 node playground-help-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
+# The playground's scenes on the demo's page ("See it", a link) and the downloaded demo from the disk.
+timeout -k 10 450 node demo-file-test.mjs "$webBuild/web"

@@ -85,7 +85,6 @@ int main(int argc, char** argv)
     const int64_t rowLength = song.state.rowLength;
     const int played = playedChannels(song);
     std::string error;
-    const int32_t startRow = o.from >= 0 ? o.from : o.loopStart >= 0 ? o.loopStart : 0;
     auto refuse = [&](int code, const std::string& message) {
         freeSession(session);
         if (code == 2)
@@ -97,9 +96,18 @@ int main(int argc, char** argv)
         return refuse(2, "--mute: " + error);
     if (!tracksPlayed(o.solo, played, error))
         return refuse(2, "--solo: " + error);
-    if (startRow * rowLength > INT32_MAX)
-        return refuse(1, o.songPath + ": row " + std::to_string(startRow) + " is beyond the " +
-                             std::to_string(INT32_MAX / rowLength) + " rows the frame counter reaches");
+    for (const int32_t row : {o.from, o.loopStart})
+        if (row * rowLength > INT32_MAX)
+            return refuse(1, o.songPath + ": row " + std::to_string(row) + " is beyond the " +
+                                 std::to_string(INT32_MAX / rowLength) + " rows the frame counter reaches");
+    // The session starts a loop set away from the playhead at its first row; --from then moves it.
+    setMuted(*session, silencedTracks(o.muted, o.solo));
+    if (o.loopStart >= 0)
+        setLoop(*session, o.loopStart, o.loopEnd);
+    if (o.from >= 0)
+        jumpTo(*session, o.from);
+    const SessionStatus asked = sessionStatus(*session);
+    const int32_t startRow = asked.pending == PendingKind::jump ? asked.pendingRow : 0;
     // Only a start past every track's last row needs the song's end before it plays.
     int64_t lastRows = 0;
     bool loops = false;
@@ -113,14 +121,9 @@ int main(int argc, char** argv)
         }
         const int64_t end = sessionStatus(*session).endFrame;
         if (end >= 0 && startRow * rowLength >= end)
-            return refuse(2, "--from " + std::to_string(startRow) + " lies beyond the song's end: it ends in row " +
-                                 std::to_string((end - 1) / rowLength));
+            return refuse(2, (o.from >= 0 ? "--from " : "the loop's start, row ") + std::to_string(startRow) +
+                                 " lies beyond the song's end: it ends in row " + std::to_string((end - 1) / rowLength));
     }
-    setMuted(*session, silencedTracks(o.muted, o.solo));
-    if (o.loopStart >= 0)
-        setLoop(*session, o.loopStart, o.loopEnd);
-    if (startRow > 0)
-        jumpTo(*session, startRow);
     while (sessionStatus(*session).pending != PendingKind::none && workSession(*session, 1 << 16)) {
     }
     const double preparedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - preparing).count();

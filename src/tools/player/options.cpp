@@ -26,7 +26,7 @@ const char* const playerUsage =
     "                 over where you are listening, as soon as its sound there is known\n"
     "  --seconds S    stop after S seconds of sound. Without it a song whose tracks all end\n"
     "                 (no loop) stops at its own end, as kusolvanta-render's default length:\n"
-    "                 its last row, then its sound died away (unless a loop is set)\n"
+    "                 its last row, then its sound died away (unless a loop holds it)\n"
     "  --no-ui        no terminal screen: a status line each second on standard error\n"
     "  --quiet        neither screen nor status lines, only errors and the song's messages\n"
     "  --help         show this text; --version shows the version\n"
