@@ -1,18 +1,17 @@
 #!/usr/bin/python3
 # Photosensitivity check of a video: flashes per second against the WCAG 2.3.1 thresholds.
 # SPDX-License-Identifier: MIT
-"""usage: scripts/flash-analysis.py [--quiet] [--frame-means FILE] [--windows FILE] VIDEO
+"""usage: scripts/flash-analysis.py [--quiet] [--windows FILE] VIDEO
 
 Counts the flashes of a video (a capture of the demo: kusolvanta-capture --crf 0 --output
 demo.mkv) and checks them against the general flash and red flash thresholds of WCAG 2.3.1:
 no more than three flashes in any one second, unless what flashes covers no more than 25 % of
-any 10-degree visual field. --quiet prints the verdict alone. --frame-means FILE also writes
-each frame's mean relative luminance (JSON: the frame rate and the means), which
-scripts/brightness-ratio.py --means reads instead of decoding the video again. --windows FILE
-writes the seconds above the thresholds as data/flash-windows.txt keeps them, from which the
-build makes the demo's warnings: one line per window, "general" or "red", its first and last
-second (each end rounded to a whole second; a window shorter than that is one second, its
-first; windows that touch or lie one second apart are one).
+any 10-degree visual field. --quiet prints the verdict alone. --windows FILE writes the
+seconds above the thresholds as data/flash-windows.txt keeps them, from which the build makes
+the demo's warnings: one line per window, "general" or "red", its first and last second (each
+end rounded to a whole second; a window shorter than that is one second, its first; windows
+that touch or lie one second apart are one). scripts/compare-captures.py measures what a
+fewer-flashes capture keeps of the plain one.
 
 How it counts. Frames are read through ffmpeg at 320x240 (each analysis pixel the mean of a
 patch of the picture). For every pixel it follows:
@@ -70,22 +69,31 @@ def frame_rate(path):
     return int(num) / int(den)
 
 
-def frames(path):
-    """Yields the video's frames as 240x320x3 float32 arrays of linear R, G, B."""
+# sRGB code value to linear light.
+_code = np.arange(256) / 255.0
+LINEAR = np.where(_code <= 0.04045, _code / 12.92, ((_code + 0.055) / 1.055) ** 2.4).astype(np.float32)
+
+
+def frame_codes(path):
+    """Yields the video's frames as 240x320x3 uint8 arrays of sRGB code values."""
     decoder = subprocess.Popen(
         ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-an", "-vf", f"scale={WIDTH}:{HEIGHT}:flags=area",
          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     size = WIDTH * HEIGHT * 3
-    code = np.arange(256) / 255.0
-    linear = np.where(code <= 0.04045, code / 12.92, ((code + 0.055) / 1.055) ** 2.4).astype(np.float32)
     while True:
         data = decoder.stdout.read(size)
         if len(data) < size:
             break
-        yield linear[np.frombuffer(data, np.uint8).reshape(HEIGHT, WIDTH, 3)]
+        yield np.frombuffer(data, np.uint8).reshape(HEIGHT, WIDTH, 3)
     error = decoder.stderr.read().decode(errors="replace").strip()
     if decoder.wait() != 0:
         die(f"cannot read {path}: {error.splitlines()[-1] if error else 'ffmpeg failed'}", 3)
+
+
+def frames(path):
+    """Yields the video's frames as 240x320x3 float32 arrays of linear R, G, B."""
+    for codes in frame_codes(path):
+        yield LINEAR[codes]
 
 
 class Transitions:
@@ -129,8 +137,7 @@ def counted_flashes(flashes):
     return n
 
 
-def analyse(path, frame_means=None):
-    """`frame_means`, when a list, gets each frame's mean luminance."""
+def analyse(path):
     fps = frame_rate(path)
     window = max(1, round(fps))
     kinds = ("general", "red")
@@ -142,8 +149,6 @@ def analyse(path, frame_means=None):
     total = 0
     for index, rgb in enumerate(frames(path)):
         luminance = rgb @ np.array([0.2126, 0.7152, 0.0722], np.float32)
-        if frame_means is not None:
-            frame_means.append(float(luminance.mean()))
         red_ratio = rgb[..., 0] / np.maximum(rgb.sum(axis=2), 1e-6)
         red = np.where(red_ratio >= RED_RATIO, (rgb[..., 0] - rgb[..., 1] - rgb[..., 2]) * 320, 0)
         values = {"general": luminance, "red": red.astype(np.float32)}
@@ -230,7 +235,6 @@ def windows_text(failing, fps):
 
 def main(argv):
     quiet = False
-    means_path = None
     windows_path = None
     paths = []
     args = iter(argv)
@@ -240,11 +244,6 @@ def main(argv):
             return 0
         if arg == "--quiet":
             quiet = True
-        elif arg == "--frame-means" or arg.startswith("--frame-means="):
-            means_path = arg.partition("=")[2] if "=" in arg else next(args, "")
-            if not means_path:
-                sys.stderr.write("flash-analysis: --frame-means needs a file (try --help)\n")
-                return 2
         elif arg == "--windows" or arg.startswith("--windows="):
             windows_path = arg.partition("=")[2] if "=" in arg else next(args, "")
             if not windows_path:
@@ -258,15 +257,7 @@ def main(argv):
     if len(paths) != 1:
         sys.stderr.write("flash-analysis: expected one video (try --help)\n")
         return 2
-    frame_means = [] if means_path else None
-    fps, total, seconds, failing = analyse(paths[0], frame_means)
-    if means_path:
-        try:
-            with open(means_path + ".new", "w") as f:
-                json.dump({"fps": fps, "means": frame_means}, f)
-            os.replace(means_path + ".new", means_path)
-        except OSError as e:
-            die(f"cannot write {means_path}: {e.strerror}", 3)
+    fps, total, seconds, failing = analyse(paths[0])
     if windows_path:
         try:
             with open(windows_path + ".new", "w") as f:

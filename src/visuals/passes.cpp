@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "glport.h"
@@ -20,10 +21,15 @@ constexpr GLuint shownTexture = 4;  // fewer flashes only: the picture last show
 constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
 
-// Fewer flashes: the shown picture follows the drawn one with this time constant. A swing of the
-// whole range at 4 per second comes through at about a sixth of its size, so no place of the
-// picture flashes more than three times a second, while the beat (two per second) still shows.
-constexpr double easeTimeConstantMs = 250.0;
+// Fewer flashes. Each colour channel of each pixel of the shown picture follows the drawn one
+// through a short ease, and may fall by at most this share of the whole range in a second. A
+// change the ease lets through comes at once, so still and slowly changing places stay sharp;
+// the rays and lines that cross a place several times a second light it up and fade slowly
+// instead of flashing, and a place strobing faster than the fall settles near its bright side.
+constexpr double fallLimitPerSecond = 1.0;
+// The ease's time constant: the small quick changes, above all colours dithering about the edge
+// of saturated red (which the red-flash rule counts), settle over it.
+constexpr double easeTimeConstantMs = 60.0;
 
 // Binds `name` and gives it storage without content.
 void allocateTexture(const Visuals& v, GLuint name)
@@ -36,6 +42,22 @@ void allocateTexture(const Visuals& v, GLuint name)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, textureInternalFormat, textureWidth, textureHeight, 0, GL_RGB,
                  GL_UNSIGNED_BYTE, nullptr);
+}
+
+// The shown picture texel for pixel: the whole 640 x 480 at depth 1, where the view is exactly 2 x 1.5 wide.
+void drawShownPicture()
+{
+    const float right = float(viewWidth) / textureWidth, top = float(viewHeight) / textureHeight;
+    glBegin(quadPrimitive);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex3f(-1.0f, -0.75f, -1.0f);
+    glTexCoord2f(right, 0.0f);
+    glVertex3f(1.0f, -0.75f, -1.0f);
+    glTexCoord2f(right, top);
+    glVertex3f(1.0f, 0.75f, -1.0f);
+    glTexCoord2f(0.0f, top);
+    glVertex3f(-1.0f, 0.75f, -1.0f);
+    glEnd();
 }
 
 void setGlowColour(float intensity)
@@ -108,29 +130,28 @@ void glowPass(Visuals& v, float intensity, float step)
     }
 }
 
-void easePass(Visuals& v, float glowIntensity, int elapsedMs)
+void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs)
 {
-    // shown = keep * last shown + (1 - keep) * drawn: an exponential ease whose pace is set in
-    // milliseconds, so the desktop at 111 frames a second and a capture at 30 look alike.
+    // shown = max(keep * last shown + (1 - keep) * drawn, last shown - fall), channel by channel.
+    // Both are set per elapsed millisecond, so the desktop at 111 frames a second and a capture
+    // at 30 hold back alike.
     const double keep = std::exp(-elapsedMs / easeTimeConstantMs);
+    const float fall = static_cast<float>(std::min(1.0, elapsedMs * fallLimitPerSecond / 1000.0));
     glBindTexture(GL_TEXTURE_2D, textureName(v.port, shownTexture));
     glLoadIdentity();
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(1.0f, 1.0f, 1.0f, static_cast<float>(keep));
-    // Texel for pixel: the whole 640 x 480 at depth 1, where the view is exactly 2 x 1.5 wide.
-    const float right = float(viewWidth) / textureWidth, top = float(viewHeight) / textureHeight;
-    glBegin(quadPrimitive);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex3f(-1.0f, -0.75f, -1.0f);
-    glTexCoord2f(right, 0.0f);
-    glVertex3f(1.0f, -0.75f, -1.0f);
-    glTexCoord2f(right, top);
-    glVertex3f(1.0f, 0.75f, -1.0f);
-    glTexCoord2f(0.0f, top);
-    glVertex3f(-1.0f, 0.75f, -1.0f);
-    glEnd();
+    drawShownPicture();
+    // At least last shown - fall: the texel less the colour, the larger of it and the eased pixel kept.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_SUBTRACT);
+    glColor3f(fall, fall, fall);
+    glBlendEquation(GL_MAX);
+    drawShownPicture();
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
-    // The next frame's title ring draws with what the glow pass left.
+    // The next frame's title ring draws with what the glow pass left, blended and textured as GL starts.
+    glBlendEquation(GL_FUNC_ADD);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glBlendFunc(GL_ONE, GL_ONE);
     setGlowColour(glowIntensity);
 }

@@ -66,7 +66,7 @@ int renderFrameAt(Visuals& v, int ms, int32_t audioFrames, const std::atomic<flo
         glowStep = static_cast<float>(glowStep + level.load(std::memory_order_relaxed) * 0.05);
     glowPass(v, glowIntensity, glowStep);
     if (v.reduceFlashes)
-        easePass(v, glowIntensity, elapsedMs);
+        fewerFlashesPass(v, glowIntensity, elapsedMs);
 
     if (timelineEnded(row, v.endRow))
         v.framesPastEnd++;

@@ -77,6 +77,7 @@ void drawChain(int ms, double tiltDegrees, const std::atomic<float>& meter);
 void setupTextures(Visuals& v);
 void feedbackPass(Visuals& v, float brightness);
 void glowPass(Visuals& v, float intensity, float step);
-// Fewer flashes: the picture shown eases toward the one drawn, at a pace set in milliseconds.
-void easePass(Visuals& v, float glowIntensity, int elapsedMs);
+// Fewer flashes: the picture shown follows the one drawn, each place changing no faster than a
+// bound per elapsed millisecond allows.
+void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs);
 void resetShownPicture(Visuals& v);  // the shown picture black again, for a run that starts anew

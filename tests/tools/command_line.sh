@@ -30,7 +30,7 @@ check() {
 
 programs="$build/src/tools/kusolvanta-render $build/src/tools/kusolvanta-capture $build/src/tools/player/kusolvanta-play"
 scripts="run.sh test.sh deps.sh fuzz.sh golden.sh e2e-startup.sh web.sh stress-tests.sh compose-song.py song-analysis.py
-         flash-analysis.py brightness-ratio.py"
+         flash-analysis.py compare-captures.py"
 for program in $programs; do
     for help in --help -h; do
         check "$(basename "$program") $help" 0 '^usage: ' 0 "$program" "$help"

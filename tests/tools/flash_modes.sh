@@ -1,7 +1,8 @@
 #!/bin/sh
-# The whole demo in both modes, captured losslessly at 30 fps, before the photosensitivity analyser:
+# Whole runs in both modes, captured losslessly at 30 fps, before the photosensitivity analyser:
 # the plain demo must exceed WCAG 2.3.1 (so an analyser or a capture that sees nothing cannot pass),
-# the fewer-flashes mode must pass, keep at least half the light of every 10 s, and play the same sound.
+# the fewer-flashes mode must pass, stay like the plain picture and keep its light, and play the
+# same sound.
 # usage: flash_modes.sh CAPTURE SCRIPTS_DIR WORKDIR
 # SPDX-License-Identifier: MIT
 set -u
@@ -14,34 +15,62 @@ fail() {
     failed=1
 }
 
-# The two captures side by side, each drawing on one thread: llvmpipe's second thread gains less
-# than a second capture does. Each analysis writes the frame means the brightness check compares,
-# so every video is decoded once.
-for mode in plain fewer; do
-    option=""
-    [ "$mode" = fewer ] && option=--reduce-flashes
-    LP_NUM_THREADS=1 "$capture" --xvfb --quiet --fps 30 --crf 0 $option --output "$work/$mode.mkv" 2>"$work/$mode.err" &
-    eval "${mode}Capture=\$!"
-done
-for mode in plain fewer; do
-    eval "pid=\$${mode}Capture"
-    wait "$pid" || { cat "$work/$mode.err"; echo "FAIL: the $mode capture did not finish"; failed=1; }
-done
-[ $failed -eq 0 ] || exit 1
+# checkRun NAME [CAPTURE OPTIONS...]: one timeline in both modes, its files under $work/NAME-*.
+checkRun() {
+    name=$1
+    shift
+    # The two captures side by side, each drawing on one thread: llvmpipe's second thread gains
+    # less than a second capture does.
+    for mode in plain fewer; do
+        option=""
+        [ "$mode" = fewer ] && option=--reduce-flashes
+        LP_NUM_THREADS=1 "$capture" --xvfb --quiet --fps 30 --crf 0 $option "$@" \
+            --output "$work/$name-$mode.mkv" 2>"$work/$name-$mode.err" &
+        eval "${mode}Capture=\$!"
+    done
+    runFailed=0
+    for mode in plain fewer; do
+        eval "pid=\$${mode}Capture"
+        wait "$pid" || { cat "$work/$name-$mode.err"; fail "$name: the $mode capture did not finish"; runFailed=1; }
+    done
+    [ $runFailed -eq 0 ] || return
 
-for mode in plain fewer; do
-    "$scripts/flash-analysis.py" --frame-means "$work/$mode.json" --windows "$work/$mode-windows.txt" \
-        "$work/$mode.mkv" >"$work/$mode.txt" &
-    eval "${mode}Analysis=\$!"
-done
-wait "$plainAnalysis"
-status=$?
-tail -n 1 "$work/plain.txt"
-[ $status -eq 1 ] || fail "the plain demo should exceed the thresholds (analyser status $status)"
+    for mode in plain fewer; do
+        "$scripts/flash-analysis.py" --windows "$work/$name-$mode-windows.txt" \
+            "$work/$name-$mode.mkv" >"$work/$name-$mode.txt" &
+        eval "${mode}Analysis=\$!"
+    done
+    wait "$plainAnalysis"
+    status=$?
+    echo "-- $name, plain: $(tail -n 1 "$work/$name-plain.txt")"
+    [ $status -eq 1 ] || fail "$name: the plain run should exceed the thresholds (analyser status $status)"
+    wait "$fewerAnalysis"
+    status=$?
+    echo "-- $name, fewer flashes: $(tail -n 1 "$work/$name-fewer.txt")"
+    if [ $status -ne 0 ]; then
+        cat "$work/$name-fewer.txt"
+        fail "$name: with fewer flashes the run should pass (analyser status $status)"
+    fi
 
-# Every warning names the windows of the data file: each window measured now must lie within one of
-# them, of its kind, or the warnings say less than the demo does.
-python3 - "$scripts/../data/flash-windows.txt" "$work/plain-windows.txt" <<'PY' || fail "the warnings leave out flashes"
+    # Likeness and brightness against the plain run, each at least 0.95.
+    "$scripts/compare-captures.py" "$work/$name-fewer.mkv" "$work/$name-plain.mkv" >"$work/$name-compare.txt"
+    status=$?
+    cat "$work/$name-compare.txt"
+    [ $status -eq 0 ] || fail "$name: with fewer flashes the picture strays from the plain one (status $status)"
+
+    plainSound=$(sound "$work/$name-plain.mkv") fewerSound=$(sound "$work/$name-fewer.mkv")
+    case $plainSound in
+        MD5=*) [ "$plainSound" = "$fewerSound" ] || fail "$name: the sound differs: $plainSound, $fewerSound" ;;
+        *) fail "$name: cannot read the plain capture's sound: $plainSound" ;;
+    esac
+}
+sound() { ffmpeg -v error -nostdin -i "$1" -map 0:a -f md5 - 2>&1; }
+
+checkRun demo
+
+# Every warning names the windows of the data file: each window measured in the demo's own run
+# must lie within one of them, of its kind, or the warnings say less than the demo does.
+python3 - "$scripts/../data/flash-windows.txt" "$work/demo-plain-windows.txt" <<'PY' || fail "the warnings leave out flashes"
 import sys
 def windows(path):
     return [(kind, int(first), int(last)) for kind, first, last in
@@ -54,27 +83,12 @@ if not measured or outside:
 print(f"-- the {len(measured)} windows measured lie within the {len(published)} the warnings name")
 PY
 
-wait "$fewerAnalysis"
-status=$?
-tail -n 1 "$work/fewer.txt"
-if [ $status -ne 0 ]; then
-    cat "$work/fewer.txt"
-    fail "with fewer flashes the demo should pass (analyser status $status)"
-fi
-
-"$scripts/brightness-ratio.py" --means "$work/fewer.json" "$work/plain.json" >"$work/brightness.txt"
-status=$?
-cat "$work/brightness.txt"
-[ $status -eq 0 ] || fail "with fewer flashes some 10 s keep less than half the light (status $status)"
-
-sound() { ffmpeg -v error -nostdin -i "$1" -map 0:a -f md5 - 2>&1; }
-plainSound=$(sound "$work/plain.mkv") fewerSound=$(sound "$work/fewer.mkv")
-case $plainSound in
-    MD5=*) [ "$plainSound" = "$fewerSound" ] || fail "the sound differs: $plainSound, $fewerSound" ;;
-    *) fail "cannot read the plain capture's sound: $plainSound" ;;
-esac
+# Another timeline joins with one more line, its capture options choosing it:
+#   checkRun NAME --song SONG --scenes SCENES
+# (flash_strobe.sh holds the fewer-flashes mode to the guideline on a timeline strobing every
+# row; its likeness to a strobe is not asked.)
 
 # Half a gigabyte each: kept only when something failed.
-[ $failed -eq 0 ] && rm -f "$work/plain.mkv" "$work/fewer.mkv"
+[ $failed -eq 0 ] && rm -f "$work"/*.mkv
 [ $failed -eq 0 ] && echo "ok"
 exit $failed

@@ -1,4 +1,4 @@
-// Tests of the fewer-flashes mode against the recording GL: the demo's own frame, then one ease pass.
+// Tests of the fewer-flashes mode against the recording GL: the demo's own frame, then its pass.
 // SPDX-License-Identifier: MIT
 #include <cmath>
 
@@ -31,7 +31,7 @@ std::vector<DrawnFrame> runFrames(bool reduced, const std::vector<int>& times, i
     return frames;
 }
 
-// The alpha the ease pass keeps the last shown picture with.
+// The alpha the ease keeps the last shown picture with.
 double keptShare(const DrawnFrame& frame)
 {
     for (const GlCall& call : frame.calls)
@@ -39,6 +39,28 @@ double keptShare(const DrawnFrame& frame)
             return call.args[3];
     ADD_FAILURE() << "no glColor4f in the frame";
     return -1;
+}
+
+// The bound of a frame's fall: the colour drawn with the shown picture under GL_MAX, grey, taken
+// from the texel; -1 when there is none, and a failure for any other blend equation but GL's own.
+double fallBound(const DrawnFrame& frame)
+{
+    double fall = -1;
+    for (const GlCall& call : frame.calls) {
+        if (call.name != "glBegin" || call.state.boundTexture != shownTexture)
+            continue;
+        const float* c = call.state.color;
+        EXPECT_TRUE(c[0] == c[1] && c[1] == c[2]) << c[0] << " " << c[1] << " " << c[2];
+        if (call.state.blendEquation == GL_MAX) {
+            EXPECT_EQ(call.state.texEnvMode, GLenum(GL_COMBINE));
+            EXPECT_EQ(call.state.combineRgb, GLenum(GL_SUBTRACT)) << "the bound is taken from the texel";
+            EXPECT_EQ(fall, -1) << "one bounded pass a frame";
+            fall = c[0];
+        } else {
+            EXPECT_EQ(call.state.blendEquation, GLenum(GL_FUNC_ADD));
+        }
+    }
+    return fall;
 }
 
 class FewerFlashesTest : public VisualsTest {
@@ -97,6 +119,8 @@ TEST_F(FewerFlashesTest, EveryFrameIsTheDemosOwnFrameThenTheEaseLeavingTheSameSt
             EXPECT_EQ(a.blendDst, b.blendDst);
             EXPECT_EQ(a.blend, b.blend);
             EXPECT_EQ(a.texture2d, b.texture2d);
+            EXPECT_EQ(a.blendEquation, b.blendEquation);
+            EXPECT_EQ(a.texEnvMode, b.texEnvMode);
             EXPECT_EQ(a.matrixMode, GLenum(GL_MODELVIEW));
             // What is shown is kept for the next frame's ease.
             size_t copies = 0;
@@ -110,27 +134,43 @@ TEST_F(FewerFlashesTest, EveryFrameIsTheDemosOwnFrameThenTheEaseLeavingTheSameSt
     }
 }
 
-TEST_F(FewerFlashesTest, TheEaseIsSetInTimeNotInFrames)
+TEST_F(FewerFlashesTest, TheEaseAndTheFallAreSetInTimeNotInFrames)
 {
-    // The share of the old picture left after a second is the same at 111, 60 and 30 frames a
-    // second, and after 250 ms about a third: a swing that comes back within a quarter second
-    // stays small everywhere.
-    const struct { int stepMs; } rates[] = {{9}, {17}, {33}, {100}};
+    // Over a second at 111, 60, 30 and 10 frames a second: the ease keeps the same share of the
+    // old picture (a third after 60 ms), and the fall bounds add up to the whole range, however
+    // the frames fall.
+    const int stepsMs[] = {9, 17, 33, 100};
     double afterSecond[4];
     for (int r = 0; r < 4; r++) {
+        SCOPED_TRACE("every " + std::to_string(stepsMs[r]) + " ms");
         std::vector<int> times;
-        for (int ms = rates[r].stepMs; ms <= 1000; ms += rates[r].stepMs)
+        for (int ms = stepsMs[r]; ms <= 1000; ms += stepsMs[r])
             times.push_back(ms);
         const auto frames = runFrames(true, times, framesForPosition(38), 0.5f);
-        double kept = 1.0;
-        for (const auto& frame : frames)
-            kept *= keptShare(frame);
+        double kept = 1.0, fall = 0.0;
+        for (size_t f = 0; f < frames.size(); f++) {
+            kept *= keptShare(frames[f]);
+            const double bound = fallBound(frames[f]);
+            const int elapsed = times[f] - (f ? times[f - 1] : 0);
+            EXPECT_NEAR(bound, elapsed * 0.001, 1e-7) << "frame " << f;
+            fall += bound;
+        }
         const int elapsed = times.back();
         afterSecond[r] = std::pow(kept, 1000.0 / elapsed);
-        EXPECT_NEAR(std::pow(kept, 250.0 / elapsed), std::exp(-1.0), 1e-4) << "every " << rates[r].stepMs << " ms";
+        EXPECT_NEAR(std::pow(kept, 60.0 / elapsed), std::exp(-1.0), 1e-4);
+        EXPECT_NEAR(fall * 1000 / elapsed, 1.0, 1e-5);
     }
     for (int r = 1; r < 4; r++)
-        EXPECT_NEAR(afterSecond[r], afterSecond[0], 1e-6) << "every " << rates[r].stepMs << " ms";
+        EXPECT_NEAR(afterSecond[r], afterSecond[0], 1e-6) << "every " << stepsMs[r] << " ms";
+}
+
+TEST_F(FewerFlashesTest, ALongPauseLetsEveryFallThrough)
+{
+    // After a stall of a second or more the bound is the whole range, not more: GL's colours stay
+    // within it.
+    const auto frames = runFrames(true, {9, 1009, 4009}, framesForPosition(38), 0.5f);
+    EXPECT_EQ(fallBound(frames[1]), 1.0);
+    EXPECT_EQ(fallBound(frames[2]), 1.0);
 }
 
 TEST_F(FewerFlashesTest, TheShownPictureLiesTexelForPixelOverTheView)

@@ -87,6 +87,23 @@ void glBlendFunc(GLenum s, GLenum d)
     glState.blendDst = d;
     notify();
 }
+void glBlendEquation(GLenum mode)
+{
+    KU_SKIP_WHEN_OFF()
+    record("glBlendEquation", {double(mode)}, false);
+    glState.blendEquation = mode;
+    notify();
+}
+void glTexEnvi(GLenum target, GLenum name, GLint value)
+{
+    KU_SKIP_WHEN_OFF()
+    record("glTexEnvi", {double(target), double(name), double(value)}, false);
+    if (name == GL_TEXTURE_ENV_MODE)
+        glState.texEnvMode = GLenum(value);
+    if (name == GL_COMBINE_RGB)
+        glState.combineRgb = GLenum(value);
+    notify();
+}
 void glColor3f(GLfloat r, GLfloat g, GLfloat b)
 {
     KU_SKIP_WHEN_OFF()

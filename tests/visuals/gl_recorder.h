@@ -13,6 +13,9 @@ struct GlState {
     float color[3] = {1.0f, 1.0f, 1.0f};
     GLenum blendSrc = GL_ONE;
     GLenum blendDst = GL_ZERO;
+    GLenum blendEquation = GL_FUNC_ADD;
+    GLenum texEnvMode = GL_MODULATE;
+    GLenum combineRgb = GL_MODULATE;
     GLuint boundTexture = 0;
     bool blend = false;
     bool texture2d = false;
