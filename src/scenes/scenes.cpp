@@ -82,10 +82,9 @@ bool refuse(Parser& p, int32_t offset, const char* format, ...)
     va_start(args, format);
     std::vsnprintf(reason, sizeof reason, format, args);
     va_end(args);
-    SceneSpan found{offset, 0};
     Parser at = p;
     at.at = offset;
-    found = wordAt(at);
+    const SceneSpan found = wordAt(at);
     char shown[40];
     if (found.length == 0) {
         std::snprintf(shown, sizeof shown, "the line's end");
@@ -317,11 +316,11 @@ bool readEndLine(Parser& p)
     const SceneSpan w = wordAt(p);
     if (wordIs(p, w, "song")) {
         p.t.endRow = -1;
+        p.t.endSpan = w;
         p.at = w.offset + w.length;
     } else if (!readRow(p, p.t.endRow, p.t.endSpan, "the row where the timeline ends, or song")) {
         return false;
     }
-    p.t.endSpan = {w.offset, p.at - w.offset};
     p.t.endLine = p.line;
     skipBlanks(p);
     if (p.at < p.lineEnd)
