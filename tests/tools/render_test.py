@@ -411,8 +411,9 @@ def test_one_pass():
         swapped = bytes(b for pair in zip(raw[1::2], raw[0::2]) for b in pair)
         if wav != piped.stdout or swapped != piped.stdout[44:]:
             fail(f"{name}: {len(wav)} bytes of WAV and {len(raw)} raw, {len(piped.stdout)} into a pipe")
-        # The progress shown on a slow run ("12.0 of 63.9 s") comes when it comes (its \r read as \n here).
-        progress = re.compile(r"[\r\n]?kusolvanta-render: [0-9.]+ of (at most )?[0-9.]+ s(, mixed in [^\n]*\n)?")
+        # The progress shown on a slow run ("12.0 of 63.9 s", each report a line of its own when
+        # stderr is not a terminal) comes when it comes.
+        progress = re.compile(r"^kusolvanta-render: [0-9.]+ of (at most )?[0-9.]+ s(, mixed in .*)?\n", re.M)
         if progress.sub("", err) != progress.sub("", piped.stderr.decode()) or \
                 ("60 s after its last row" in err) != (name == "capped"):
             fail(f"{name}: stderr '{err}', into a pipe '{piped.stderr.decode()}'")
