@@ -154,9 +154,13 @@ void stepStudio(Visuals& v)
         studio.heardVersion = studio.snap.status.heardVersion;
         fixEnd(v);
     }
+    // A jump asked for by a key counts until its row is heard: the worker lands it at once, but
+    // the device plays what was mixed before for a while yet, and the next key must start from it.
     const SessionStatus& status = studio.snap.status;
+    const int32_t heard = heardRow(v);
     if (studio.jumpTarget >= 0 && status.pending == PendingKind::none &&
-        status.tookOverAt == int64_t(studio.jumpTarget) * status.rowLength)
+        status.tookOverAt == int64_t(studio.jumpTarget) * status.rowLength && heard >= studio.jumpTarget &&
+        heard < studio.jumpTarget + barRows)
         studio.jumpTarget = -1;
     takeSongSave();
     takeScenesSave(v);
@@ -164,6 +168,7 @@ void stepStudio(Visuals& v)
     if (v.framesPastEnd > 0 && !studio.restarting) {
         requestJump(*studio.controller, 0);
         studio.restarting = true;
+        studio.jumpTarget = 0;
     }
     if (studio.restarting && (v.endRow < 0 || heardRow(v) < v.endRow))
         studio.restarting = false;
