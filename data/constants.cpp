@@ -36,12 +36,8 @@ static const Fact facts[] = {KU_FACTS(KU_FACT_ROW)};
 static void printScene(const Scene& scene, const char* end)
 {
     std::printf("    {\"startRow\": %d, \"effects\": %d", int(scene.startRow), int(scene.effects));
-    for (int k = 0; k < sceneSettingCount; k++) {
-        double unit = 1;
-        for (int i = 0; i < sceneSettings[k].scale; i++)
-            unit *= 10;
-        std::printf(", \"%s\": %.17g", sceneSettings[k].name, scene.value[k] / unit);
-    }
+    for (int k = 0; k < sceneSettingCount; k++)
+        std::printf(", \"%s\": %.17g", sceneSettings[k].name, scene.value[k] / sceneSettingUnit(k));
     std::printf("}%s\n", end);
 }
 

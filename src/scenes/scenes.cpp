@@ -18,13 +18,13 @@
 const char* const sceneEffectNames[sceneEffectCount] = {"title-ring", "ring-sphere", "spirals", "chain"};
 
 const SceneSettingInfo sceneSettings[sceneSettingCount] = {
-    // name, meaning, min, max (the text's unit), scale, initial (the drawing's unit: 95 is 0.95), whole
-    {"feedback", "the brightness the trails keep", 0, 1.27, 2, 95, false},
-    {"glow", "the glow's intensity", 0, 12.7, 1, 11, false},
-    {"glow-step", "the depth between glow layers", -1.28, 1.27, 2, -2, false},
-    {"title-axis", "the title ring's tilt axis", 0, 15, 0, 0, true},
-    {"sphere-distance", "the ring sphere's distance", -16, 16, 0, 4, false},
-    {"chain-tilt", "the chains' tilt in degrees", -3600, 3600, 0, 0, false},
+    // name, min, max (the text's unit), scale, initial (the drawing's unit: 95 is 0.95), whole
+    {"feedback", 0, 1.27, 2, 95, false},
+    {"glow", 0, 12.7, 1, 11, false},
+    {"glow-step", -1.28, 1.27, 2, -2, false},
+    {"title-axis", 0, 15, 0, 0, true},
+    {"sphere-distance", -16, 16, 0, 4, false},
+    {"chain-tilt", -3600, 3600, 0, 0, false},
 };
 
 namespace {
@@ -34,7 +34,6 @@ constexpr int maxFractionDigits = 6;
 struct Parser {
     SceneTimeline& t;
     const char* text;
-    int32_t length;
     int32_t lineStart;  // offset of the current line's first byte
     int32_t lineEnd;    // offset of its end (the line feed, a comment's #, or the text's end)
     int32_t at;         // the cursor
@@ -180,6 +179,15 @@ double pow10(int n)
     return x;
 }
 
+}  // namespace
+
+double sceneSettingUnit(int setting)
+{
+    return pow10(sceneSettings[setting].scale);
+}
+
+namespace {
+
 // mantissa * 10^(scale - fraction), rounded once: exact whenever the text has no more decimals than the scale.
 double scaled(int64_t mantissa, int fraction, int scale)
 {
@@ -272,7 +280,7 @@ bool readSetting(Parser& p, Scene& scene)
     return true;
 }
 
-bool readSceneLine(Parser& p, const double (&held)[sceneSettingCount])
+bool readSceneLine(Parser& p)
 {
     if (p.t.count >= maxScenes)
         return refuse(p, p.at, "at most %d scenes: expected no further scene line", int(maxScenes));
@@ -280,7 +288,9 @@ bool readSceneLine(Parser& p, const double (&held)[sceneSettingCount])
     scene = Scene{};
     scene.line = p.line;
     scene.lineOffset = p.lineStart;
-    std::copy(std::begin(held), std::end(held), scene.value);
+    // What it does not set holds: the scene before's values, or the first values.
+    for (int k = 0; k < sceneSettingCount; k++)
+        scene.value[k] = p.t.count > 0 ? p.t.scenes[p.t.count - 1].value[k] : sceneSettings[k].initial;
     if (!readRow(p, scene.startRow, scene.rowSpan, "the row where the scene starts"))
         return false;
     skipBlanks(p);
@@ -369,15 +379,12 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
     t.warningCount = 0;
     t.warningsLeftOut = 0;
     t.error[0] = '\0';
-    Parser p{t, text, length, 0, 0, 0, 0};
+    Parser p{t, text, 0, 0, 0, 0};
     if (length < 0 || length > maxSceneBytes) {
         std::snprintf(t.error, sizeof t.error, "larger than %d KiB, which no scene text comes near",
                       int(maxSceneBytes / 1024));
         return false;
     }
-    double held[sceneSettingCount];
-    for (int k = 0; k < sceneSettingCount; k++)
-        held[k] = sceneSettings[k].initial;
     for (int32_t start = 0; start < length;) {
         int32_t end = start;
         while (end < length && text[end] != '\n')
@@ -396,9 +403,8 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
             const SceneSpan head = wordAt(p);
             p.at = head.offset + head.length;
             if (wordIs(p, head, "scene")) {
-                if (!readSceneLine(p, held))
+                if (!readSceneLine(p))
                     return false;
-                std::copy(std::begin(t.scenes[t.count - 1].value), std::end(t.scenes[t.count - 1].value), held);
             } else if (wordIs(p, head, "end")) {
                 if (!readEndLine(p))
                     return false;

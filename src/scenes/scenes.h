@@ -36,13 +36,14 @@ enum SceneSetting : int {
 
 struct SceneSettingInfo {
     const char* name;     // as written in a scene line
-    const char* meaning;  // one phrase, for help and warnings
     double min, max;      // the range a value may take, in the text's unit
     int scale;            // decimal places the drawing takes it in (2: hundredths), so "0.95" is exactly 95
     double initial;       // before any scene sets it, in the drawing's units
     bool whole;           // only whole numbers
 };
 extern const SceneSettingInfo sceneSettings[sceneSettingCount];
+// How many of the drawing's units make one of the text's (10^scale: 100 for feedback).
+double sceneSettingUnit(int setting);
 
 // How a setting moves from its scene's value to the next scene's.
 enum class SceneGlide : uint8_t {

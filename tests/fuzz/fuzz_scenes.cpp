@@ -3,7 +3,6 @@
 #include "fuzz_scenes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -57,7 +56,7 @@ bool fuzzScenes(const uint8_t* data, size_t size)
         const SceneFrame f = sceneAt(*t, row);
         check(f.scene == &t->scenes[shown]);
         for (int k = 0; k < sceneSettingCount; k++) {
-            const double unit = std::pow(10.0, sceneSettings[k].scale);
+            const double unit = sceneSettingUnit(k);
             check(f.value[k] >= sceneSettings[k].min * unit - 1e-9 && f.value[k] <= sceneSettings[k].max * unit + 1e-9);
         }
     };
