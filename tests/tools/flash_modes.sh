@@ -7,6 +7,7 @@
 # SPDX-License-Identifier: MIT
 set -u
 capture=$1 scripts=$2 work=$3
+. "$(dirname "$0")/flash_captures.sh"
 rm -rf "$work"
 mkdir -p "$work"
 failed=0
@@ -19,21 +20,7 @@ fail() {
 checkRun() {
     name=$1
     shift
-    # The two captures side by side, each drawing on one thread: llvmpipe's second thread gains
-    # less than a second capture does.
-    for mode in plain fewer; do
-        option=""
-        [ "$mode" = fewer ] && option=--reduce-flashes
-        LP_NUM_THREADS=1 "$capture" --xvfb --quiet --fps 30 --crf 0 $option "$@" \
-            --output "$work/$name-$mode.mkv" 2>"$work/$name-$mode.err" &
-        eval "${mode}Capture=\$!"
-    done
-    runFailed=0
-    for mode in plain fewer; do
-        eval "pid=\$${mode}Capture"
-        wait "$pid" || { cat "$work/$name-$mode.err"; fail "$name: the $mode capture did not finish"; runFailed=1; }
-    done
-    [ $runFailed -eq 0 ] || return
+    captureBothModes "$capture" "$work/$name" "$@" || { failed=1; return; }
 
     for mode in plain fewer; do
         "$scripts/flash-analysis.py" --windows "$work/$name-$mode-windows.txt" \

@@ -7,6 +7,7 @@
 # SPDX-License-Identifier: MIT
 set -u
 capture=$1 scripts=$2 work=$3
+. "$(dirname "$0")/flash_captures.sh"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -22,24 +23,13 @@ printf 'bpm:450\ni1:saha,10,100,4000,100,0\np1:c3\nt1:p1,loop\n' >"$work/strobe-
     done
 } >"$work/strobe.scenes"
 
-for mode in plain fewer; do
-    option=""
-    [ "$mode" = fewer ] && option=--reduce-flashes
-    LP_NUM_THREADS=1 "$capture" --xvfb --quiet --fps 30 --crf 0 $option --song "$work/strobe-song.txt" \
-        --scenes "$work/strobe.scenes" --output "$work/$mode.mkv" 2>"$work/$mode.err" &
-    eval "${mode}Capture=\$!"
-done
+captureBothModes "$capture" "$work/strobe" --song "$work/strobe-song.txt" --scenes "$work/strobe.scenes" || exit 1
+
 failed=0
 for mode in plain fewer; do
-    eval "pid=\$${mode}Capture"
-    wait "$pid" || { cat "$work/$mode.err"; echo "FAIL: the $mode capture did not finish"; failed=1; }
-done
-[ $failed -eq 0 ] || exit 1
-
-for mode in plain fewer; do
     status=0
-    "$scripts/flash-analysis.py" "$work/$mode.mkv" >"$work/$mode.txt" || status=$?
-    echo "$mode: $(tail -n 1 "$work/$mode.txt")"
+    "$scripts/flash-analysis.py" "$work/strobe-$mode.mkv" >"$work/strobe-$mode.txt" || status=$?
+    echo "$mode: $(tail -n 1 "$work/strobe-$mode.txt")"
     eval "${mode}Status=$status"
 done
 [ "$plainStatus" -eq 1 ] || { echo "FAIL: the strobing timeline should exceed the thresholds (analyser status $plainStatus)"; failed=1; }
