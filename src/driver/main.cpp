@@ -293,7 +293,9 @@ int main(int argc, char** argv)
     SDL_Event event;
     while (!quit && (watch || visuals.framesPastEnd == 0)) {
         const int ms = static_cast<int>(SDL_GetTicks() - start);
-        if (watch)
+        // The studio looks at the session and the files only before a frame that is drawn: the loop
+        // spins between frames, and its snapshot takes the worker's lock.
+        if (watch && frameGateOpen(ms, visuals.lastFrameMs))
             stepStudio(visuals);
         if (watch ? renderFrameAt(visuals, ms, studioAudioFrames(), studioLevel()) : renderFrame(visuals, ms))
             SDL_GL_SwapBuffers();

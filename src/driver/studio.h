@@ -16,7 +16,7 @@ bool prepareStudio(const char* songPath, const char* scenesPath, const SceneTime
                    size_t errorSize);
 // Starts the session's worker: the userdata for controllerCallback, the device's callback.
 Controller* startStudio();
-// What the main loop does each time round, before drawing: saves taken in (a refused one is said
+// What the main loop does before each frame it draws: saves taken in (a refused one is said
 // in one line and the last good version goes on), the visuals set to follow the heard song, the
 // timeline's end played again from the start.
 void stepStudio(Visuals& v);
