@@ -306,9 +306,8 @@ void controllerCallback(void* userdata, uint8_t* stream, int len)
         const int64_t last = at + frames - 1;
         const int64_t frame = c.bufferFrame[(last / deviceBufferFrames) % ringBuffers] + last % deviceBufferFrames + 1;
         c.heardFrame.store(int32_t(std::min<int64_t>(frame, INT32_MAX)), std::memory_order_relaxed);
-        // Over the whole buffer, as the demo's meter measures what its device takes.
-        c.level.store(nextAudioLevel(c.level.load(std::memory_order_relaxed), stream, len / 2),
-                      std::memory_order_relaxed);
+        // The buffer's peak, as the demo's meter measures what its device takes (the rest is silence).
+        c.level.store(nextAudioLevel(c.level.load(std::memory_order_relaxed), peak), std::memory_order_relaxed);
     }
     c.read.store(at + frames, std::memory_order_release);
     c.framesPlayed.store(played + frames, std::memory_order_relaxed);

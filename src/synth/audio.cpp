@@ -23,14 +23,8 @@ void audioCallback(void* userdata, uint8_t* stream, int len)
 
 void updateAudioLevel(Synth& s, const uint8_t* samples, int count)
 {
-    s.audioLevel.store(nextAudioLevel(s.audioLevel.load(std::memory_order_relaxed), samples, count),
-                       std::memory_order_relaxed);
-}
-
-float nextAudioLevel(float level, const uint8_t* samples, int count)
-{
     if (count <= 0)
-        return level;
+        return;
     // The largest magnitude as an integer (vector maxima), scaled once: a power of two, so the
     // same single as the largest of the scaled samples.
     int32_t most = 0;
@@ -39,6 +33,11 @@ float nextAudioLevel(float level, const uint8_t* samples, int count)
         const int32_t m = v < 0 ? -v : v;
         most = most > m ? most : m;
     }
-    const float peak = float(most) * 0x1p-15f;
+    s.audioLevel.store(nextAudioLevel(s.audioLevel.load(std::memory_order_relaxed), most), std::memory_order_relaxed);
+}
+
+float nextAudioLevel(float level, int32_t largestMagnitude)
+{
+    const float peak = float(largestMagnitude) * 0x1p-15f;
     return float(0.85 * double(level) + 0.15 * double(peak));
 }

@@ -269,8 +269,9 @@ void copySong(Synth& to, const Synth& from);
 // What the audio callback does to a record: `len` bytes mixed (a partial frame plays silence), then measured.
 void fillAudioBuffer(Synth& s, uint8_t* stream, int len);
 void updateAudioLevel(Synth& s, const uint8_t* samples, int count);  // count 16-bit big-endian samples
-// The meter's rule alone: the level after a buffer of `count` samples, from the level before it.
-float nextAudioLevel(float level, const uint8_t* samples, int count);
+// The meter's rule alone: the level after a buffer whose largest sample magnitude (0 .. 32768)
+// is `largestMagnitude`, from the level before it.
+float nextAudioLevel(float level, int32_t largestMagnitude);
 // Memory of the record's pool: `count` floats, all 0.0, or nullptr when the pool is spent.
 float* allocSamples(Synth& s, int64_t count);
 // The next number of the record's noise generator, as rand() gives it: 0 .. 2^31 - 1.
