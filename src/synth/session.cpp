@@ -29,6 +29,7 @@ constexpr int64_t changeMarginRows = 16;
 
 struct Version {
     uint32_t number = 0;
+    uint32_t command = 0;             // the submitVersion's command number
     std::string text;                 // as submitted
     std::vector<char> parsedText;     // the parser's copy, which songText points into
     std::unique_ptr<Synth> parsed;    // at frame 0, never mixed
@@ -87,6 +88,7 @@ struct Target {
     int32_t atRow = -1;
     int64_t startFrame = 0;  // where the preparation started, for progress
     bool loopReturn = false;  // the loop's return, asked for when its end came before its start was ready
+    uint32_t jumpCommand = 0;  // the command that asked for the jump's row (0: the loop's return)
 };
 
 }  // namespace
@@ -100,6 +102,16 @@ struct Session {
     Record live, prep, keeper;
     Target target;
     int32_t jumpBeforeFirst = -1;  // a jump asked for before any version
+    uint32_t jumpBeforeFirstCommand = 0;
+
+    uint32_t commands = 0;        // numbers given to commands so far
+    uint32_t firstUnapplied = 0;  // the earliest command still waiting for its state, 0 none
+    // What the next mixed frame follows from, told at that frame: set where what is heard changes
+    // between two frames (a takeover, a jump landing, the loop's return, a wait, sound again). A
+    // later one before any frame is mixed replaces it: the earlier was never heard.
+    bool announcing = false;
+    SessionEventKind announced = SessionEventKind::takeOver;
+    uint32_t announcedCommand = 0;
 
     int32_t loopFirst = -1, loopEnd = -1;
     KeptPtr loopState;        // of the heard version at loopFirst
@@ -363,8 +375,29 @@ int64_t mixToward(Record& rec, int64_t frame, int64_t budget)
     return mixed;
 }
 
-// The heard version from now on is `version`, its state in `rec` (which becomes the live record).
-void takeOver(Session& session, Record& rec)
+void announce(Session& session, SessionEventKind kind, uint32_t command)
+{
+    session.announcing = true;
+    session.announced = kind;
+    session.announcedCommand = command;
+}
+
+// Nothing waits for its state any more: every command given is applied.
+void noteSettled(Session& session)
+{
+    if (session.target.kind == PendingKind::none && session.jumpBeforeFirst < 0)
+        session.firstUnapplied = 0;
+}
+
+void notePending(Session& session, uint32_t command)
+{
+    if (!session.firstUnapplied)
+        session.firstUnapplied = command;
+}
+
+// The heard version from now on is `version`, its state in `rec` (which becomes the live record),
+// for the reason `kind` says.
+void takeOver(Session& session, Record& rec, SessionEventKind kind, uint32_t command)
 {
     if (rec.partial) {
         // The channels the version did not change are the heard record's, at the same frame.
@@ -398,6 +431,7 @@ void takeOver(Session& session, Record& rec)
     std::swap(session.live.version, rec.version);
     session.waiting = false;
     session.tookOverAt = session.live.frame();
+    announce(session, kind, command);
 }
 
 // The next kept state's row, or -1 when the states reach far enough.
@@ -474,9 +508,23 @@ int64_t searchEnd(Session& session, int64_t budget)
     return mixed;
 }
 
-void startTarget(Session& session, PendingKind kind, const VersionPtr& version, int32_t row)
+void startTarget(Session& session, PendingKind kind, const VersionPtr& version, int32_t row, uint32_t jumpCommand = 0)
 {
     session.target = Target{kind, version, row, -1, session.prep.version == version ? session.prep.frame() : 0};
+    session.target.jumpCommand = jumpCommand;
+}
+
+// Lands the pending target, whose state is in `rec`.
+void land(Session& session, Record& rec)
+{
+    const Target t = session.target;
+    session.target = Target{};
+    session.jumpBeforeFirst = -1;
+    const SessionEventKind kind = t.row < 0        ? SessionEventKind::takeOver
+                                  : t.loopReturn ? SessionEventKind::loopReturn
+                                                 : SessionEventKind::jumpLanded;
+    takeOver(session, rec, kind, kind == SessionEventKind::takeOver ? t.version->command : t.jumpCommand);
+    noteSettled(session);
 }
 
 // The row the playhead stands at for the loop's rules: a pending jump's, else the row heard.
@@ -534,7 +582,9 @@ const Version* find(const Session& session, uint32_t number)
 
 uint32_t submitVersion(Session& session, const char* text, size_t length)
 {
+    const uint32_t command = ++session.commands;
     auto v = std::make_shared<Version>();
+    v->command = command;
     v->text.assign(text, length);
     v->parsedText.assign(text, text + length);
     v->parsedText.push_back('\0');
@@ -562,12 +612,16 @@ uint32_t submitVersion(Session& session, const char* text, size_t length)
         copySong(*session.live.synth, *v->parsed);
         session.live.version = v;
         session.heard = v;
+        announce(session, SessionEventKind::takeOver, command);
         return v->number;
     }
+    notePending(session, command);
     if (session.target.kind == PendingKind::jump || !session.heard) {
-        const int32_t row = session.target.kind == PendingKind::jump ? session.target.row : session.jumpBeforeFirst;
+        const bool pendingJump = session.target.kind == PendingKind::jump;
+        const int32_t row = pendingJump ? session.target.row : session.jumpBeforeFirst;
         const bool loopReturn = session.target.loopReturn;
-        startTarget(session, PendingKind::jump, v, std::max(row, 0));
+        startTarget(session, PendingKind::jump, v, std::max(row, 0),
+                    pendingJump ? session.target.jumpCommand : session.jumpBeforeFirstCommand);
         session.target.loopReturn = loopReturn;
     } else {
         startTarget(session, PendingKind::version, v, -1);
@@ -657,26 +711,42 @@ const Synth* versionRecord(const Session& session, uint32_t version)
 
 // --- Playing ---
 
-void jumpTo(Session& session, int32_t row)
+namespace {
+
+// The jump that `command` (a jumpTo, or a setLoop starting its loop) asks for.
+void jump(Session& session, int32_t row, uint32_t command)
 {
     if (row < 0)
         return;
     if (!session.heard && !session.target.version) {
         session.jumpBeforeFirst = row;
+        session.jumpBeforeFirstCommand = command;
+        notePending(session, command);
         return;
     }
     const VersionPtr newest = session.target.version ? session.target.version : session.heard;
     if (int64_t(row) * rowFrames(*newest) > INT32_MAX)
         return;  // beyond the frame counter's reach
-    startTarget(session, PendingKind::jump, newest, row);
+    notePending(session, command);
+    startTarget(session, PendingKind::jump, newest, row, command);
 }
 
-void setLoop(Session& session, int32_t first, int32_t end)
+}  // namespace
+
+uint32_t jumpTo(Session& session, int32_t row)
 {
+    const uint32_t command = ++session.commands;
+    jump(session, row, command);
+    return command;
+}
+
+uint32_t setLoop(Session& session, int32_t first, int32_t end)
+{
+    const uint32_t command = ++session.commands;
     if (first < 0 || end <= first)
         first = end = -1;
     if (first == session.loopFirst && end == session.loopEnd)
-        return;
+        return command;
     if (first != session.loopFirst)
         session.loopState.reset();
     session.loopFirst = first;
@@ -685,6 +755,7 @@ void setLoop(Session& session, int32_t first, int32_t end)
         // The old loop's return is wanted no more: the output goes on from where it waited (unless
         // the rule below moves it), and a version that was pending before the return is again.
         session.waiting = false;
+        announce(session, SessionEventKind::resume, 0);
         if (session.target.loopReturn) {
             const VersionPtr newest = session.target.version;
             session.target = Target{};
@@ -692,37 +763,62 @@ void setLoop(Session& session, int32_t first, int32_t end)
                 startTarget(session, PendingKind::version, newest, -1);
         }
     }
-    if (first < 0)
-        return;
-    // A loop that holds the heard frame (before its end) holds a song that had ended there too.
-    if (session.heard && session.live.frame() < int64_t(end) * rowFrames(*session.heard))
-        session.ended = false;
-    // A loop switched on (or moved) while the playhead is elsewhere starts at its first row.
-    const int64_t row = playheadRow(session);
-    if (row < first || row >= end)
-        jumpTo(session, first);
+    if (first >= 0) {
+        // A loop that holds the heard frame (before its end) holds a song that had ended there too.
+        if (session.ended && session.live.frame() < int64_t(end) * rowFrames(*session.heard)) {
+            session.ended = false;
+            announce(session, SessionEventKind::resume, 0);
+        }
+        // A loop switched on (or moved) while the playhead is elsewhere starts at its first row.
+        const int64_t row = playheadRow(session);
+        if (row < first || row >= end)
+            jump(session, first, command);
+    }
+    noteSettled(session);
+    return command;
 }
 
-void setMuted(Session& session, uint32_t mask)
+uint32_t setMuted(Session& session, uint32_t mask)
 {
     session.muted = mask;
+    return ++session.commands;
 }
 
-void cancelPending(Session& session)
+uint32_t cancelPending(Session& session)
 {
     session.target = Target{};
     session.jumpBeforeFirst = -1;
+    session.firstUnapplied = 0;
     // The loop's return is no front end's to forget: without it the output would wait for ever.
     if (session.waiting) {
         startTarget(session, PendingKind::jump, session.heard, session.loopFirst);
         session.target.loopReturn = true;
     }
+    return ++session.commands;
 }
 
-void mixSession(Session& session, uint8_t* out, int32_t frames)
+int32_t mixSession(Session& session, uint8_t* out, int32_t frames, SessionEvents* events)
 {
+    if (events)
+        events->count = 0;
+    const int32_t room = events ? sessionEventRoom : INT32_MAX;
+    auto used = [&] { return events ? events->count : 0; };
+    auto tell = [&](SessionEventKind kind, int32_t offset, int64_t frame, uint32_t command) {
+        if (events)
+            events->list[events->count++] = SessionEvent{kind, offset, session.heard->number, frame,
+                                                         int32_t(frame / rowFrames(*session.heard)), command};
+    };
     int32_t done = 0;
+    bool full = false;
     while (done < frames) {
+        if (session.announcing && session.heard) {
+            if (used() == room) {
+                full = true;
+                break;
+            }
+            tell(session.announced, done, session.live.frame(), session.announcedCommand);
+            session.announcing = false;
+        }
         if (!session.heard || session.waiting || session.ended)
             break;
         Synth& s = *session.live.synth;
@@ -736,8 +832,7 @@ void mixSession(Session& session, uint8_t* out, int32_t frames)
             const int64_t at = int64_t(t.atRow) * rows;
             if (frame == at && session.prep.version == t.version &&
                 session.prep.frame() == int64_t(t.atRow) * rowFrames(*t.version)) {
-                session.target = Target{};
-                takeOver(session, session.prep);
+                land(session, session.prep);
                 continue;
             }
             if (frame < at)
@@ -748,26 +843,48 @@ void mixSession(Session& session, uint8_t* out, int32_t frames)
             run = std::min(run, session.loopEnd * rows - frame);
         if (session.endFrame >= 0 && !looping) {
             if (frame >= session.endFrame) {
+                if (used() == room) {
+                    full = true;
+                    break;
+                }
                 session.ended = true;
+                tell(SessionEventKind::end, done, frame, 0);
                 break;
             }
             run = std::min(run, session.endFrame - frame);
         }
+        // The rows that begin in the run, as many as the list has room for.
+        const int64_t firstStart = (frame + rows - 1) / rows * rows;
+        const int64_t starts = firstStart < frame + run ? (frame + run - 1 - firstStart) / rows + 1 : 0;
+        const int64_t fit = room - used();
+        if (starts > fit)
+            run = firstStart + fit * rows - frame;
+        if (run == 0) {
+            full = true;
+            break;
+        }
+        for (int64_t start = firstStart; start < frame + run; start += rows)
+            tell(SessionEventKind::rowStart, done + int32_t(start - frame), start, 0);
         mixFrames(s, out + deviceFrameBytes * done, int32_t(run));
         done += int32_t(run);
         if (looping && session.live.frame() == session.loopEnd * rows) {
             if (session.loopState && session.loopVersion == session.heard && fits(*session.loopState, s)) {
                 restore(s, *session.loopState);
+                announce(session, SessionEventKind::loopReturn, 0);
             } else {
                 // The loop's start of this version is not made yet: silence until it is.
                 session.waiting = true;
+                announce(session, SessionEventKind::waiting, 0);
                 const VersionPtr newest = session.target.version ? session.target.version : session.heard;
                 startTarget(session, PendingKind::jump, newest, session.loopFirst);
                 session.target.loopReturn = true;
             }
         }
     }
+    if (full)
+        return done;
     std::memset(out + deviceFrameBytes * done, 0, size_t(frames - done) * deviceFrameBytes);
+    return frames;
 }
 
 bool workSession(Session& session, int32_t frames)
@@ -823,9 +940,7 @@ bool workSession(Session& session, int32_t frames)
         if (rec.frame() == goal && due) {
             const bool jump = t.row >= 0;
             const int32_t row = t.row;
-            session.target = Target{};
-            session.jumpBeforeFirst = -1;
-            takeOver(session, rec);
+            land(session, rec);
             if (jump && session.loopFirst == row && session.loopVersion != session.heard) {
                 session.loopState = keep(session, *session.live.synth);
                 session.loopVersion = session.heard;
@@ -912,5 +1027,7 @@ SessionStatus sessionStatus(const Session& session)
     st.keptEveryRows = session.keptEvery;
     st.keptBytes = session.keptBytes;
     st.keptUpToRow = session.keptUpTo;
+    st.lastCommand = session.commands;
+    st.appliedCommand = session.firstUnapplied ? session.firstUnapplied - 1 : session.commands;
     return st;
 }

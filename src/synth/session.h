@@ -120,18 +120,56 @@ const Synth* versionRecord(const Session& session, uint32_t version);
 
 // --- Playing ----------------------------------------------------------------------------------
 
-void jumpTo(Session& session, int32_t row);
+// COMMANDS are numbered 1, 2, ... in the order called, submitVersion included (a refused text too:
+// its number is then SessionStatus::lastCommand). The others return their number. A command is
+// applied once what is mixed next carries it out; jumps and versions wait for their state, the rest
+// apply at once. A row the frame counter cannot reach is a command that changes nothing.
+uint32_t jumpTo(Session& session, int32_t row);
 // Rows first .. end-1 repeat; end <= first (or first < 0) takes the loop away. Outside them,
 // playing jumps to `first`.
-void setLoop(Session& session, int32_t first, int32_t end);
+uint32_t setLoop(Session& session, int32_t first, int32_t end);
 // Bit j set: channel j is left out of the sums.
-void setMuted(Session& session, uint32_t mask);
+uint32_t setMuted(Session& session, uint32_t mask);
 // Forgets a pending jump or version (what is heard goes on; a loop's return stays).
-void cancelPending(Session& session);
+uint32_t cancelPending(Session& session);
 
-// The next `frames` frames heard, in the device's format (deviceFrameBytes a frame). Silence
-// before the first version, while a loop waits for its start, and after the song's end.
-void mixSession(Session& session, uint8_t* out, int32_t frames);
+// What mixing did, each at its frame in the chunk: the front ends draw from these alone.
+enum class SessionEventKind : uint8_t {
+    rowStart,    // row `row` of `version` begins
+    takeOver,    // `version` is heard from here on, from its `frame`, following what played (or first)
+    jumpLanded,  // output goes on at row `row` of `version`, as command `command` asked
+    loopReturn,  // the loop's end came: output goes on at its first row, `row`
+    resume,      // sound again from `frame`, where the end or a loop's wait stopped it (a loop set since)
+    waiting,     // silent from here until the loop's start is ready
+    end,         // the song ended by itself: silent from here (`frame`: its end, or later when the end
+                 // was found after the playhead had passed it, in the silence that ends it)
+};
+
+struct SessionEvent {
+    SessionEventKind kind;
+    int32_t offset;    // the chunk's frame at which it happens (0 .. frames-1)
+    uint32_t version;  // the version heard from there
+    int64_t frame;     // its frame there (the frame of its render)
+    int32_t row;       // the row that frame lies in
+    uint32_t command;  // takeOver: the submitVersion's number; jumpLanded: the jumpTo's or setLoop's; else 0
+};
+
+// The caller's list, filled by mixSession. Events are listed in the order they happen; at one frame
+// a takeover, jump, return, resume, wait or end comes before the row start.
+constexpr int32_t sessionEventRoom = 32;
+struct SessionEvents {
+    SessionEvent list[sessionEventRoom];
+    int32_t count = 0;
+};
+
+// Mixes the next `frames` frames heard, in the device's format (deviceFrameBytes a frame): silence
+// before the first version, while a loop waits for its start, and after the song's end. `events`
+// (may be null) gets what happened in them. Returns the frames mixed: all of them, unless the list
+// filled (more row starts than it holds: a very fast tempo): mixing then stops before the frame of
+// the first event that did not fit, and the caller mixes the rest with another call, whose list
+// begins with that event. Nothing is lost or reordered; the output is the same however the frames
+// are cut into calls.
+int32_t mixSession(Session& session, uint8_t* out, int32_t frames, SessionEvents* events = nullptr);
 
 // One slice of preparation: at most `frames` frames mixed silently (channels advanced alone count
 // as their share of a frame). Returns true while work is
@@ -163,5 +201,7 @@ struct SessionStatus {
     int32_t keptEveryRows;          // their interval now
     int64_t keptBytes;              // their memory now
     int32_t keptUpToRow;            // rows 0 .. keptUpToRow are covered by kept states
+    uint32_t lastCommand;           // the last command's number (0 before any)
+    uint32_t appliedCommand;        // every command up to this one is applied (or was superseded)
 };
 SessionStatus sessionStatus(const Session& session);

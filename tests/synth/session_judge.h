@@ -5,6 +5,7 @@
 #include "session.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,3 +62,28 @@ std::string judgeChunk(const uint8_t* out, int32_t frames, const SessionStatus& 
     std::string second = judgeSegment(rest, n, after.heardVersion, textOf(after.heardVersion), after.frame - n, muted);
     return second.empty() ? "" : second + " (after the turn, " + at + ")";
 }
+
+// The frame where the renderer ends `text` by itself (SongEnd::frames), -1 when it never does.
+int64_t renderedEnd(const std::string& text);
+
+// Follows what a session says it did, chunk by chunk, and judges it against the renderer: each
+// stretch between two events must be the render of the version the events name, from the frame
+// they name; every row start heard is told, at its frame; a takeover names its version's
+// submitVersion, a jump lands at the row its command asked, a loop returns to its first row at its
+// end, the end comes at the render's end. The caller records what it asked for in the maps and
+// the loop. (The status may already stand past a turn the next chunk tells at its start.)
+struct EventJudge {
+    std::map<uint32_t, std::string> texts;         // version -> its text
+    std::map<uint32_t, uint32_t> versionCommands;  // version -> its submitVersion's command
+    std::map<uint32_t, int32_t> jumpRows;          // jumpTo's or setLoop's command -> the row it asks for
+    int32_t loopFirst = -1, loopEnd = -1;
+    // What the events said is heard at the end of the last chunk.
+    uint32_t version = 0;
+    int64_t frame = 0;
+    bool silent = true;
+    bool rowTold = false;  // the row start at `frame` was told already
+    int64_t rowStarts = 0, turns = 0;  // events seen: row starts, and the others
+
+    // "" when the chunk `out` of `frames` frames and its events are right, else what is wrong.
+    std::string judge(const uint8_t* out, int32_t frames, const SessionEvents& events, uint32_t muted);
+};

@@ -211,7 +211,7 @@ struct Options {
 };
 
 struct Totals {
-    int64_t chunks = 0, frames = 0, versions = 0, refused = 0;
+    int64_t chunks = 0, frames = 0, versions = 0, refused = 0, rowStarts = 0, turns = 0;
 };
 
 // Runs case `seed`; "" when every chunk was right, else what went wrong.
@@ -222,7 +222,8 @@ std::string runCase(uint64_t seed, bool verbose, Totals& totals)
     limits.keptBytes = r.chance(30) ? int64_t(r.between(64, 2048)) << 10 : limits.keptBytes;
     limits.keptEveryRows = r.between(1, 8);
     std::unique_ptr<Session, void (*)(Session*)> session(newSession(limits), freeSession);
-    std::map<uint32_t, std::string> texts;
+    EventJudge told;  // follows the session's events
+    std::map<uint32_t, std::string>& texts = told.texts;
     auto textOf = [&](uint32_t v) { return texts.at(v); };
     uint32_t muted = 0;
     int32_t loopFirst = -1, loopEnd = -1;
@@ -237,6 +238,7 @@ std::string runCase(uint64_t seed, bool verbose, Totals& totals)
         say("submit (" + why + "): " + (v ? "version " + std::to_string(v) : std::string("refused: ") + sessionRefusal(*session)));
         if (v) {
             texts[v] = t;
+            told.versionCommands[v] = sessionStatus(*session).lastCommand;
             totals.versions++;
         } else {
             totals.refused++;
@@ -250,14 +252,25 @@ std::string runCase(uint64_t seed, bool verbose, Totals& totals)
 
     // One chunk of random length, judged, then `work` frames of preparation.
     std::vector<uint8_t> out(size_t(longestChunk) * deviceFrameBytes);
+    SessionEvents events;
+    uint32_t applied = 0;
     auto step = [&](int i, int32_t work) -> std::string {
         const int32_t n = r.between(1, longestChunk);
         const SessionStatus before = sessionStatus(*session);
-        mixSession(*session, out.data(), n);
+        if (mixSession(*session, out.data(), n, &events) != n)
+            return "chunk " + std::to_string(i) + ": cut short with " + std::to_string(events.count) + " events";
         const SessionStatus after = sessionStatus(*session);
         totals.chunks++;
         totals.frames += n;
+        for (int k = 0; k < events.count; k++)
+            (events.list[k].kind == SessionEventKind::rowStart ? totals.rowStarts : totals.turns)++;
         std::string wrong = judgeChunk(out.data(), n, before, after, muted, textOf);
+        if (wrong.empty())
+            wrong = told.judge(out.data(), n, events, muted);
+        if (wrong.empty() && (after.appliedCommand < applied || after.appliedCommand > after.lastCommand))
+            wrong = "the command applied went from " + std::to_string(applied) + " to " +
+                    std::to_string(after.appliedCommand) + " (of " + std::to_string(after.lastCommand) + ")";
+        applied = after.appliedCommand;
         // A loop holds: from before its end, never past it; no end while it holds.
         const bool holding = loopFirst >= 0 && before.heardVersion != 0 && !before.waiting && !before.ended &&
                              before.frame < int64_t(loopEnd) * before.rowLength;
@@ -295,7 +308,7 @@ std::string runCase(uint64_t seed, bool verbose, Totals& totals)
         } else if (what < 9) {
             const int32_t row = r.upTo(lastJumpRow);
             say("jump to " + std::to_string(row));
-            jumpTo(*session, row);
+            told.jumpRows[jumpTo(*session, row)] = row;
         } else if (what < 13) {
             if (r.chance(20)) {
                 loopFirst = loopEnd = -1;
@@ -304,7 +317,11 @@ std::string runCase(uint64_t seed, bool verbose, Totals& totals)
                 loopEnd = loopFirst + r.between(1, 8);
             }
             say("loop " + std::to_string(loopFirst) + ":" + std::to_string(loopEnd));
-            setLoop(*session, loopFirst, loopEnd);
+            const uint32_t command = setLoop(*session, loopFirst, loopEnd);
+            if (loopFirst >= 0)
+                told.jumpRows[command] = loopFirst;
+            told.loopFirst = loopFirst;
+            told.loopEnd = loopEnd;
         } else if (what < 16) {
             muted = r.chance(30) ? 0 : uint32_t(r.upTo((1 << (lastTrack + 1)) - 1)) & ~1u;
             say("mute " + std::to_string(muted));
@@ -322,7 +339,7 @@ std::string runCase(uint64_t seed, bool verbose, Totals& totals)
     for (int i = 0; i < 200; i++) {
         const SessionStatus st = sessionStatus(*session);
         if (st.pending == PendingKind::none && !st.waiting)
-            return "";
+            return st.appliedCommand == st.lastCommand ? "" : "nothing pending, yet not every command is applied";
         if (std::string wrong = step(chunks + i, 1 << 16); !wrong.empty())
             return wrong;
     }
@@ -412,9 +429,10 @@ int main(int argc, char** argv)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seeds %" PRIu64 "..%" PRIu64 ": %" PRId64 " chunks, %" PRId64 " frames heard, %" PRId64
-                " versions, %" PRId64 " refused texts, %.1f s\n",
+                " versions, %" PRId64 " refused texts; events told: %" PRId64 " row starts, %" PRId64
+                " others; %.1f s\n",
                 o.firstSeed, o.firstSeed + uint64_t(o.cases) - 1, totals.chunks, totals.frames, totals.versions,
-                totals.refused, seconds);
+                totals.refused, totals.rowStarts, totals.turns, seconds);
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;
 }
