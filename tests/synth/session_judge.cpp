@@ -168,18 +168,22 @@ std::string EventJudge::judge(const uint8_t* out, int32_t frames, const SessionE
                        std::to_string(frame) + (silent ? ", silent" : "") + ")";
             rowTold = true;
             continue;
-        case SessionEventKind::takeOver:
+        case SessionEventKind::takeOver: {
             if (e.command != versionCommands.at(e.version))
                 return what + ": not the command that submitted the version";
             if (e.version < version)
                 return what + ": an older version than the one heard";
-            if (!silent && rowsOf(version) == rows && e.frame != frame)
+            // At the loop's end, the version takes over where the loop returns (its return untold:
+            // it was never heard in the version before).
+            const int64_t heardRows = silent ? rows : rowsOf(version);
+            const int64_t at = loopFirst >= 0 && frame == int64_t(loopEnd) * heardRows ? int64_t(loopFirst) * heardRows : frame;
+            if (!silent && heardRows == rows && e.frame != at)
                 return what + ": a version of the same tempo taking over elsewhere than the frame heard (" +
                        std::to_string(frame) + ")";
-            if (!silent && rowsOf(version) != rows &&
-                (frame % rowsOf(version) != 0 || e.frame != frame / rowsOf(version) * rows))
+            if (!silent && heardRows != rows && (at % heardRows != 0 || e.frame != at / heardRows * rows))
                 return what + ": a version of another tempo taking over elsewhere than the start of the row heard";
             break;
+        }
         case SessionEventKind::jumpLanded:
             if (!jumpRows.count(e.command) || jumpRows.at(e.command) != e.row || e.frame != int64_t(e.row) * rows)
                 return what + ": not where its command asked";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -85,7 +86,8 @@ struct Heard {
 
 struct SessionRun {
     std::unique_ptr<Session, void (*)(Session*)> session{newSession(), freeSession};
-    std::map<uint32_t, std::string> texts;
+    EventJudge told;  // what the session says it did, judged too
+    std::map<uint32_t, std::string>& texts = told.texts;
     uint32_t muted = 0;
     std::vector<Heard> trail;
     std::string mismatch;
@@ -93,9 +95,18 @@ struct SessionRun {
     uint32_t submit(const std::string& text)
     {
         const uint32_t v = submitVersion(*session, text.data(), text.size());
-        if (v)
+        if (v) {
             texts[v] = text;
+            told.versionCommands[v] = sessionStatus(*session).lastCommand;
+        }
         return v;
+    }
+    void jump(int32_t row) { told.jumpRows[jumpTo(*session, row)] = row; }
+    void loop(int32_t first, int32_t end)
+    {
+        told.jumpRows[setLoop(*session, first, end)] = first;
+        told.loopFirst = first;
+        told.loopEnd = end;
     }
     // `chunks` chunks, each checked against the render of the version heard, a slice of `work`
     // frames after each.
@@ -104,12 +115,15 @@ struct SessionRun {
         for (int i = 0; i < chunks; i++) {
             const SessionStatus st = sessionStatus(*session);
             std::vector<uint8_t> out(size_t(chunk) * deviceFrameBytes);
-            mixSession(*session, out.data(), chunk);
+            SessionEvents events;
+            mixSession(*session, out.data(), chunk, &events);
             const bool silent = st.heardVersion == 0 || st.waiting || st.ended;
             trail.push_back({st.heardVersion, st.frame, silent});
             if (mismatch.empty()) {
-                const std::string wrong = judgeChunk(out.data(), chunk, st, sessionStatus(*session), muted,
-                                                     [&](uint32_t v) { return texts[v]; });
+                std::string wrong = judgeChunk(out.data(), chunk, st, sessionStatus(*session), muted,
+                                               [&](uint32_t v) { return texts[v]; });
+                if (wrong.empty())
+                    wrong = told.judge(out.data(), chunk, events, muted);
                 if (!wrong.empty())
                     mismatch = "chunk " + std::to_string(i) + ": " + wrong;
             }
@@ -156,7 +170,7 @@ const auto noJumps = [](const Heard&, const Heard&) { return false; };
 void loopTakenOver(SessionRun& r, const std::string& next)
 {
     r.submit(fastLoop);
-    setLoop(*r.session, 0, 2);
+    r.loop(0, 2);
     r.play(5 * 8);  // four passes
     const uint32_t v2 = r.submit(next);
     r.play(12 * 12);
@@ -177,14 +191,14 @@ const Case cases[] = {
      [](SessionRun& r) {
          r.submit(base);
          r.play(20);
-         jumpTo(*r.session, 40);
+         r.jump(40);
          r.play(80);
          const size_t landed = r.trail.size() - 80;
          bool at40 = false;
          for (size_t i = landed; i < r.trail.size(); i++)
              at40 |= r.trail[i].frame == 40 * 5292;
          EXPECT_TRUE(at40) << "the jump to row 40 was never heard";
-         jumpTo(*r.session, 3);
+         r.jump(3);
          r.play(30);
          bool at3 = false;
          for (size_t i = landed + 80; i < r.trail.size(); i++)
@@ -199,7 +213,7 @@ const Case cases[] = {
      [](SessionRun& r) {
          r.submit(base);
          r.play(12 * 2 + 5);
-         setLoop(*r.session, 2, 5);  // in row 2: the loop holds from here
+         r.loop(2, 5);  // in row 2: the loop holds from here
          r.play(12 * 6);             // the loop has returned at least once
          for (const Heard& h : r.trail)
              EXPECT_LT(h.frame, 5 * 5292) << "played past the loop's end";
@@ -214,7 +228,7 @@ const Case cases[] = {
          r.submit(base);
          r.play(12 * 20);
          const size_t set = r.trail.size();
-         setLoop(*r.session, 2, 5);
+         r.loop(2, 5);
          r.play(12 * 8);
          size_t landed = set;
          while (landed < r.trail.size() && r.trail[landed].frame != 2 * 5292)
@@ -238,7 +252,7 @@ const Case cases[] = {
      [](SessionRun& r) {
          r.submit(base);
          r.play(12 * 30 + 9);
-         setLoop(*r.session, 2, 31);  // in row 30: the loop's start is not made yet
+         r.loop(2, 31);  // in row 30: the loop's start is not made yet
          r.play(12 * 2, 0);           // no work: the end comes first
          ASSERT_TRUE(sessionStatus(*r.session).waiting) << "the output did not wait for the loop's start";
          cancelPending(*r.session);
@@ -344,8 +358,8 @@ const Case cases[] = {
     {"edit during a loop: the loop holds in the new version",
      [](SessionRun& r) {
          r.submit(base);
-         jumpTo(*r.session, 8);
-         setLoop(*r.session, 8, 12);
+         r.jump(8);
+         r.loop(8, 12);
          r.play(12 * 5);
          const uint32_t v2 = r.submit(behindEdit);
          r.play(12 * 3);
@@ -372,7 +386,7 @@ const Case cases[] = {
     {"a loop at row 0 returning into a version of another tempo that took over in its pass",
      [](SessionRun& r) {
          r.submit(oneTrackFast);
-         setLoop(*r.session, 0, 8);
+         r.loop(0, 8);
          workSession(*r.session, 60000);
          r.play(9, 0);
          const uint32_t v2 = r.submit(edited(oneTrackFast, "bpm:300", "bpm:127"));
@@ -390,8 +404,8 @@ const Case cases[] = {
     {"a jump out of a loop, beyond its end: the song stops at its own end",
      [](SessionRun& r) {
          r.submit(endingSong);
-         setLoop(*r.session, 0, 2);  // holds the playhead at row 0
-         jumpTo(*r.session, 8);      // as kusolvanta-play --from 8 --loop 0:2
+         r.loop(0, 2);  // holds the playhead at row 0
+         r.jump(8);     // as kusolvanta-play --from 8 --loop 0:2
          for (int i = 0; i < 100 && !sessionStatus(*r.session).ended; i++)
              r.play(12);
          EXPECT_TRUE(sessionStatus(*r.session).ended) << "never stopped";
@@ -410,7 +424,7 @@ const Case cases[] = {
          const SessionStatus end = sessionStatus(*r.session);
          ASSERT_TRUE(end.ended);
          const int32_t row = int32_t(end.frame / 5292);
-         setLoop(*r.session, row - 1, row + 2);
+         r.loop(row - 1, row + 2);
          const size_t set = r.trail.size();
          r.play(12 * 12);  // the loop's start is far past the last kept state: its return may wait
          EXPECT_FALSE(r.trail[set].silent) << "not played on";
@@ -427,7 +441,7 @@ const Case cases[] = {
              r.play(12);
          const int64_t end = sessionStatus(*r.session).frame;
          ASSERT_LT(end, 70 * 5292);
-         setLoop(*r.session, 70, 72);  // the playhead before the loop: a jump to its start
+         r.loop(70, 72);  // the playhead before the loop: a jump to its start
          EXPECT_FALSE(sessionStatus(*r.session).ended) << "ended while the loop holds";
          const size_t set = r.trail.size();
          r.play(12 * 16);
@@ -454,7 +468,7 @@ const Case cases[] = {
      [](SessionRun& r) {
          r.submit(base);
          r.play(12 * 3);
-         jumpTo(*r.session, 50);
+         r.jump(50);
          const uint32_t v2 = r.submit(behindEdit);
          r.play(12 * 12);
          const size_t i = firstOf(r, v2);
@@ -469,7 +483,7 @@ const Case cases[] = {
          r.play(12 * 4);
          r.mute(~(1u << 3));
          r.play(12 * 4);
-         jumpTo(*r.session, 30);
+         r.jump(30);
          r.play(12 * 8);
          EXPECT_EQ(continuity(r, 0, [](const Heard&, const Heard& b) { return b.frame == 30 * 5292; }), "");
      }},
@@ -477,7 +491,7 @@ const Case cases[] = {
      [](SessionRun& r) {
          r.submit(base);
          r.play(12 * 4);
-         jumpTo(*r.session, 20);
+         r.jump(20);
          EXPECT_EQ(r.submit(refused), 0u);
          EXPECT_NE(std::string(sessionRefusal(*r.session)), "");
          EXPECT_EQ(sessionStatus(*r.session).pendingRow, 20);
@@ -575,6 +589,131 @@ TEST(Session, PlacesOfTheHeardVersion)
     EXPECT_EQ(index, 5);
     EXPECT_EQ(entryStartRow(*s, v, 2, 2), 16);
     EXPECT_EQ(entryStartRow(*s, v, 1, 8), -1);  // loop
+}
+
+// A list that fills (rows of 12 frames: more row starts than it holds in a buffer) cuts the chunk
+// there; the next call goes on with the event that did not fit. Cut or not, the same sound and the
+// same events at the same frames.
+TEST(Session, EventsThatDoNotFitCutTheChunk)
+{
+    const std::string fast = "bpm:55125\ni1:saha,2,5,1,3000,0,0\np1:c3,00,e3\nt1:p1,loop\n";
+    ASSERT_EQ(tempoRowFrames(deviceRate, 55125), 12);
+    struct Told {
+        SessionEventKind kind;
+        int64_t at, frame;
+    };
+    auto play = [&](int32_t frames, int32_t piece, std::vector<uint8_t>& out, std::vector<Told>& told, int& cuts) {
+        std::unique_ptr<Session, void (*)(Session*)> s(newSession(), freeSession);
+        ASSERT_EQ(submitVersion(*s, fast.data(), fast.size()), 1u);
+        out.assign(size_t(frames) * deviceFrameBytes, 0);
+        SessionEvents events;
+        for (int32_t done = 0; done < frames;) {
+            const int32_t asked = std::min(piece, frames - done);
+            const int32_t mixed = mixSession(*s, out.data() + size_t(done) * deviceFrameBytes, asked, &events);
+            ASSERT_GT(mixed, 0);
+            if (mixed < asked) {
+                EXPECT_EQ(events.count, sessionEventRoom) << "cut short with room left";
+                cuts++;
+            }
+            for (int i = 0; i < events.count; i++)
+                told.push_back({events.list[i].kind, done + events.list[i].offset, events.list[i].frame});
+            done += mixed;
+        }
+    };
+    std::vector<uint8_t> whole, pieces;
+    std::vector<Told> toldWhole, toldPieces;
+    int cutsWhole = 0, cutsPieces = 0;
+    play(deviceBufferFrames * 4, deviceBufferFrames, whole, toldWhole, cutsWhole);
+    play(deviceBufferFrames * 4, 5, pieces, toldPieces, cutsPieces);
+    EXPECT_GT(cutsWhole, 4 * (deviceBufferFrames / 12) / sessionEventRoom - 1);
+    EXPECT_EQ(cutsPieces, 0);
+    EXPECT_EQ(whole, pieces);
+    ASSERT_EQ(toldWhole.size(), toldPieces.size());
+    ASSERT_EQ(toldWhole.size(), size_t(1 + (4 * deviceBufferFrames + 11) / 12));  // the takeover, every row
+    for (size_t i = 0; i < toldWhole.size(); i++) {
+        EXPECT_EQ(toldWhole[i].kind, toldPieces[i].kind) << "event " << i;
+        EXPECT_EQ(toldWhole[i].at, toldPieces[i].at) << "event " << i;
+        EXPECT_EQ(toldWhole[i].frame, toldPieces[i].frame) << "event " << i;
+        if (i > 0) {
+            EXPECT_EQ(toldWhole[i].kind, SessionEventKind::rowStart);
+            EXPECT_EQ(toldWhole[i].at, int64_t(i - 1) * 12) << "row " << i - 1;
+        }
+    }
+}
+
+// Commands are numbered in the order given; the status names the last one applied: a jump or a
+// version once it is heard next, the rest at once; a jump tells its number where it lands.
+TEST(Session, CommandsAreNumberedAndTheAppliedOneNamed)
+{
+    std::unique_ptr<Session, void (*)(Session*)> s(newSession(), freeSession);
+    std::vector<uint8_t> out(size_t(chunk) * deviceFrameBytes);
+    SessionEvents events;
+    auto applied = [&] { return sessionStatus(*s).appliedCommand; };
+    auto settle = [&] {
+        while (sessionStatus(*s).pending == PendingKind::jump || sessionStatus(*s).pending == PendingKind::version)
+            workSession(*s, 1 << 16);
+    };
+    ASSERT_EQ(submitVersion(*s, base.data(), base.size()), 1u);
+    EXPECT_EQ(sessionStatus(*s).lastCommand, 1u);
+    EXPECT_EQ(applied(), 1u) << "the first version plays at once";
+    mixSession(*s, out.data(), chunk, &events);
+    ASSERT_GE(events.count, 2);
+    EXPECT_EQ(events.list[0].kind, SessionEventKind::takeOver);
+    EXPECT_EQ(events.list[0].command, 1u);
+    EXPECT_EQ(events.list[1].kind, SessionEventKind::rowStart);
+
+    EXPECT_EQ(jumpTo(*s, 40), 2u);
+    EXPECT_EQ(setMuted(*s, 0), 3u);
+    EXPECT_EQ(applied(), 1u) << "the jump waits for its state, and the mute after it counts after it";
+    settle();
+    EXPECT_EQ(applied(), 3u);
+    mixSession(*s, out.data(), chunk, &events);
+    ASSERT_GE(events.count, 2);
+    EXPECT_EQ(events.list[0].kind, SessionEventKind::jumpLanded);
+    EXPECT_EQ(events.list[0].command, 2u);
+    EXPECT_EQ(events.list[0].row, 40);
+    EXPECT_EQ(events.list[0].offset, 0);
+
+    // Two jumps before either lands: the second is the one told, and both are applied then.
+    EXPECT_EQ(jumpTo(*s, 8), 4u);
+    EXPECT_EQ(jumpTo(*s, 16), 5u);
+    EXPECT_EQ(applied(), 3u);
+    settle();
+    mixSession(*s, out.data(), chunk, &events);
+    EXPECT_EQ(applied(), 5u);
+    ASSERT_GE(events.count, 1);
+    EXPECT_EQ(events.list[0].kind, SessionEventKind::jumpLanded);
+    EXPECT_EQ(events.list[0].command, 5u);
+
+    // A version of another tempo waits for a row start; a refused text is a command that changes nothing.
+    const uint32_t v2 = submitVersion(*s, tempoEdit.data(), tempoEdit.size());
+    EXPECT_EQ(sessionStatus(*s).lastCommand, 6u);
+    EXPECT_EQ(submitVersion(*s, refused.data(), refused.size()), 0u);
+    EXPECT_EQ(sessionStatus(*s).lastCommand, 7u);
+    EXPECT_EQ(applied(), 5u);
+    bool tookOver = false;
+    for (int i = 0; i < 40 && !tookOver; i++) {
+        workSession(*s, 1 << 16);
+        mixSession(*s, out.data(), chunk, &events);
+        for (int k = 0; k < events.count; k++)
+            if (events.list[k].kind == SessionEventKind::takeOver) {
+                tookOver = true;
+                EXPECT_EQ(events.list[k].version, v2);
+                EXPECT_EQ(events.list[k].command, 6u);
+                EXPECT_EQ(events.list[k].frame % tempoRowFrames(deviceRate, 150), 0);
+            }
+    }
+    EXPECT_TRUE(tookOver);
+    EXPECT_EQ(applied(), 7u);
+
+    // Cancelling a jump applies it as cancelled: nothing lands.
+    EXPECT_EQ(jumpTo(*s, 60), 8u);
+    EXPECT_EQ(cancelPending(*s), 9u);
+    EXPECT_EQ(applied(), 9u);
+    workSession(*s, 1 << 16);
+    mixSession(*s, out.data(), chunk, &events);
+    for (int k = 0; k < events.count; k++)
+        EXPECT_NE(events.list[k].kind, SessionEventKind::jumpLanded);
 }
 
 }  // namespace
