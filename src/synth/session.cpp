@@ -106,6 +106,9 @@ struct Session {
 
     uint32_t commands = 0;        // numbers given to commands so far
     uint32_t firstUnapplied = 0;  // the earliest command still waiting for its state, 0 none
+    // A landing is applied once the mix has told it: until then the status names what it named.
+    bool landingUntold = false;
+    uint32_t appliedBeforeLanding = 0;
     // What the next mixed frame follows from, told at that frame: set where what is heard changes
     // between two frames (a takeover, a jump landing, the loop's return, a wait, sound again). A
     // later one before any frame is mixed replaces it: the earlier was never heard.
@@ -514,9 +517,19 @@ void startTarget(Session& session, PendingKind kind, const VersionPtr& version, 
     session.target.jumpCommand = jumpCommand;
 }
 
+uint32_t appliedCommand(const Session& session)
+{
+    if (session.landingUntold)
+        return session.appliedBeforeLanding;
+    return session.firstUnapplied ? session.firstUnapplied - 1 : session.commands;
+}
+
 // Lands the pending target, whose state is in `rec`.
 void land(Session& session, Record& rec)
 {
+    if (!session.landingUntold)
+        session.appliedBeforeLanding = appliedCommand(session);
+    session.landingUntold = true;
     const Target t = session.target;
     session.target = Target{};
     session.jumpBeforeFirst = -1;
@@ -818,6 +831,7 @@ int32_t mixSession(Session& session, uint8_t* out, int32_t frames, SessionEvents
             }
             tell(session.announced, done, session.live.frame(), session.announcedCommand);
             session.announcing = false;
+            session.landingUntold = false;
         }
         if (!session.heard || session.waiting || session.ended)
             break;
@@ -1028,6 +1042,6 @@ SessionStatus sessionStatus(const Session& session)
     st.keptBytes = session.keptBytes;
     st.keptUpToRow = session.keptUpTo;
     st.lastCommand = session.commands;
-    st.appliedCommand = session.firstUnapplied ? session.firstUnapplied - 1 : session.commands;
+    st.appliedCommand = appliedCommand(session);
     return st;
 }

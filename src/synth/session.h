@@ -121,9 +121,10 @@ const Synth* versionRecord(const Session& session, uint32_t version);
 // --- Playing ----------------------------------------------------------------------------------
 
 // COMMANDS are numbered 1, 2, ... in the order called, submitVersion included (a refused text too:
-// its number is then SessionStatus::lastCommand). The others return their number. A command is
-// applied once what is mixed next carries it out; jumps and versions wait for their state, the rest
-// apply at once. A row the frame counter cannot reach is a command that changes nothing.
+// its number is then SessionStatus::lastCommand). The others return their number. Jumps and
+// versions wait for their state and are applied once mixing has told their landing (the event is in
+// the chunk's list); the rest apply at once, though never ahead of a jump or version given before
+// them. A row the frame counter cannot reach is a command that changes nothing.
 uint32_t jumpTo(Session& session, int32_t row);
 // Rows first .. end-1 repeat; end <= first (or first < 0) takes the loop away. Outside them,
 // playing jumps to `first`.
@@ -202,6 +203,6 @@ struct SessionStatus {
     int64_t keptBytes;              // their memory now
     int32_t keptUpToRow;            // rows 0 .. keptUpToRow are covered by kept states
     uint32_t lastCommand;           // the last command's number (0 before any)
-    uint32_t appliedCommand;        // every command up to this one is applied (or was superseded)
+    uint32_t appliedCommand;        // every command up to this one is applied, and told (or was superseded)
 };
 SessionStatus sessionStatus(const Session& session);

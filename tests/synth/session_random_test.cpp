@@ -338,8 +338,13 @@ std::string runCase(uint64_t seed, bool verbose, Totals& totals)
     // another tempo takes over at a row start heard, so the output goes on meanwhile).
     for (int i = 0; i < 200; i++) {
         const SessionStatus st = sessionStatus(*session);
-        if (st.pending == PendingKind::none && !st.waiting)
-            return st.appliedCommand == st.lastCommand ? "" : "nothing pending, yet not every command is applied";
+        if (st.pending == PendingKind::none && !st.waiting) {
+            // A landing is applied once a chunk has told it.
+            if (std::string wrong = step(chunks + i, 0); !wrong.empty())
+                return wrong;
+            const SessionStatus now = sessionStatus(*session);
+            return now.appliedCommand == now.lastCommand ? "" : "nothing pending, yet not every command is applied";
+        }
         if (std::string wrong = step(chunks + i, 1 << 16); !wrong.empty())
             return wrong;
     }

@@ -666,8 +666,9 @@ TEST(Session, CommandsAreNumberedAndTheAppliedOneNamed)
     EXPECT_EQ(setMuted(*s, 0), 3u);
     EXPECT_EQ(applied(), 1u) << "the jump waits for its state, and the mute after it counts after it";
     settle();
-    EXPECT_EQ(applied(), 3u);
+    EXPECT_EQ(applied(), 1u) << "landed, but not told yet";
     mixSession(*s, out.data(), chunk, &events);
+    EXPECT_EQ(applied(), 3u);
     ASSERT_GE(events.count, 2);
     EXPECT_EQ(events.list[0].kind, SessionEventKind::jumpLanded);
     EXPECT_EQ(events.list[0].command, 2u);
