@@ -33,7 +33,8 @@ struct Studio {
     SceneTimeline scenes[2];           // the scene file's versions: the one drawn and the next
     int drawn = 0;
     bool restarting = false;           // the end was reached: a jump to the start is on its way
-    int32_t jumpTarget = -1;           // a row asked for by a key, until the jump has landed
+    int32_t jumpTarget = -1;           // a row asked for by a key, until the jump is heard landing
+    uint32_t jumpCommand = 0;          // its command
 } studio;
 
 void say(const char* path, const std::string& what)
@@ -41,9 +42,16 @@ void say(const char* path, const std::string& what)
     std::fprintf(stderr, "kusolvanta: %s: %s\n", path, what.c_str());
 }
 
-int32_t heardRow(const Visuals& v)
+// The row the device plays, as the session's events say.
+int32_t heardRow()
 {
-    return songRow(heardFrame(*studio.controller), v.songRowFrames);
+    return studio.snap.heard.row;
+}
+
+void jump(int32_t row)
+{
+    studio.jumpCommand = requestJump(*studio.controller, row);
+    studio.jumpTarget = row;
 }
 
 // The end the timeline has with the song heard now (a tempo or a track change moves "end: song").
@@ -154,23 +162,19 @@ void stepStudio(Visuals& v)
         studio.heardVersion = studio.snap.status.heardVersion;
         fixEnd(v);
     }
-    // A jump asked for by a key counts until its row is heard: the worker lands it at once, but
-    // the device plays what was mixed before for a while yet, and the next key must start from it.
-    const SessionStatus& status = studio.snap.status;
-    const int32_t heard = heardRow(v);
-    if (studio.jumpTarget >= 0 && status.pending == PendingKind::none &&
-        status.tookOverAt == int64_t(studio.jumpTarget) * status.rowLength && heard >= studio.jumpTarget &&
-        heard < studio.jumpTarget + barRows)
+    // A jump asked for by a key counts until the device plays its landing: the worker lands it at
+    // once, but the device plays what was mixed before for a while yet, and the next key must
+    // start from it.
+    if (studio.jumpTarget >= 0 && jumpHeard(studio.snap, studio.jumpCommand))
         studio.jumpTarget = -1;
     takeSongSave();
     takeScenesSave(v);
     // In the studio the end plays the timeline again from its start.
     if (v.framesPastEnd > 0 && !studio.restarting) {
-        requestJump(*studio.controller, 0);
+        jump(0);
         studio.restarting = true;
-        studio.jumpTarget = 0;
     }
-    if (studio.restarting && (v.endRow < 0 || heardRow(v) < v.endRow))
+    if (studio.restarting && (v.endRow < 0 || songRow(heardFrame(*studio.controller), v.songRowFrames) < v.endRow))
         studio.restarting = false;
     v.framesPastEnd = 0;
 }
@@ -188,7 +192,7 @@ const std::atomic<float>& studioLevel()
 bool studioKey(SDLKey key, const Visuals& v)
 {
     // From a jump asked for and not landed yet, so that quick presses add up.
-    const int32_t row = studio.jumpTarget >= 0 ? studio.jumpTarget : heardRow(v);
+    const int32_t row = studio.jumpTarget >= 0 ? studio.jumpTarget : heardRow();
     int32_t target = -1;
     switch (key) {
     case SDLK_ESCAPE:
@@ -206,10 +210,8 @@ bool studioKey(SDLKey key, const Visuals& v)
     default:
         break;
     }
-    if (target >= 0 && int64_t(target) * v.songRowFrames < INT32_MAX) {
-        requestJump(*studio.controller, target);
-        studio.jumpTarget = target;
-    }
+    if (target >= 0 && int64_t(target) * v.songRowFrames < INT32_MAX)
+        jump(target);
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +20,10 @@ constexpr int64_t ringBuffers = 3;
 constexpr int64_t ringFrames = ringBuffers * deviceBufferFrames;  // mixed ahead of the device: about 70 ms
 constexpr int32_t sliceFrames = 8192;                   // silent mixing per slice: about 1 ms of work
 constexpr auto idleWait = std::chrono::milliseconds(2);
+// Events the worker keeps for the main thread between two snapshots, at most (row starts of a very
+// fast song for about a second); older ones are dropped first, and the main thread then skips to
+// the newest.
+constexpr size_t mailboxEvents = 1 << 16;
 
 struct Command {
     enum Kind { text, jump, loop, mute } kind;
@@ -39,13 +44,20 @@ struct Controller {
     std::vector<Command> commands;
     bool stopping = false;
     PlayerSnapshot snapshot;
+    std::vector<TimedEvent> told;  // events mixed since the last snapshot
+    uint32_t nextCommand = 1;      // the session's number for the next command sent
+
+    // Main thread: events taken and not heard yet, and what the heard ones made of the song.
+    std::deque<TimedEvent> unheard;
+    HeardSong heard;
+    int64_t heardUpTo = 0;  // the stream's frame `heard` stands at
 
     // Worker -> callback: frames [read, written) of the ring are mixed and not yet played.
     std::vector<uint8_t> ring = std::vector<uint8_t>(size_t(ringFrames) * deviceFrameBytes);
     std::atomic<int64_t> written{0}, read{0};
     std::atomic<bool> quit{false};
-    // The heard version's frame where each buffer of the ring starts, written with it.
-    int64_t bufferFrame[ringBuffers] = {};
+    // The heard version's frame after each frame of the ring, written with it.
+    int32_t ringFrame[ringFrames] = {};
 
     // Main thread -> callback.
     std::atomic<bool> paused{false};
@@ -103,7 +115,9 @@ void run(Controller& c)
     uint32_t recordVersion = 0;
     std::shared_ptr<const Synth> record;
     uint8_t buffer[deviceBufferBytes];
-    int64_t endPlayedAt = -1;
+    SessionEvents events;
+    std::vector<TimedEvent> told;
+    HeardSong mixed;  // the song as mixed into the ring so far
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(c.mutex);
@@ -128,18 +142,23 @@ void run(Controller& c)
                    ringFrames - deviceBufferFrames &&
                !recordingWaits()) {
             const auto start = std::chrono::steady_clock::now();
-            const SessionStatus before = sessionStatus(s);
-            mixSession(s, buffer, deviceBufferFrames);
-            const SessionStatus after = sessionStatus(s);
-            if (!after.ended)
-                endPlayedAt = -1;
-            else if (!before.ended)
-                endPlayedAt = c.written.load(std::memory_order_relaxed) + (after.frame - before.frame);
+            const int64_t at = c.written.load(std::memory_order_relaxed);
+            // A very fast song may tell more events than a list holds: the buffer then takes more calls.
+            for (int32_t done = 0; done < deviceBufferFrames;) {
+                const int32_t n = mixSession(s, buffer + done * deviceFrameBytes, deviceBufferFrames - done, &events);
+                for (int i = 0, k = 0; k < n; k++) {
+                    for (; i < events.count && events.list[i].offset == k; i++) {
+                        followEvent(mixed, events.list[i]);
+                        told.push_back({events.list[i], at + done + k});
+                    }
+                    followFrames(mixed, 1);
+                    c.ringFrame[(at + done + k) % ringFrames] = int32_t(std::min<int64_t>(mixed.frame, INT32_MAX));
+                }
+                done += n;
+            }
             const int64_t took =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
             nanos += took, buffers++, maxNanos = std::max(maxNanos, took);
-            const int64_t at = c.written.load(std::memory_order_relaxed);
-            c.bufferFrame[(at / deviceBufferFrames) % ringBuffers] = before.frame;
             for (int i = 0; i < deviceBufferFrames; i++)
                 std::memcpy(&c.ring[size_t((at + i) % ringFrames) * deviceFrameBytes], buffer + i * deviceFrameBytes,
                             deviceFrameBytes);
@@ -165,13 +184,16 @@ void run(Controller& c)
             c.snapshot.answers = answers.count;
             c.snapshot.refusal = answers.refusal;
             c.snapshot.reports = answers.reports;
-            c.snapshot.endPlayedAt = endPlayedAt;
+            c.told.insert(c.told.end(), told.begin(), told.end());
+            if (c.told.size() > mailboxEvents)
+                c.told.erase(c.told.begin(), c.told.end() - mailboxEvents);
             c.snapshot.mixNanos += nanos;
             c.snapshot.mixBuffers += buffers;
             c.snapshot.mixMaxNanos = std::max(c.snapshot.mixMaxNanos, maxNanos);
             if (!busy && c.commands.empty() && !c.stopping)
                 c.wake.wait_for(lock, idleWait);
         }
+        told.clear();
     }
 }
 
@@ -183,6 +205,7 @@ Controller* startController(Session* session, bool waitForWorker)
     c->session = session;
     c->waitForWorker = waitForWorker;
     c->snapshot.status = sessionStatus(*session);
+    c->nextCommand = c->snapshot.status.lastCommand + 1;
     c->worker = std::thread(run, std::ref(*c));
     return c;
 }
@@ -200,33 +223,59 @@ void stopController(Controller* c)
     delete c;
 }
 
-static void send(Controller& c, Command command)
+static uint32_t send(Controller& c, Command command)
 {
+    uint32_t number = 0;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         c.commands.push_back(std::move(command));
+        number = c.nextCommand++;
     }
     c.wake.notify_all();
+    return number;
 }
 
-void submitText(Controller& c, const std::string& text)
+uint32_t submitText(Controller& c, const std::string& text)
 {
-    send(c, Command{Command::text, text});
+    return send(c, Command{Command::text, text});
 }
 
-void requestJump(Controller& c, int32_t row)
+uint32_t requestJump(Controller& c, int32_t row)
 {
-    send(c, Command{Command::jump, {}, row});
+    return send(c, Command{Command::jump, {}, row});
 }
 
-void requestLoop(Controller& c, int32_t first, int32_t end)
+uint32_t requestLoop(Controller& c, int32_t first, int32_t end)
 {
-    send(c, Command{Command::loop, {}, first, end});
+    return send(c, Command{Command::loop, {}, first, end});
 }
 
-void requestMute(Controller& c, uint32_t mask)
+uint32_t requestMute(Controller& c, uint32_t mask)
 {
-    send(c, Command{Command::mute, {}, int32_t(mask)});
+    return send(c, Command{Command::mute, {}, int32_t(mask)});
+}
+
+bool jumpHeard(const PlayerSnapshot& snap, uint32_t command)
+{
+    return snap.heard.landedCommand >= command ||
+           (snap.status.appliedCommand >= command && snap.landingCommand < command);
+}
+
+void followEvent(HeardSong& song, const SessionEvent& e)
+{
+    song.version = e.version;
+    song.frame = e.frame;
+    song.row = e.row;
+    song.silent = e.kind == SessionEventKind::waiting || e.kind == SessionEventKind::end;
+    song.ended = e.kind == SessionEventKind::end;
+    if (e.kind == SessionEventKind::jumpLanded)
+        song.landedCommand = e.command;
+}
+
+void followFrames(HeardSong& song, int64_t frames)
+{
+    if (!song.silent)
+        song.frame += frames;
 }
 
 void setPaused(Controller& c, bool paused)
@@ -251,8 +300,25 @@ PlayerSnapshot takeSnapshot(Controller& c)
         std::lock_guard<std::mutex> lock(c.mutex);
         snap = c.snapshot;
         c.snapshot.mixNanos = c.snapshot.mixBuffers = c.snapshot.mixMaxNanos = 0;
+        c.unheard.insert(c.unheard.end(), c.told.begin(), c.told.end());
+        c.told.clear();
     }
     snap.framesPlayed = c.framesPlayed.load(std::memory_order_relaxed);
+    // The events the device has played since the last look, in order.
+    for (; !c.unheard.empty() && c.unheard.front().at < snap.framesPlayed; c.unheard.pop_front()) {
+        const TimedEvent& t = c.unheard.front();
+        followFrames(c.heard, t.at - c.heardUpTo);
+        followEvent(c.heard, t.event);
+        c.heardUpTo = t.at;
+        if (t.event.kind != SessionEventKind::rowStart)
+            snap.turns.push_back(t.event);
+    }
+    followFrames(c.heard, snap.framesPlayed - c.heardUpTo);
+    c.heardUpTo = snap.framesPlayed;
+    snap.heard = c.heard;
+    for (const TimedEvent& t : c.unheard)
+        if (t.event.kind == SessionEventKind::jumpLanded)
+            snap.landingCommand = std::max(snap.landingCommand, t.event.command);
     snap.ringFrames = c.written.load(std::memory_order_acquire) - c.read.load(std::memory_order_acquire);
     snap.peak = c.peak.exchange(0, std::memory_order_relaxed);
     snap.clipped = c.clipped.load(std::memory_order_relaxed);
@@ -303,9 +369,7 @@ void controllerCallback(void* userdata, uint8_t* stream, int len)
     }
     if (frames > 0) {
         // Read before the ring's place is given back: the worker may write the next buffer there.
-        const int64_t last = at + frames - 1;
-        const int64_t frame = c.bufferFrame[(last / deviceBufferFrames) % ringBuffers] + last % deviceBufferFrames + 1;
-        c.heardFrame.store(int32_t(std::min<int64_t>(frame, INT32_MAX)), std::memory_order_relaxed);
+        c.heardFrame.store(c.ringFrame[(at + frames - 1) % ringFrames], std::memory_order_relaxed);
         // The buffer's peak, as the demo's meter measures what its device takes (the rest is silence).
         c.level.store(nextAudioLevel(c.level.load(std::memory_order_relaxed), peak), std::memory_order_relaxed);
     }

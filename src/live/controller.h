@@ -20,6 +20,26 @@
 
 struct Controller;
 
+// Where the song stands, from the session's events, as the device has played it.
+struct HeardSong {
+    uint32_t version = 0;        // the version heard, 0 before the first
+    int64_t frame = 0;           // its frame after the last frame the device played
+    int32_t row = 0;             // the row that frame lies in
+    bool silent = true;          // nothing heard yet, a loop waiting for its start, or the end
+    bool ended = false;          // the song's end was heard (at `frame`)
+    uint32_t landedCommand = 0;  // the last jump the device has played landing
+};
+
+// Follows the events of the stream a device plays: each event with `at`, the frame of the stream
+// (counted from its start) at which it is heard.
+struct TimedEvent {
+    SessionEvent event;
+    int64_t at;
+};
+// `song` after an event heard, and after `frames` frames heard with no event among them.
+void followEvent(HeardSong& song, const SessionEvent& event);
+void followFrames(HeardSong& song, int64_t frames);
+
 // What the main thread sees: the session's status, as of the last buffer mixed.
 struct PlayerSnapshot {
     SessionStatus status{};
@@ -30,7 +50,10 @@ struct PlayerSnapshot {
     std::shared_ptr<const std::vector<KeptReport>> reports;  // the parser's on the last text accepted, for its warnings
     int64_t framesPlayed = 0;             // frames the device has played
     int64_t ringFrames = 0;               // frames mixed and not yet played
-    int64_t endPlayedAt = -1;             // framesPlayed at which the song's end is heard, -1: not reached
+    HeardSong heard;                      // what the device has played, as of framesPlayed
+    std::vector<SessionEvent> turns;      // takeovers, jumps, returns, resumes, waits and the end heard
+                                          // since the last snapshot, in order (row starts left out)
+    uint32_t landingCommand = 0;          // the last jump the session landed that the device has not played yet
     int32_t peak = 0;                     // largest sample magnitude since the last snapshot
     int64_t clipped = 0;                  // samples at the clipping limit, in all
     int64_t mixNanos = 0, mixBuffers = 0, mixMaxNanos = 0;  // the worker's mixing since the last snapshot
@@ -42,11 +65,16 @@ Controller* startController(Session* session, bool waitForWorker);
 // Stops the worker and frees the session.
 void stopController(Controller* controller);
 
-// Commands, carried out by the worker in the order given.
-void submitText(Controller& c, const std::string& text);
-void requestJump(Controller& c, int32_t row);
-void requestLoop(Controller& c, int32_t first, int32_t end);
-void requestMute(Controller& c, uint32_t mask);
+// Commands, carried out by the worker in the order given; each returns the session's number for
+// it (the worker gives the session no commands of its own, so they follow from the last one given
+// before the start).
+uint32_t submitText(Controller& c, const std::string& text);
+uint32_t requestJump(Controller& c, int32_t row);
+uint32_t requestLoop(Controller& c, int32_t first, int32_t end);
+uint32_t requestMute(Controller& c, uint32_t mask);
+// Whether jump `command` is over for what is heard: the device has played it landing, or the
+// session applied it without a landing still to play (cancelled, refused, overtaken).
+bool jumpHeard(const PlayerSnapshot& snap, uint32_t command);
 
 void setPaused(Controller& c, bool paused);
 bool paused(const Controller& c);
@@ -54,9 +82,10 @@ void setFrameLimit(Controller& c, int64_t frames);  // frames the device plays b
 
 PlayerSnapshot takeSnapshot(Controller& c);
 
-// What the pictures follow, as the demo's own callback gives them: the heard version's frame at the
-// end of the buffer the device took last (it stands for the demo's sampleCounter), and the level
-// meter over the buffers the device took. Written by the callback alone, read by any thread.
+// What the pictures follow, as the demo's own callback gives them: the heard version's frame after
+// the last frame the device took (it stands for the demo's sampleCounter; the session's events put
+// it there), and the level meter over the buffers the device took. Written by the callback alone,
+// read by any thread.
 int32_t heardFrame(const Controller& c);
 const std::atomic<float>& heardLevel(const Controller& c);
 

@@ -5,7 +5,8 @@
 //
 // Everything here runs on one thread, the page's audio worker, which calls in turns: a buffer for
 // the audio output (pgRender), then a slice of preparation (pgWork). The rules of what is heard
-// are the session's; this file only reports them to the page.
+// are the session's, and so is the word on what a buffer played: this file passes the session's
+// events on to the page.
 #include <emscripten.h>
 
 #include <cstddef>
@@ -45,9 +46,9 @@ Session& theSession()
 
 struct BufferInfo {
     int32_t song;           // the version heard at the buffer's end, 0 for none
-    int32_t row;            // the row being played at the buffer's end
+    int32_t row;            // the row being played at the buffer's end (the last begun)
     int32_t played;         // tracks 1 .. played-1 play
-    int32_t jumped;         // 1: the buffer begins where a jump (a play from a row) landed
+    int32_t jumped;         // 1: a jump (a play from a row) landed in the buffer
     int32_t takeoverFrame;  // the frame of this buffer where a new version took over, or -1
     int32_t takeoverAt;     // the frame of its song it took over at
     int32_t takeoverRow;    // the row that frame lies in
@@ -102,21 +103,8 @@ const InfoField infoFields[] = {
 BufferInfo info;
 uint8_t deviceBuffer[deviceBufferBytes];  // big-endian, as the desktop's device gets it
 float left[deviceBufferFrames], right[deviceBufferFrames];
-uint32_t lastVersion = 0;  // the version heard at the end of the last buffer
-int64_t lastFrame = -1;    // its frame mixed next then
-bool returnAhead = false;  // the loop went back exactly at the last buffer's end
-int32_t loopFrom = -1;     // the loop's first row, -1 for none
-bool jumpLanded = false;   // a jump asked for has landed since the last buffer
-
-// A slice of the session's work; notes a jump landing. True while work is left.
-bool work(int32_t frames)
-{
-    const PendingKind before = sessionStatus(theSession()).pending;
-    const bool more = workSession(*session, frames);
-    if (before == PendingKind::jump && sessionStatus(*session).pending == PendingKind::none && !sessionStatus(*session).waiting)
-        jumpLanded = true;
-    return more;
-}
+SessionEvents events;
+int32_t rowPlayed = 0;  // the row of the last row start (or turn) told
 
 int32_t clamp32(int64_t value)
 {
@@ -171,14 +159,33 @@ void describePlaces(const SessionStatus& st)
     }
 }
 
-// A version or a jump took over at `frame` of this buffer, the heard version then at its frame `at`.
-void noteJump(const SessionStatus& st, int32_t frame, int64_t at, bool newVersion)
+// What the session told of the buffer, at its frame `offset`.
+void note(const SessionEvent& e, int32_t offset)
 {
-    if (newVersion || info.takeoverFrame < 0) {
-        info.takeoverFrame = frame;
-        info.takeoverAt = clamp32(at);
-        info.takeoverRow = st.rowLength > 0 ? clamp32(at / st.rowLength) : 0;
+    switch (e.kind) {
+    case SessionEventKind::takeOver:
+        info.takeoverFrame = offset;
+        info.takeoverAt = clamp32(e.frame);
+        info.takeoverRow = e.row;
+        break;
+    case SessionEventKind::jumpLanded:
+        info.jumped = 1;
+        break;
+    case SessionEventKind::loopReturn:
+        if (info.loopReturns++ == 0)
+            info.loopFrame = offset;
+        break;
+    case SessionEventKind::waiting:
+        if (info.waitFrom < 0)
+            info.waitFrom = offset;
+        return;  // silent from here: the row played last stays
+    case SessionEventKind::end:
+        return;
+    case SessionEventKind::resume:
+    case SessionEventKind::rowStart:
+        break;
     }
+    rowPlayed = e.row;
 }
 
 }  // namespace
@@ -243,7 +250,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgJump(uint32_t version, int32_t row)
 // session may still have background work: pgBackground).
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWork(int32_t frames)
 {
-    work(frames);
+    workSession(theSession(), frames);
     const SessionStatus st = sessionStatus(*session);
     return st.pending == PendingKind::jump || st.pending == PendingKind::version || st.waiting ? 1 : 0;
 }
@@ -251,7 +258,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWork(int32_t frames)
 // 1 while the session has any work left (kept states, the song's end, a loop's start).
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgBackground(int32_t frames)
 {
-    return work(frames) ? 1 : 0;
+    return workSession(theSession(), frames) ? 1 : 0;
 }
 
 // How far the preparation of what was asked for has come: frames mixed for it (`total` 0) or to
@@ -266,7 +273,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgProgress(int32_t total)
 extern "C" EMSCRIPTEN_KEEPALIVE void pgSetLoop(int32_t from, int32_t to)
 {
     setLoop(theSession(), from, to);
-    loopFrom = from < to ? from : -1;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void pgSetMuted(uint32_t tracks)
@@ -349,9 +355,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* pgRowReason()
 }
 
 // The next device buffer: pgDeviceBuffer (big-endian bytes), pgLeft and pgRight (the same
-// samples as floats of Web Audio, s / 32768), pgInfo (what it played). Mixed in runs that end at
-// the heard version's row starts, where a loop goes back and a version of another tempo takes
-// over, so that the report can say at which frame they did.
+// samples as floats of Web Audio, s / 32768), pgInfo (what it played, as the session told it:
+// where a version took over, a jump landed, the loop went back, the output fell silent).
 extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
 {
     Session& s = theSession();
@@ -359,46 +364,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     info.jumped = 0;
     info.loopReturns = 0;
     info.loopFrame = -1;
-    SessionStatus st = sessionStatus(s);
-    info.waitFrom = st.waiting ? 0 : -1;
-    const bool landed = st.heardVersion != 0 && (st.heardVersion != lastVersion || st.frame != lastFrame);
-    if (returnAhead || (landed && st.heardVersion == lastVersion && loopFrom >= 0 &&
-                        st.frame == int64_t(loopFrom) * st.rowLength)) {
-        // The loop went back (its start made while the output waited, or as the last buffer ended).
-        info.loopReturns = 1;
-        info.loopFrame = 0;
-        returnAhead = false;
-    } else if (landed && jumpLanded) {
-        info.jumped = 1;
-    } else if (landed) {
-        noteJump(st, 0, st.frame, st.heardVersion != lastVersion);  // between buffers
-    }
-    jumpLanded = false;
+    info.waitFrom = sessionStatus(s).waiting ? 0 : -1;
     for (int32_t done = 0; done < deviceBufferFrames;) {
-        const int32_t rowLength = st.rowLength > 0 ? st.rowLength : deviceBufferFrames;
-        const int64_t untilRow = rowLength - st.frame % rowLength;
-        const int32_t run = int32_t(deviceBufferFrames - done < untilRow ? deviceBufferFrames - done : untilRow);
-        const uint32_t versionBefore = st.heardVersion;
-        const int64_t frameBefore = st.frame;
-        mixSession(s, deviceBuffer + deviceFrameBytes * done, run);
-        st = sessionStatus(s);
-        if (st.heardVersion != versionBefore) {
-            noteJump(st, done, st.frame - run, true);  // at the run's start
-        } else if (st.waiting && info.waitFrom < 0) {
-            info.waitFrom = done + run;  // the loop's end came before its start was ready
-        } else if (st.heardVersion != 0 && !st.waiting && st.frame != frameBefore + run && !st.ended) {
-            // The loop went back as the run ended.
-            if (done + run < deviceBufferFrames) {
-                if (info.loopReturns++ == 0)
-                    info.loopFrame = done + run;
-            } else {
-                returnAhead = true;
-            }
-        }
-        done += run;
+        const int32_t mixed = mixSession(s, deviceBuffer + deviceFrameBytes * done, deviceBufferFrames - done, &events);
+        for (int32_t i = 0; i < events.count; i++)
+            note(events.list[i], done + events.list[i].offset);
+        done += mixed;
     }
-    lastVersion = st.heardVersion;
-    lastFrame = st.frame;
+    const SessionStatus st = sessionStatus(s);
     int32_t peak = 0, clipped = 0;
     for (int i = 0; i < deviceBufferFrames; i++) {
         const int16_t l = int16_t(uint16_t(deviceBuffer[4 * i] << 8 | deviceBuffer[4 * i + 1]));
@@ -414,7 +387,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     info.clipped = clipped;
     info.song = int32_t(st.heardVersion);
     info.rowFrames = st.rowLength;
-    info.row = st.rowLength > 0 && st.frame > 0 ? clamp32((st.frame - 1) / st.rowLength) : 0;
+    info.row = rowPlayed;
     info.played = st.playedChannels;
     info.waiting = st.waiting;
     info.ended = st.ended;

@@ -161,8 +161,8 @@ int main(int argc, char** argv)
         if (player.snap.framesPlayed >= limit)
             break;
         // A song whose tracks all end stops at its own end, once the device has played it.
-        if (player.snap.endPlayedAt >= 0 && player.snap.framesPlayed >= player.snap.endPlayedAt) {
-            endedAt = player.snap.status.endFrame;
+        if (player.snap.heard.ended) {
+            endedAt = player.snap.heard.frame;
             break;
         }
         const auto now = std::chrono::steady_clock::now();

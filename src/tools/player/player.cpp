@@ -30,7 +30,7 @@ int32_t Player::rowLength() const
 
 int32_t Player::playingRow() const
 {
-    return int32_t(snap.status.frame / rowLength());
+    return snap.heard.row;
 }
 
 void Player::applyMute()
@@ -41,7 +41,7 @@ void Player::applyMute()
 void Player::jumpTo(int32_t row)
 {
     jumpTarget = row < 0 ? 0 : row;
-    requestJump(*controller, jumpTarget);
+    jumpCommand = requestJump(*controller, jumpTarget);
 }
 
 void Player::setLoop(int32_t first, int32_t end)
@@ -85,13 +85,13 @@ void Player::step()
             say(options.songPath + ": " + snap.refusal + refusalHint(warnings, snap.refusal) +
                 "; the song as it was keeps playing");
     }
-    if (snap.status.heardVersion != heard) {
-        heard = snap.status.heardVersion;
-        const int64_t at = snap.status.tookOverAt;
-        say("reloaded " + options.songPath + "; it took over at row " + std::to_string(at / rowLength()) +
-            " (frame " + std::to_string(at) + ")");
-    }
-    if (jumpTarget >= 0 && snap.status.pending != PendingKind::jump)
+    for (const SessionEvent& e : snap.turns)
+        if (e.version != heard && e.kind != SessionEventKind::waiting && e.kind != SessionEventKind::end) {
+            heard = e.version;
+            say("reloaded " + options.songPath + "; it took over at row " + std::to_string(e.row) + " (frame " +
+                std::to_string(e.frame) + ")");
+        }
+    if (jumpTarget >= 0 && jumpHeard(snap, jumpCommand))
         jumpTarget = -1;
     std::string text, error;
     if (options.watch && fileSaved(watcher, text, error)) {

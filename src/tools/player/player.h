@@ -19,9 +19,10 @@ struct Player {
     PlayerSnapshot snap;          // the latest look at the session
     std::string pendingText;      // the last text sent and not answered yet
     uint64_t sent = 0;            // texts sent to the session
-    uint32_t heard = 0;           // the version heard, as last seen
+    uint32_t heard = 0;           // the version the device plays
     int32_t loopStart = -1, loopEnd = -1;
-    int32_t jumpTarget = -1;      // a jump asked for and not landed yet
+    int32_t jumpTarget = -1;      // a jump asked for and not heard landing yet
+    uint32_t jumpCommand = 0;     // its command
     uint32_t muted = 0, solo = 0;
     int32_t peakSinceView = 0;
     std::vector<std::string> messages;

@@ -11,8 +11,9 @@ ScreenView Player::view()
 {
     ScreenView v;
     v.songName = options.songPath;
-    v.row = playingRow();
-    v.seconds = double(snap.status.frame) / deviceRate;
+    // A jump asked for shows where it goes until the device plays its landing (paused, that waits).
+    v.row = jumpTarget >= 0 ? jumpTarget : playingRow();
+    v.seconds = double(jumpTarget >= 0 ? int64_t(jumpTarget) * rowLength() : snap.heard.frame) / deviceRate;
     v.paused = paused(*controller);
     v.watching = options.watch;
     v.loopStart = loopStart;
