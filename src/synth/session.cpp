@@ -134,7 +134,6 @@ struct Session {
     SongEndWatch endWatch{};  // the end search's, on the keeper from the last row on; frame -1 before
     int64_t endSearchAt = -1;  // the keeper's frame when the end search last left it
     bool ended = false;
-    int64_t tookOverAt = 0;
 
     // The first row where two versions may differ, as last worked out (see sharedFrames).
     struct Difference {
@@ -433,7 +432,6 @@ void takeOver(Session& session, Record& rec, SessionEventKind kind, uint32_t com
     std::swap(session.live.synth, rec.synth);
     std::swap(session.live.version, rec.version);
     session.waiting = false;
-    session.tookOverAt = session.live.frame();
     announce(session, kind, command);
 }
 
@@ -1007,7 +1005,6 @@ SessionStatus sessionStatus(const Session& session)
     const Synth& s = *session.live.synth;
     st.heardVersion = session.heard ? session.heard->number : 0;
     st.frame = session.heard ? session.live.frame() : 0;
-    st.tookOverAt = session.tookOverAt;
     st.rowLength = session.heard ? s.state.rowLength : 0;
     st.playedChannels = session.heard ? playedChannels(s) : 1;
     for (int j = 0; j < channelSlots; j++) {

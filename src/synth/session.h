@@ -21,6 +21,12 @@
 // Commands (submitVersion, jumpTo, setLoop, setMuted, cancelPending) return at once. submitVersion
 // parses the text (a few milliseconds for the embedded song: the instruments are rendered then).
 //
+// WHAT IT DID. mixSession fills the caller's fixed list with the events of the chunk, each at its
+// frame: every row start, and every turn (a version taking over, a jump landing, the loop going
+// back, the output falling silent or sounding again, the end). A front end draws from these alone:
+// between two events the chunk is the render of the version named, frame after frame. A turn made
+// between two chunks (by workSession or a command) is told at the next chunk's first frame.
+//
 // VERSIONS. Each accepted text is a version, numbered 1, 2, ... in the order submitted, parsed
 // once into a record of its own. Its places (line, column and byte offset of every track entry and
 // pattern slot, from that one parse) and the parser's reports about it are kept with it; its end
@@ -184,7 +190,6 @@ enum class PendingKind { none, jump, version, loopStart };
 struct SessionStatus {
     uint32_t heardVersion;          // 0 before the first version plays
     int64_t frame;                  // the heard version's frame mixed next (its render's frame number)
-    int64_t tookOverAt;             // the heard version's first frame heard, when it last took over (or a jump landed)
     int32_t rowLength;              // frames per row of the heard version
     int32_t playedChannels;         // channels 1 .. playedChannels-1 play
     int32_t trackPos[channelSlots];    // each channel's entry in its track (-1 not started, -2 done)
