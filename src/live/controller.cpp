@@ -45,6 +45,7 @@ struct Controller {
     bool stopping = false;
     PlayerSnapshot snapshot;
     std::vector<TimedEvent> told;  // events mixed since the last snapshot
+    int64_t toldUpTo = 0;          // the stream's frames whose events are all in `told` or taken
     uint32_t nextCommand = 1;      // the session's number for the next command sent
 
     // Main thread: events taken and not heard yet, and what the heard ones made of the song.
@@ -185,6 +186,7 @@ void run(Controller& c)
             c.snapshot.refusal = answers.refusal;
             c.snapshot.reports = answers.reports;
             c.told.insert(c.told.end(), told.begin(), told.end());
+            c.toldUpTo = c.written.load(std::memory_order_relaxed);
             if (c.told.size() > mailboxEvents)
                 c.told.erase(c.told.begin(), c.told.end() - mailboxEvents);
             c.snapshot.mixNanos += nanos;
@@ -296,16 +298,20 @@ void setFrameLimit(Controller& c, int64_t frames)
 PlayerSnapshot takeSnapshot(Controller& c)
 {
     PlayerSnapshot snap;
+    int64_t toldUpTo = 0;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         snap = c.snapshot;
         c.snapshot.mixNanos = c.snapshot.mixBuffers = c.snapshot.mixMaxNanos = 0;
         c.unheard.insert(c.unheard.end(), c.told.begin(), c.told.end());
         c.told.clear();
+        toldUpTo = c.toldUpTo;
     }
     snap.framesPlayed = c.framesPlayed.load(std::memory_order_relaxed);
-    // The events the device has played since the last look, in order.
-    for (; !c.unheard.empty() && c.unheard.front().at < snap.framesPlayed; c.unheard.pop_front()) {
+    // The events the device has played since the last look, in order; the song heard goes no
+    // further than the frames whose events are in (the device may be a buffer ahead of them).
+    const int64_t known = std::min(snap.framesPlayed, toldUpTo);
+    for (; !c.unheard.empty() && c.unheard.front().at < known; c.unheard.pop_front()) {
         const TimedEvent& t = c.unheard.front();
         followFrames(c.heard, t.at - c.heardUpTo);
         followEvent(c.heard, t.event);
@@ -313,8 +319,8 @@ PlayerSnapshot takeSnapshot(Controller& c)
         if (t.event.kind != SessionEventKind::rowStart)
             snap.turns.push_back(t.event);
     }
-    followFrames(c.heard, snap.framesPlayed - c.heardUpTo);
-    c.heardUpTo = snap.framesPlayed;
+    followFrames(c.heard, known - c.heardUpTo);
+    c.heardUpTo = known;
     snap.heard = c.heard;
     for (const TimedEvent& t : c.unheard)
         if (t.event.kind == SessionEventKind::jumpLanded)
