@@ -823,7 +823,9 @@ int32_t mixSession(Session& session, uint8_t* out, int32_t frames, SessionEvents
     bool full = false;
     while (done < frames) {
         if (session.announcing && session.heard) {
-            if (used() == room) {
+            // Room for the turn and the row start that may come at the same frame: an event at
+            // the frame where the chunk is cut would stand outside it.
+            if (room - used() < 2) {
                 full = true;
                 break;
             }

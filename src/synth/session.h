@@ -173,8 +173,9 @@ struct SessionEvents {
 // before the first version, while a loop waits for its start, and after the song's end. `events`
 // (may be null) gets what happened in them. Returns the frames mixed: all of them, unless the list
 // filled (more row starts than it holds: a very fast tempo): mixing then stops before the frame of
-// the first event that did not fit, and the caller mixes the rest with another call, whose list
-// begins with that event. Nothing is lost or reordered; the output is the same however the frames
+// the first event that did not fit (a turn needs two places, for the row start at its frame), and
+// the caller mixes the rest with another call, whose list begins with that event. Every event lies
+// within the frames mixed. Nothing is lost or reordered; the output is the same however the frames
 // are cut into calls.
 int32_t mixSession(Session& session, uint8_t* out, int32_t frames, SessionEvents* events = nullptr);
 

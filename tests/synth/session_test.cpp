@@ -591,9 +591,9 @@ TEST(Session, PlacesOfTheHeardVersion)
     EXPECT_EQ(entryStartRow(*s, v, 1, 8), -1);  // loop
 }
 
-// A list that fills (rows of 12 frames: more row starts than it holds in a buffer) cuts the chunk
-// there; the next call goes on with the event that did not fit. Cut or not, the same sound and the
-// same events at the same frames.
+// A list that fills (rows of 12 frames: more row starts than it holds in a buffer; a loop of two
+// rows returning at every other) cuts the chunk there; the next call goes on with the event that did not
+// fit. Cut or not, the same sound and the same events at the same frames, each inside its chunk.
 TEST(Session, EventsThatDoNotFitCutTheChunk)
 {
     const std::string fast = "bpm:55125\ni1:saha,2,5,1,3000,0,0\np1:c3,00,e3\nt1:p1,loop\n";
@@ -602,17 +602,26 @@ TEST(Session, EventsThatDoNotFitCutTheChunk)
         SessionEventKind kind;
         int64_t at, frame;
     };
-    auto play = [&](int32_t frames, int32_t piece, std::vector<uint8_t>& out, std::vector<Told>& told, int& cuts) {
+    auto play = [&](bool loop, int32_t frames, int32_t piece, std::vector<uint8_t>& out, std::vector<Told>& told,
+                    int& cuts) {
         std::unique_ptr<Session, void (*)(Session*)> s(newSession(), freeSession);
         ASSERT_EQ(submitVersion(*s, fast.data(), fast.size()), 1u);
+        if (loop) {
+            setLoop(*s, 0, 2);
+            while (sessionStatus(*s).pending != PendingKind::none)
+                workSession(*s, 1 << 16);
+        }
         out.assign(size_t(frames) * deviceFrameBytes, 0);
         SessionEvents events;
         for (int32_t done = 0; done < frames;) {
             const int32_t asked = std::min(piece, frames - done);
             const int32_t mixed = mixSession(*s, out.data() + size_t(done) * deviceFrameBytes, asked, &events);
             ASSERT_GT(mixed, 0);
+            for (int i = 0; i < events.count; i++)
+                ASSERT_LT(events.list[i].offset, mixed) << "an event outside the frames mixed";
             if (mixed < asked) {
-                EXPECT_EQ(events.count, sessionEventRoom) << "cut short with room left";
+                // A turn keeps a place for the row start at its frame: one may be left free.
+                EXPECT_GE(events.count, sessionEventRoom - 1) << "cut short with room left";
                 cuts++;
             }
             for (int i = 0; i < events.count; i++)
@@ -620,23 +629,32 @@ TEST(Session, EventsThatDoNotFitCutTheChunk)
             done += mixed;
         }
     };
-    std::vector<uint8_t> whole, pieces;
-    std::vector<Told> toldWhole, toldPieces;
-    int cutsWhole = 0, cutsPieces = 0;
-    play(deviceBufferFrames * 4, deviceBufferFrames, whole, toldWhole, cutsWhole);
-    play(deviceBufferFrames * 4, 5, pieces, toldPieces, cutsPieces);
-    EXPECT_GT(cutsWhole, 4 * (deviceBufferFrames / 12) / sessionEventRoom - 1);
-    EXPECT_EQ(cutsPieces, 0);
-    EXPECT_EQ(whole, pieces);
-    ASSERT_EQ(toldWhole.size(), toldPieces.size());
-    ASSERT_EQ(toldWhole.size(), size_t(1 + (4 * deviceBufferFrames + 11) / 12));  // the takeover, every row
-    for (size_t i = 0; i < toldWhole.size(); i++) {
-        EXPECT_EQ(toldWhole[i].kind, toldPieces[i].kind) << "event " << i;
-        EXPECT_EQ(toldWhole[i].at, toldPieces[i].at) << "event " << i;
-        EXPECT_EQ(toldWhole[i].frame, toldPieces[i].frame) << "event " << i;
-        if (i > 0) {
-            EXPECT_EQ(toldWhole[i].kind, SessionEventKind::rowStart);
-            EXPECT_EQ(toldWhole[i].at, int64_t(i - 1) * 12) << "row " << i - 1;
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "a loop of two rows" : "no loop");
+        std::vector<uint8_t> whole, pieces;
+        std::vector<Told> toldWhole, toldPieces;
+        int cutsWhole = 0, cutsPieces = 0;
+        play(loop, deviceBufferFrames * 4, deviceBufferFrames, whole, toldWhole, cutsWhole);
+        play(loop, deviceBufferFrames * 4, 5, pieces, toldPieces, cutsPieces);
+        EXPECT_GE(cutsWhole, 4 * (deviceBufferFrames / 12) / sessionEventRoom);
+        EXPECT_EQ(cutsPieces, 0);
+        EXPECT_EQ(whole, pieces);
+        ASSERT_EQ(toldWhole.size(), toldPieces.size());
+        // The takeover, every row, and a return at each pass of the loop but the first.
+        const size_t rowStarts = (4 * deviceBufferFrames + 11) / 12, passes = (4 * deviceBufferFrames + 23) / 24;
+        ASSERT_EQ(toldWhole.size(), 1 + rowStarts + (loop ? passes - 1 : 0));
+        for (size_t i = 0; i < toldWhole.size(); i++) {
+            EXPECT_EQ(toldWhole[i].kind, toldPieces[i].kind) << "event " << i;
+            EXPECT_EQ(toldWhole[i].at, toldPieces[i].at) << "event " << i;
+            EXPECT_EQ(toldWhole[i].frame, toldPieces[i].frame) << "event " << i;
+        }
+        for (size_t i = 1, row = 0; i < toldWhole.size(); i++) {
+            if (toldWhole[i].kind != SessionEventKind::rowStart) {
+                EXPECT_EQ(toldWhole[i].kind, SessionEventKind::loopReturn) << "event " << i;
+                continue;
+            }
+            EXPECT_EQ(toldWhole[i].frame, loop ? row % 2 * 12 : toldWhole[i].at) << "event " << i;
+            EXPECT_EQ(toldWhole[i].at, int64_t(row++) * 12) << "event " << i;
         }
     }
 }
