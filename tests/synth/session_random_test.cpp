@@ -4,8 +4,11 @@
 // Each case is one seed: a random song and a random run of commands between chunks of random
 // length, with random slices of work (or none). Every chunk is judged by session_judge.h against
 // a fresh render of the version heard, and the loop's and the end's rules are checked on the
-// statuses; at the end, with work given, nothing may stay pending or waiting. A failing case
-// prints its seed; --seed replays it (--verbose tells each command).
+// statuses. The chunk's events are judged too (EventJudge): the sound between them is the render
+// they name, every row start is told at its frame, jumps land where asked, the end comes at the
+// render's; the command applied never goes back. At the end, with work given, nothing may stay
+// pending or waiting, and every command is applied. A failing case prints its seed; --seed
+// replays it (--verbose tells each command).
 #include "session.h"
 #include "session_judge.h"
 
