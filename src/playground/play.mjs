@@ -1,4 +1,5 @@
-// The song playground's page: the controls, the versions of the song and what is heard, over the audio worker.
+// The song playground's page: the controls, the versions of the song and what is heard, over the
+// audio worker; the scenes and the picture of what is heard, over the picture engine.
 // SPDX-License-Identifier: MIT
 import { ChangeSet } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
@@ -14,13 +15,16 @@ import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
 import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem } from './songtext.mjs';
-import { playgroundScenes } from './play-scenes.mjs';
+import { demoScenes, scenesFromLink, scenesLinkPart, scenesSeeItKey, demoFile } from './play-scenes.mjs';
+import { sceneHighlighting, sceneHelp, sceneTextProblem, maxSceneBytes, readSceneHelp, markScenes } from './scene-editor.mjs';
+import { loadPicture } from './picture.mjs';
 import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots } from 'kusolvanta-constants';
 
 const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
 const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
 
 const $ = (id) => document.getElementById(id);
+let scenesView = null;  // the scenes editor, made after the song's
 // `aboutText`: a refusal of the text in the editor, which a good version of it takes back.
 let statusAboutText = false;
 const status = (text, aboutText = false) => {
@@ -28,16 +32,19 @@ const status = (text, aboutText = false) => {
   statusAboutText = aboutText;
 };
 
-// The songs kept in the browser; a text from outside opens as a new song.
+// The songs kept in the browser, each with its scenes; a text from outside opens as a new song.
 const library = setUpLibrary({
   firstText: { demo: embeddedSong, blank: blankSong },
   getText: () => view.state.doc.toString(),
+  // null: the demo's own scenes, which a song does not keep a copy of.
+  getScenes: () => (scenesView && scenesView.state.doc.toString() !== demoScenes ? scenesView.state.doc.toString() : null),
   status,
   textProblem: songTextProblem,
-  // Another song in the editor, sent as a new version. `withUndo`: the same song's text from
-  // elsewhere, which Ctrl+Z takes back.
-  showSong(text, withUndo = false) {
+  // Another song in the editor, sent as a new version, and its scenes. `withUndo`: the same song's
+  // text from elsewhere, which Ctrl+Z takes back.
+  showSong(text, withUndo = false, scenes = null) {
     const changes = ChangeSet.of({ from: 0, to: view.state.doc.length, insert: text }, view.state.doc.length);
+    showScenes(scenes ?? demoScenes, withUndo);
     if (withUndo) {
       view.dispatch({ changes });
       return;
@@ -52,39 +59,194 @@ const library = setUpLibrary({
   },
 });
 
+const started = library.start();
+const pageKeys = [
+  { key: 'Mod-Enter', run: () => togglePlay() },
+  { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
+  { key: 'Alt-l', run: () => toggleLoop() },
+  { key: 'F1', run: () => showHelp() },
+  { key: 'Alt-a', run: () => audition() },
+];
 const view = createEditor({
   parent: $('editor'),
-  doc: library.start(),
-  keys: [
-    { key: 'Mod-Enter', run: () => togglePlay() },
-    { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
-    { key: 'Alt-l', run: () => toggleLoop() },
-    { key: 'F1', run: () => showHelp() },
-    { key: 'Alt-a', run: () => audition() },
-  ],
+  doc: started.text,
+  keys: pageKeys,
   edited,
   refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
   extra: [songHelp(() => helpTerms, (bpm) => askRowFrames(bpm)), narrowScreen()],
 });
 
+// ---- the scenes and the picture ----
+
+// The scenes are read by the picture engine, which draws them at the row heard; until it has
+// loaded, a text waits for it.
+let picture = null;           // the engine (picture.mjs), once loaded
+let sceneTimer = 0;
+let sceneRefusalTimer = 0;
+let lastSceneEditAt = 0;
+let sceneRead = null;         // the text last read and the edits since: { text, changes }
+let sceneRefusal = null;      // why the scenes as they stand are refused, or null
+let sceneSeenFrom = null;     // the edit time of scenes taken but not drawn yet
+const sceneLatencies = [];    // a scene edit to the first frame drawn with it, in ms
+let pictureShown = false;     // the viewer chose how to watch: nothing flashes before
+let fewerFlashes = false;
+let runStartMs = 0;           // the picture's clock, from the play
+let heardAt = 0;              // when the output began the buffer heard
+
+scenesView = createEditor({
+  parent: $('scenesEditor'),
+  doc: started.scenes ?? demoScenes,
+  keys: pageKeys,
+  edited: scenesEdited,
+  refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the scenes are left as they were.`),
+  extra: [sceneHelp(() => sceneHelpTerms), narrowScreen()],
+  highlighting: sceneHighlighting,
+  textProblem: sceneTextProblem,
+  maxBytes: maxSceneBytes,
+  label: 'scene text',
+});
+
+// Other scenes in the editor (another song's): with an undo history of their own unless `withUndo`.
+function showScenes(text, withUndo) {
+  if (text === scenesView.state.doc.toString()) return;
+  if (withUndo) scenesView.dispatch({ changes: { from: 0, to: scenesView.state.doc.length, insert: text } });
+  else {
+    startAfresh(scenesView, text);
+    sceneRead = null;  // marks of the text before have no place in this one
+    scenesEdited(null);
+  }
+}
+
+function scenesEdited(update) {
+  if (sceneRead && update) sceneRead.changes = sceneRead.changes.compose(update.changes);
+  lastSceneEditAt = performance.now();
+  clearTimeout(sceneTimer);
+  sceneTimer = setTimeout(readScenes, checkDelayMs);
+}
+
+// The engine reads the scenes as they stand: taken, they are drawn from the next frame; refused,
+// the last good ones go on and the refusal is marked at its line once typing has paused.
+function readScenes() {
+  if (!picture) return;
+  const text = scenesView.state.doc.toString();
+  library.save(view.state.doc.toString());
+  const read = picture.takeScenes(text);
+  sceneRead = { text, changes: ChangeSet.empty(text.length) };
+  sceneRefusal = read.refusal;
+  if (read.taken) sceneSeenFrom = lastSceneEditAt;
+  clearTimeout(sceneRefusalTimer);
+  const show = () => {
+    const marks = markScenes(scenesView, sceneRead.text, sceneRead.changes, read);
+    const list = $('sceneProblems');
+    list.textContent = '';
+    for (const mark of marks) {
+      const item = document.createElement('li');
+      item.className = mark.severity;
+      item.textContent = `line ${mark.line}: ${mark.severity === 'error' ? 'refused: ' : ''}${mark.message}`;
+      list.append(item);
+    }
+    if (read.refusal) status(`scenes, ${read.refusal.words} (the last good scenes go on)`, true);
+    else if (statusAboutText) status('the scenes have no problem now');
+    showFlashChoice();
+  };
+  const wait = read.refusal ? lastSceneEditAt + refusalDelayMs - performance.now() : 0;
+  if (wait > 0) sceneRefusalTimer = setTimeout(show, wait);
+  else show();
+}
+
+// The demo's own song and scenes are the ones whose flashes were measured: for any other, fewer
+// flashes comes first, as on the demo's page.
+function showFlashChoice() {
+  const own = view.state.doc.toString() === embeddedSong && scenesView.state.doc.toString() === demoScenes;
+  const choices = $('choices');
+  if (own !== (choices.firstElementChild.id === 'watch')) choices.append(choices.firstElementChild);
+  $('flashWhy').hidden = own;
+  $('flashWhy').textContent = own ? '' : 'This is not the demo\'s own song and scenes: its flashes have not been ' +
+    'measured (the times above are the demo\'s own), so fewer flashes comes first.';
+}
+
+function choosePicture(reduced) {
+  pictureShown = true;
+  $('consent').hidden = true;
+  setFewerFlashes(reduced);
+}
+
+function setFewerFlashes(on) {
+  fewerFlashes = on;
+  $('fewerFlashes').checked = on;
+  if (picture) picture.restart(fewerFlashes);
+  runStartMs = performance.now();
+  $('pictureState').textContent = playing ? '' : 'the picture moves while the song plays';
+}
+
+// Each animation frame: the demo's frame at the row the session is heard, from the buffer the
+// output is playing and how far into it the output is now.
+function drawPicture(now) {
+  requestAnimationFrame(drawPicture);
+  const info = bufferInfo.get(heardSeq);
+  if (!picture || !pictureShown || !playing || !info || info.song <= 0) return;
+  const into = Math.min(bufferFrames, Math.floor(((now - heardAt) * sampleRate) / 1000));
+  const frame = Math.max(0, info.frame - bufferFrames + into);
+  if (picture.frame(Math.max(0, Math.floor(now - runStartMs)), frame, info.rowFrames) && sceneSeenFrom !== null) {
+    sceneLatencies.push(performance.now() - sceneSeenFrom);
+    sceneSeenFrom = null;
+  }
+}
+
+const pictureLoaded = loadPicture($('picture')).then((engine) => {
+  picture = engine;
+  if (!engine.drawing) $('pictureState').textContent = 'this browser cannot draw with WebGL here, so there is no picture';
+  readScenes();
+  requestAnimationFrame(drawPicture);
+}, (error) => { $('pictureState').textContent = `no picture: ${error.message}`; });
+$('watch').addEventListener('click', () => choosePicture(false));
+$('reduced').addEventListener('click', () => choosePicture(true));
+$('fewerFlashes').addEventListener('change', () => {
+  if (!pictureShown) choosePicture($('fewerFlashes').checked);
+  else setFewerFlashes($('fewerFlashes').checked);
+});
+showFlashChoice();
+
+// A phone shows one editor at a time.
+for (const [tab, scenes] of [['tabSong', false], ['tabScenes', true]]) {
+  $(tab).addEventListener('click', () => {
+    $('main').classList.toggle('sceneTab', scenes);
+    $('tabSong').setAttribute('aria-selected', String(!scenes));
+    $('tabScenes').setAttribute('aria-selected', String(scenes));
+    (scenes ? scenesView : view).focus();
+  });
+}
+
 // ---- help: the manual, made into the page's help at build time ----
 
 let helpTerms = new Map();  // the manual's definitions, for the editor's hover help
-const helpLoaded = fetch('play-help.html').then((response) => {
-  if (!response.ok) throw new Error(`play-help.html: ${response.status}`);
+let sceneHelpTerms = new Map();  // and the scene format's, for the scenes editor's
+const helpPage = (name) => fetch(name).then((response) => {
+  if (!response.ok) throw new Error(`${name}: ${response.status}`);
   return response.text();
-}).then((html) => {
-  $('helpText').innerHTML = html;
+});
+const helpLoaded = Promise.all([helpPage('play-help.html'), helpPage('play-scenes-help.html')]).then(([song, scenes]) => {
+  $('helpText').innerHTML = song;
   helpTerms = readHelp($('helpText'));
+  $('sceneHelpText').innerHTML = scenes;
+  sceneHelpTerms = readSceneHelp($('sceneHelpText'));
 });
 
+// The manual of the editor in use: the song's, or from the scenes' editor the scenes' word and manual.
+let helpFrom = null;  // the editor the help was opened from, which has the focus back
 function showHelp() {
-  if (!$('help').open) $('help').showModal();
+  const scenes = scenesView.hasFocus || $('main').classList.contains('sceneTab');
+  if (!$('help').open) {
+    helpFrom = scenes ? scenesView : view;
+    $('help').showModal();
+  }
   $('helpText').focus({ preventScroll: true });
+  if (scenes) $('sceneHelpIntro').scrollIntoView();
+  else $('helpBody').scrollTop = 0;
 }
 $('showHelp').addEventListener('click', showHelp);
 $('closeHelp').addEventListener('click', () => $('help').close());
-$('help').addEventListener('close', () => view.focus());
+$('help').addEventListener('close', () => (helpFrom || view).focus());
 
 // Short songs to start from, each opened as a new song.
 const examples = { blank: ['untitled', blankSong], arpeggio: ['arpeggio', arpeggioSong], drums: ['drums', drumsSong],
@@ -119,6 +281,7 @@ function edited(update) {
 function sendVersion() {
   const text = view.state.doc.toString();
   library.save(text);
+  showFlashChoice();
   const id = nextId++;
   const previous = versions.get(sentId);
   if (previous) editWatch.sent(sentId, id, previous.changes, lastEditAt, performance.now());
@@ -213,7 +376,7 @@ const workerReady = (w) => new Promise((resolve) => {
     resolve();
   });
 });
-Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded]).then(() => {
+Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded, pictureLoaded]).then(() => {
   sendVersion();
   window.playground.ready = true;
   if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
@@ -300,6 +463,7 @@ async function openAudio() {
 let heardSeq = 0;
 function heard(seq) {
   heardSeq = seq;
+  heardAt = performance.now();
   const info = bufferInfo.get(seq);
   if (info) account(info);
 }
@@ -308,6 +472,7 @@ function account(info) {
   if (info.counted) return;
   info.counted = true;
   clippedTotal += info.clipped;
+  if (picture) picture.heardBuffer(info.peak);
   if (info.jumped) status(`playing from row ${info.row}`);
   if (info.song !== liveId) {
     liveId = info.song;
@@ -469,6 +634,7 @@ async function play(row) {
   $('play').textContent = 'Stop';
   $('play').setAttribute('aria-pressed', 'true');
   audio.node.port.postMessage({ clear: true });
+  setFewerFlashes(fewerFlashes);  // the picture starts anew with the run
   // The loop first: the engine starts a loop set elsewhere at its first row, and the play's row
   // comes after that.
   if ($('loop').checked) sendLoop();
@@ -561,7 +727,7 @@ function toggleLoop() {
 async function copyLink() {
   const name = library.current()?.name;
   const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}` +
-    (name ? `&name=${encodeURIComponent(name)}` : '') + await playgroundScenes.linkPart();
+    (name ? `&name=${encodeURIComponent(name)}` : '') + await scenesLinkPart(scenesView.state.doc.toString());
   $('link').value = link;
   $('link').hidden = false;
   try {
@@ -573,7 +739,7 @@ async function copyLink() {
   }
 }
 
-// The song in the address's link, { text, name, fragment }, or null.
+// The song in the address's link, { text, name, fragment, scenes } (scenes null: the demo's own), or null.
 async function songFromLink() {
   const fragment = window.songLinkFragment ?? location.hash;  // play.html takes it out of the address
   window.songLinkFragment = undefined;
@@ -581,14 +747,14 @@ async function songFromLink() {
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);
-    if (match[3] !== undefined) await playgroundScenes.fromLink(match[3]);
+    const scenes = match[3] !== undefined ? await scenesFromLink(match[3]) : null;
     let name = '';
     try {
       name = decodeURIComponent(match[2] || '').replace(/[\x00-\x1f\x7f]/g, ' ').trim().slice(0, 80);
     } catch {
       // a damaged name: the song still opens, under the plain name
     }
-    return { text, name: name || 'song from a link', fragment };
+    return { text, name: name || 'song from a link', fragment, scenes };
   } catch (error) {
     status(`${error.message}; the song from before is shown`);
     return null;
@@ -596,10 +762,10 @@ async function songFromLink() {
 }
 
 // A text from outside opens as a new song, so that no kept song is replaced.
-// `thing` ("the song from the link") opened as a new song `name`, said as `done`; false when it is
-// not opened, the open text not being kept.
-function replaceText(text, thing, name, done = thing) {
-  const kept = library.openAsNew(name, text, thing);
+// `thing` ("the song from the link") opened as a new song `name` with `scenes` (null: the demo's
+// own), said as `done`; false when it is not opened, the open text not being kept.
+function replaceText(text, thing, name, done = thing, scenes = null) {
+  const kept = library.openAsNew(name, text, thing, scenes);
   if (kept === null) return false;
   status(`${done}, kept as "${kept}"`);
   return true;
@@ -610,7 +776,7 @@ function replaceText(text, thing, name, done = thing) {
 // once there is room.
 function openLinked(song) {
   if (song === null) return;
-  if (replaceText(song.text, 'the song from the link', song.name)) window.history.replaceState(null, '', location.pathname);
+  if (replaceText(song.text, 'the song from the link', song.name, 'the song from the link', song.scenes)) window.history.replaceState(null, '', location.pathname);
   else window.history.replaceState(null, '', location.pathname + song.fragment);
 }
 
@@ -745,6 +911,10 @@ function demoCannotPlay() {
     status(`the demo cannot play this version: ${describe(refusal)}`, true);
     return true;
   }
+  if (sceneRefusal) {
+    status(`the demo cannot play these scenes: ${sceneRefusal.words}`, true);
+    return true;
+  }
   if (sampleNeed && sampleNeed.bytes > sampleNeed.demo) {
     const mib = (bytes) => (bytes / 1048576).toFixed(1);
     status(`the demo's page has ${mib(sampleNeed.demo)} MiB of sample memory and this song needs ${mib(sampleNeed.bytes)} MiB, ` +
@@ -759,7 +929,7 @@ function seeIt() {
   if (demoCannotPlay()) return;
   library.save(view.state.doc.toString());
   const kept = library.seeItKey();
-  const keptScenes = playgroundScenes.seeItKey();
+  const keptScenes = scenesSeeItKey(scenesView.state.doc.toString());
   if (!kept.key || !keptScenes.key) {
     status(`the demo's page cannot get the song: ${kept.reason || keptScenes.reason}`);
     return;
@@ -773,7 +943,7 @@ async function downloadDemo() {
   if (demoCannotPlay()) return;
   const name = `${fileName(library.current()?.name || 'song')}.html`;
   try {
-    const file = new Blob([await playgroundScenes.demoFile(view.state.doc.toString())], { type: 'text/html' });
+    const file = new Blob([await demoFile(view.state.doc.toString(), scenesView.state.doc.toString())], { type: 'text/html' });
     download(file, name);
     status(`${name}: the demo with this song and the scenes in one file (${Math.ceil(file.size / 1024)} KiB) that plays from the disk`);
   } catch (error) {
@@ -843,6 +1013,22 @@ window.playground = {
   },
   latencies,
   changesHeard,
+  scenesView,
+  sceneLatencies,
+  // The picture's pixels as drawn by the next frame: their sum and how many are not black.
+  picturePixels: () => new Promise((resolve) => requestAnimationFrame(() => {
+    const gl = picture.gl;
+    const pixels = new Uint8Array(gl.drawingBufferWidth * gl.drawingBufferHeight * 4);
+    gl.readPixels(0, 0, gl.drawingBufferWidth, gl.drawingBufferHeight, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    let sum = 0;
+    let lit = 0;
+    for (let i = 0; i < pixels.length; i += 4) {
+      const v = pixels[i] + pixels[i + 1] + pixels[i + 2];
+      sum += v;
+      if (v > 24) lit++;
+    }
+    resolve({ sum, lit });
+  })),
   state: () => ({ playing, liveId, sentId, heardSeq, underruns, clippedTotal,
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
 };
