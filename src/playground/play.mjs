@@ -87,7 +87,8 @@ let lastSceneEditAt = 0;
 let sceneRead = null;         // the text last read and the edits since: { text, changes }
 let sceneRefusal = null;      // why the scenes as they stand are refused, or null
 let sceneSeenFrom = null;     // the edit time of scenes taken but not drawn yet
-const sceneLatencies = [];    // a scene edit to the first frame drawn with it, in ms
+let sceneDrawnFrom = null;    // the edit time of scenes drawn but not on screen yet
+const sceneLatencies = [];    // a scene edit to the first frame with it on screen, in ms
 let pictureShown = false;     // the viewer chose how to watch: nothing flashes before
 let fewerFlashes = false;
 let runStartMs = 0;           // the picture's clock, from the play
@@ -133,7 +134,10 @@ function readScenes() {
   const read = picture.takeScenes(text);
   sceneRead = { text, changes: ChangeSet.empty(text.length) };
   sceneRefusal = read.refusal;
-  if (read.taken) sceneSeenFrom = lastSceneEditAt;
+  if (read.taken) {
+    sceneSeenFrom = lastSceneEditAt;
+    drawFrame(performance.now());  // now, not at the next animation frame: a software GL's frames come slowly
+  }
   clearTimeout(sceneRefusalTimer);
   const show = () => {
     const marks = markScenes(scenesView, sceneRead.text, sceneRead.changes, read);
@@ -179,16 +183,25 @@ function setFewerFlashes(on) {
   $('pictureState').textContent = playing ? '' : 'the picture moves while the song plays';
 }
 
-// Each animation frame: the demo's frame at the row the session is heard, from the buffer the
-// output is playing and how far into it the output is now.
 function drawPicture(now) {
   requestAnimationFrame(drawPicture);
+  // A frame drawn since the last animation frame has been put on the screen by now.
+  if (sceneDrawnFrom !== null) {
+    sceneLatencies.push(performance.now() - sceneDrawnFrom);
+    sceneDrawnFrom = null;
+  }
+  drawFrame(now);
+}
+
+// The demo's frame at the row the session is heard at `now`, from the buffer the output is playing
+// and how far into it the output is.
+function drawFrame(now) {
   const info = bufferInfo.get(heardSeq);
   if (!picture || !pictureShown || !playing || !info || info.song <= 0) return;
   const into = Math.min(bufferFrames, Math.floor(((now - heardAt) * sampleRate) / 1000));
   const frame = Math.max(0, info.frame - bufferFrames + into);
   if (picture.frame(Math.max(0, Math.floor(now - runStartMs)), frame, info.rowFrames) && sceneSeenFrom !== null) {
-    sceneLatencies.push(performance.now() - sceneSeenFrom);
+    sceneDrawnFrom = sceneSeenFrom;
     sceneSeenFrom = null;
   }
 }
