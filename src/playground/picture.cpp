@@ -8,6 +8,7 @@
 // visuals library's.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,7 @@ SceneTimeline timelines[2];
 int drawn = -1;          // index into timelines, -1 before a text was taken: the demo's own
 SceneTimeline* lastRead = nullptr;  // the last text read, taken or refused, for its marks
 std::atomic<float> heardLevel{0.0f};  // the level meter after the buffer heard, by the meter's rule
+int32_t sceneLineDrawn = 0;           // the line of the scene the last drawn frame showed
 
 // A WebGL context on the module's canvas with the GL emulation the visuals draw through, without
 // the SDL layer (its key handlers would take the editors' keys). 1 when there is one.
@@ -117,6 +119,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pcHeardBuffer(int32_t peak)
 extern "C" EMSCRIPTEN_KEEPALIVE int pcFrame(int32_t ms, int32_t heardFrame, int32_t rowLength)
 {
     visuals.songRowFrames = rowLength;
-    const int64_t mixed = int64_t(heardFrame) + audioOffsetFrames;
-    return renderFrameAt(visuals, ms, int32_t(mixed > INT32_MAX ? INT32_MAX : mixed), heardLevel);
+    const int64_t mixed = std::min<int64_t>(int64_t(heardFrame) + audioOffsetFrames, INT32_MAX);
+    const int drawnNow = renderFrameAt(visuals, ms, int32_t(mixed), heardLevel);
+    if (drawnNow)
+        sceneLineDrawn = sceneAt(*visuals.timeline, songRowHeard(int32_t(mixed), rowLength)).scene->line;
+    return drawnNow;
+}
+
+// The line of the scene the last drawn frame showed (0 before one was drawn).
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pcSceneLineDrawn()
+{
+    return sceneLineDrawn;
 }

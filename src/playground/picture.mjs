@@ -45,5 +45,6 @@ export async function loadPicture(canvas) {
     heardBuffer: (peak) => m._pcHeardBuffer(peak),
     // True when a frame was drawn.
     frame: (ms, heardFrame, rowFrames) => drawing && m._pcFrame(ms, heardFrame, rowFrames) === 1,
+    sceneLineDrawn: () => m._pcSceneLineDrawn(),
   };
 }

@@ -85,7 +85,6 @@ let sceneTimer = 0;
 let sceneRefusalTimer = 0;
 let lastSceneEditAt = 0;
 let sceneRead = null;         // the text last read and the edits since: { text, changes }
-let sceneRefusal = null;      // why the scenes as they stand are refused, or null
 let sceneSeenFrom = null;     // the edit time of scenes taken but not drawn yet
 let sceneDrawnFrom = null;    // the edit time of scenes drawn but not on screen yet
 const sceneLatencies = [];    // a scene edit to the first frame with it on screen, in ms
@@ -133,7 +132,6 @@ function readScenes() {
   library.save(view.state.doc.toString());
   const read = picture.takeScenes(text);
   sceneRead = { text, changes: ChangeSet.empty(text.length) };
-  sceneRefusal = read.refusal;
   if (read.taken) {
     sceneSeenFrom = lastSceneEditAt;
     drawFrame(performance.now());  // now, not at the next animation frame: a software GL's frames come slowly
@@ -924,10 +922,6 @@ function demoCannotPlay() {
     status(`the demo cannot play this version: ${describe(refusal)}`, true);
     return true;
   }
-  if (sceneRefusal) {
-    status(`the demo cannot play these scenes: ${sceneRefusal.words}`, true);
-    return true;
-  }
   if (sampleNeed && sampleNeed.bytes > sampleNeed.demo) {
     const mib = (bytes) => (bytes / 1048576).toFixed(1);
     status(`the demo's page has ${mib(sampleNeed.demo)} MiB of sample memory and this song needs ${mib(sampleNeed.bytes)} MiB, ` +
@@ -1028,6 +1022,7 @@ window.playground = {
   changesHeard,
   scenesView,
   sceneLatencies,
+  sceneLineDrawn: () => picture.sceneLineDrawn(),
   // The picture's pixels as drawn by the next frame: their sum and how many are not black.
   picturePixels: () => new Promise((resolve) => requestAnimationFrame(() => {
     const gl = picture.gl;

@@ -119,10 +119,25 @@ await test.finish(async () => {
   check(darkAgain.ok && playedOn && stillDark.lit === 0, 'the last good scenes go on after a refusal (the refused chain is not drawn)',
     `${JSON.stringify(darkAgain.seen)} then ${JSON.stringify(stillDark)}`);
 
-  // Kept songs keep their scenes: the scenes as they stand come back with the song after a reload.
+  // The picture's row is the session's: a loop back to rows 0 to 3 shows the scene of row 0 (line
+  // 3), a play from row 100 the scene of row 8 (line 4).
   const fixAt = (await scenesText(page)).indexOf('sparkle 3');
   await typeInScenes(page, fixAt, fixAt + 'sparkle 3'.length, 'glow 2');
-  await waitFor(page, () => document.getElementById('sceneProblems').children.length === 0, null, 5000);
+  const fixed = await waitFor(page, () => document.getElementById('sceneProblems').children.length === 0 &&
+    window.playground.sceneLineDrawn() === 4, null, 10000);
+  await page.fill('#loopFrom', '0');
+  await page.fill('#loopTo', '4');
+  await page.check('#loop');
+  const looped = await waitFor(page, () => window.playground.sceneLineDrawn() === 3, null, 10000);
+  await page.uncheck('#loop');
+  await page.fill('#from', '100');
+  await page.click('#play');
+  await page.click('#play');
+  const jumped = await waitFor(page, () => window.playground.state().info?.row >= 100 && window.playground.sceneLineDrawn() === 4, null, 10000);
+  check(fixed && looped && jumped, 'the picture follows the session: a loop back shows the first scene, a play from row 100 the later one',
+    JSON.stringify({ fixed, looped, jumped, line: await page.evaluate(() => window.playground.sceneLineDrawn()) }));
+
+  // Kept songs keep their scenes: the scenes as they stand come back with the song after a reload.
   const keptScenes = await scenesText(page);
   const saved = await waitFor(page, (t) => Object.keys(localStorage).some((k) =>
     k.startsWith('kusolvanta-playground-song-scenes/') && localStorage.getItem(k) === t), keptScenes, 5000);
@@ -137,4 +152,26 @@ await test.finish(async () => {
     'a kept song keeps its scenes (a reload, a new song, the song opened again)',
     JSON.stringify({ afterReload: afterReload === keptScenes, newSong: newScenes.slice(0, 40), reopened: reopened === keptScenes }));
   check(problems.length === 0, 'no console error', problems.slice(0, 5).join(' | '));
+  await context.close();
+
+  // A phone: one editor at a time, the scenes' with the picture behind their tab, and typing there works.
+  const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  const small = (await test.openPlayground(phone, '', { problems })).page;
+  const visible = () => small.evaluate(() => ({
+    song: document.getElementById('editor').getBoundingClientRect().height > 0,
+    scenes: document.getElementById('scenesPane').getBoundingClientRect().height > 0,
+  }));
+  const songTab = await visible();
+  await small.tap('#tabScenes');
+  const scenesTab = await visible();
+  const box = await small.evaluate(() => {
+    const r = document.getElementById('pictureBox').getBoundingClientRect();
+    return { left: r.left, right: r.right, height: r.height };
+  });
+  await small.keyboard.type('# typed on a phone\n');
+  const typed = (await small.evaluate(() => window.playground.scenesView.state.doc.toString())).startsWith('# typed on a phone');
+  check(songTab.song && !songTab.scenes && scenesTab.scenes && !scenesTab.song && box.left >= 0 && box.right <= 390 &&
+    box.height > 100 && typed, 'on a phone the Scenes tab shows the picture and the scenes editor, which takes typing',
+  JSON.stringify({ songTab, scenesTab, box, typed }));
+  check(problems.length === 0, 'no console error on the phone', problems.slice(0, 5).join(' | '));
 });
