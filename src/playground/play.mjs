@@ -16,15 +16,15 @@ import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
 import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem } from './songtext.mjs';
 import { demoScenes, scenesFromLink, scenesLinkPart, scenesSeeItKey, demoFile } from './play-scenes.mjs';
-import { sceneHighlighting, sceneHelp, sceneTextProblem, maxSceneBytes, readSceneHelp, markScenes } from './scene-editor.mjs';
-import { loadPicture } from './picture.mjs';
+import { readSceneHelp } from './scene-editor.mjs';
+import { setUpScenes } from './scenes-panel.mjs';
 import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots } from 'kusolvanta-constants';
 
 const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
 const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
 
 const $ = (id) => document.getElementById(id);
-let scenesView = null;  // the scenes editor, made after the song's
+let scenes = null;  // the scenes panel (scenes-panel.mjs), made after the song's editor
 // `aboutText`: a refusal of the text in the editor, which a good version of it takes back.
 let statusAboutText = false;
 const status = (text, aboutText = false) => {
@@ -37,14 +37,14 @@ const library = setUpLibrary({
   firstText: { demo: embeddedSong, blank: blankSong },
   getText: () => view.state.doc.toString(),
   // null: the demo's own scenes, which a song does not keep a copy of.
-  getScenes: () => (scenesView && scenesView.state.doc.toString() !== demoScenes ? scenesView.state.doc.toString() : null),
+  getScenes: () => scenes.kept(),
   status,
   textProblem: songTextProblem,
   // Another song in the editor, sent as a new version, and its scenes. `withUndo`: the same song's
   // text from elsewhere, which Ctrl+Z takes back.
-  showSong(text, withUndo = false, scenes = null) {
+  showSong(text, withUndo = false, songScenes = null) {
     const changes = ChangeSet.of({ from: 0, to: view.state.doc.length, insert: text }, view.state.doc.length);
-    showScenes(scenes ?? demoScenes, withUndo);
+    scenes.show(songScenes ?? demoScenes, withUndo);
     if (withUndo) {
       view.dispatch({ changes });
       return;
@@ -78,153 +78,27 @@ const view = createEditor({
 
 // ---- the scenes and the picture ----
 
-// The scenes are read by the picture engine, which draws them at the row heard; until it has
-// loaded, a text waits for it.
-let picture = null;           // the engine (picture.mjs), once loaded
-let sceneTimer = 0;
-let sceneRefusalTimer = 0;
-let lastSceneEditAt = 0;
-let sceneRead = null;         // the text last read and the edits since: { text, changes }
-let sceneSeenFrom = null;     // the edit time of scenes taken but not drawn yet
-let sceneDrawnFrom = null;    // the edit time of scenes drawn but not on screen yet
-const sceneLatencies = [];    // a scene edit to the first frame with it on screen, in ms
-let pictureShown = false;     // the viewer chose how to watch: nothing flashes before
-let fewerFlashes = false;
-let runStartMs = 0;           // the picture's clock, from the play
-let heardAt = 0;              // when the output began the buffer heard
-
-scenesView = createEditor({
-  parent: $('scenesEditor'),
+let heardAt = 0;  // when the output began the buffer heard
+scenes = setUpScenes({
   doc: started.scenes ?? demoScenes,
   keys: pageKeys,
-  edited: scenesEdited,
-  refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the scenes are left as they were.`),
-  extra: [sceneHelp(() => sceneHelpTerms), narrowScreen()],
-  highlighting: sceneHighlighting,
-  textProblem: sceneTextProblem,
-  maxBytes: maxSceneBytes,
-  label: 'scene text',
+  help: () => sceneHelpTerms,
+  status,
+  statusAboutText: () => statusAboutText,
+  pauseMs: checkDelayMs,
+  refusalPauseMs: refusalDelayMs,
+  saved: () => library.save(view.state.doc.toString()),
+  ownTexts: (sceneText) => sceneText === demoScenes && view.state.doc.toString() === embeddedSong,
+  heard: () => ({ info: bufferInfo.get(heardSeq), at: heardAt, playing }),
 });
-
-// Other scenes in the editor (another song's): with an undo history of their own unless `withUndo`.
-function showScenes(text, withUndo) {
-  if (text === scenesView.state.doc.toString()) return;
-  if (withUndo) scenesView.dispatch({ changes: { from: 0, to: scenesView.state.doc.length, insert: text } });
-  else {
-    startAfresh(scenesView, text);
-    sceneRead = null;  // marks of the text before have no place in this one
-    scenesEdited(null);
-  }
-}
-
-function scenesEdited(update) {
-  if (sceneRead && update) sceneRead.changes = sceneRead.changes.compose(update.changes);
-  lastSceneEditAt = performance.now();
-  clearTimeout(sceneTimer);
-  sceneTimer = setTimeout(readScenes, checkDelayMs);
-}
-
-// The engine reads the scenes as they stand: taken, they are drawn from the next frame; refused,
-// the last good ones go on and the refusal is marked at its line once typing has paused.
-function readScenes() {
-  if (!picture) return;
-  const text = scenesView.state.doc.toString();
-  library.save(view.state.doc.toString());
-  const read = picture.takeScenes(text);
-  sceneRead = { text, changes: ChangeSet.empty(text.length) };
-  if (read.taken) {
-    sceneSeenFrom = lastSceneEditAt;
-    drawFrame(performance.now());  // now, not at the next animation frame: a software GL's frames come slowly
-  }
-  clearTimeout(sceneRefusalTimer);
-  const show = () => {
-    const marks = markScenes(scenesView, sceneRead.text, sceneRead.changes, read);
-    const list = $('sceneProblems');
-    list.textContent = '';
-    for (const mark of marks) {
-      const item = document.createElement('li');
-      item.className = mark.severity;
-      item.textContent = `line ${mark.line}: ${mark.severity === 'error' ? 'refused: ' : ''}${mark.message}`;
-      list.append(item);
-    }
-    if (read.refusal) status(`scenes, ${read.refusal.words} (the last good scenes go on)`, true);
-    else if (statusAboutText) status('the scenes have no problem now');
-    showFlashChoice();
-  };
-  const wait = read.refusal ? lastSceneEditAt + refusalDelayMs - performance.now() : 0;
-  if (wait > 0) sceneRefusalTimer = setTimeout(show, wait);
-  else show();
-}
-
-// The demo's own song and scenes are the ones whose flashes were measured: for any other, fewer
-// flashes comes first, as on the demo's page.
-function showFlashChoice() {
-  const own = view.state.doc.toString() === embeddedSong && scenesView.state.doc.toString() === demoScenes;
-  const choices = $('choices');
-  if (own !== (choices.firstElementChild.id === 'watch')) choices.append(choices.firstElementChild);
-  $('flashWhy').hidden = own;
-  $('flashWhy').textContent = own ? '' : 'This is not the demo\'s own song and scenes: its flashes have not been ' +
-    'measured (the times above are the demo\'s own), so fewer flashes comes first.';
-}
-
-function choosePicture(reduced) {
-  pictureShown = true;
-  $('consent').hidden = true;
-  setFewerFlashes(reduced);
-}
-
-function setFewerFlashes(on) {
-  fewerFlashes = on;
-  $('fewerFlashes').checked = on;
-  if (picture) picture.restart(fewerFlashes);
-  runStartMs = performance.now();
-  $('pictureState').textContent = playing ? '' : 'the picture moves while the song plays';
-}
-
-function drawPicture(now) {
-  requestAnimationFrame(drawPicture);
-  // A frame drawn since the last animation frame has been put on the screen by now.
-  if (sceneDrawnFrom !== null) {
-    sceneLatencies.push(performance.now() - sceneDrawnFrom);
-    sceneDrawnFrom = null;
-  }
-  drawFrame(now);
-}
-
-// The demo's frame at the row the session is heard at `now`, from the buffer the output is playing
-// and how far into it the output is.
-function drawFrame(now) {
-  const info = bufferInfo.get(heardSeq);
-  if (!picture || !pictureShown || !playing || !info || info.song <= 0) return;
-  const into = Math.min(bufferFrames, Math.floor(((now - heardAt) * sampleRate) / 1000));
-  const frame = Math.max(0, info.frame - bufferFrames + into);
-  if (picture.frame(Math.max(0, Math.floor(now - runStartMs)), frame, info.rowFrames) && sceneSeenFrom !== null) {
-    sceneDrawnFrom = sceneSeenFrom;
-    sceneSeenFrom = null;
-  }
-}
-
-const pictureLoaded = loadPicture($('picture')).then((engine) => {
-  picture = engine;
-  if (!engine.drawing) $('pictureState').textContent = 'this browser cannot draw with WebGL here, so there is no picture';
-  readScenes();
-  requestAnimationFrame(drawPicture);
-}, (error) => { $('pictureState').textContent = `no picture: ${error.message}`; });
-$('watch').addEventListener('click', () => choosePicture(false));
-$('reduced').addEventListener('click', () => choosePicture(true));
-$('fewerFlashes').addEventListener('change', () => {
-  if (!pictureShown) choosePicture($('fewerFlashes').checked);
-  else setFewerFlashes($('fewerFlashes').checked);
-});
-showFlashChoice();
 
 // A phone shows one editor at a time.
-for (const [tab, scenes] of [['tabSong', false], ['tabScenes', true]]) {
+for (const [tab, onScenes] of [['tabSong', false], ['tabScenes', true]]) {
   $(tab).addEventListener('click', () => {
-    $('main').classList.toggle('sceneTab', scenes);
-    $('tabSong').setAttribute('aria-selected', String(!scenes));
-    $('tabScenes').setAttribute('aria-selected', String(scenes));
-    (scenes ? scenesView : view).focus();
+    $('main').classList.toggle('sceneTab', onScenes);
+    $('tabSong').setAttribute('aria-selected', String(!onScenes));
+    $('tabScenes').setAttribute('aria-selected', String(onScenes));
+    (onScenes ? scenes.view : view).focus();
   });
 }
 
@@ -246,13 +120,13 @@ const helpLoaded = Promise.all([helpPage('play-help.html'), helpPage('play-scene
 // The manual of the editor in use: the song's, or from the scenes' editor the scenes' word and manual.
 let helpFrom = null;  // the editor the help was opened from, which has the focus back
 function showHelp() {
-  const scenes = scenesView.hasFocus || $('main').classList.contains('sceneTab');
+  const fromScenes = scenes.view.hasFocus || $('main').classList.contains('sceneTab');
   if (!$('help').open) {
-    helpFrom = scenes ? scenesView : view;
+    helpFrom = fromScenes ? scenes.view : view;
     $('help').showModal();
   }
   $('helpText').focus({ preventScroll: true });
-  if (scenes) $('sceneHelpIntro').scrollIntoView();
+  if (fromScenes) $('sceneHelpIntro').scrollIntoView();
   else $('helpBody').scrollTop = 0;
 }
 $('showHelp').addEventListener('click', showHelp);
@@ -292,7 +166,7 @@ function edited(update) {
 function sendVersion() {
   const text = view.state.doc.toString();
   library.save(text);
-  showFlashChoice();
+  scenes.showFlashChoice();
   const id = nextId++;
   const previous = versions.get(sentId);
   if (previous) editWatch.sent(sentId, id, previous.changes, lastEditAt, performance.now());
@@ -387,7 +261,7 @@ const workerReady = (w) => new Promise((resolve) => {
     resolve();
   });
 });
-Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded, pictureLoaded]).then(() => {
+Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded, scenes.loaded]).then(() => {
   sendVersion();
   window.playground.ready = true;
   if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
@@ -483,7 +357,7 @@ function account(info) {
   if (info.counted) return;
   info.counted = true;
   clippedTotal += info.clipped;
-  if (picture) picture.heardBuffer(info.peak);
+  scenes.heardBuffer(info.peak);
   if (info.jumped) status(`playing from row ${info.row}`);
   if (info.song !== liveId) {
     liveId = info.song;
@@ -645,7 +519,7 @@ async function play(row) {
   $('play').textContent = 'Stop';
   $('play').setAttribute('aria-pressed', 'true');
   audio.node.port.postMessage({ clear: true });
-  setFewerFlashes(fewerFlashes);  // the picture starts anew with the run
+  scenes.restart();  // the picture starts anew with the run
   // The loop first: the engine starts a loop set elsewhere at its first row, and the play's row
   // comes after that.
   if ($('loop').checked) sendLoop();
@@ -738,7 +612,7 @@ function toggleLoop() {
 async function copyLink() {
   const name = library.current()?.name;
   const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}` +
-    (name ? `&name=${encodeURIComponent(name)}` : '') + await scenesLinkPart(scenesView.state.doc.toString());
+    (name ? `&name=${encodeURIComponent(name)}` : '') + await scenesLinkPart(scenes.text());
   $('link').value = link;
   $('link').hidden = false;
   try {
@@ -936,7 +810,7 @@ function seeIt() {
   if (demoCannotPlay()) return;
   library.save(view.state.doc.toString());
   const kept = library.seeItKey();
-  const keptScenes = scenesSeeItKey(scenesView.state.doc.toString());
+  const keptScenes = scenesSeeItKey(scenes.text());
   if (!kept.key || !keptScenes.key) {
     status(`the demo's page cannot get the song: ${kept.reason || keptScenes.reason}`);
     return;
@@ -950,7 +824,7 @@ async function downloadDemo() {
   if (demoCannotPlay()) return;
   const name = `${fileName(library.current()?.name || 'song')}.html`;
   try {
-    const file = new Blob([await demoFile(view.state.doc.toString(), scenesView.state.doc.toString())], { type: 'text/html' });
+    const file = new Blob([await demoFile(view.state.doc.toString(), scenes.text())], { type: 'text/html' });
     download(file, name);
     status(`${name}: the demo with this song and the scenes in one file (${Math.ceil(file.size / 1024)} KiB) that plays from the disk`);
   } catch (error) {
@@ -1020,23 +894,10 @@ window.playground = {
   },
   latencies,
   changesHeard,
-  scenesView,
-  sceneLatencies,
-  sceneLineDrawn: () => picture.sceneLineDrawn(),
-  // The picture's pixels as drawn by the next frame: their sum and how many are not black.
-  picturePixels: () => new Promise((resolve) => requestAnimationFrame(() => {
-    const gl = picture.gl;
-    const pixels = new Uint8Array(gl.drawingBufferWidth * gl.drawingBufferHeight * 4);
-    gl.readPixels(0, 0, gl.drawingBufferWidth, gl.drawingBufferHeight, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-    let sum = 0;
-    let lit = 0;
-    for (let i = 0; i < pixels.length; i += 4) {
-      const v = pixels[i] + pixels[i + 1] + pixels[i + 2];
-      sum += v;
-      if (v > 24) lit++;
-    }
-    resolve({ sum, lit });
-  })),
+  scenesView: scenes.view,
+  sceneLatencies: scenes.latencies,
+  sceneLineDrawn: scenes.sceneLineDrawn,
+  picturePixels: scenes.pixels,
   state: () => ({ playing, liveId, sentId, heardSeq, underruns, clippedTotal,
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
 };

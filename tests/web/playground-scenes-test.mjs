@@ -137,6 +137,12 @@ await test.finish(async () => {
   check(fixed && looped && jumped, 'the picture follows the session: a loop back shows the first scene, a play from row 100 the later one',
     JSON.stringify({ fixed, looped, jumped, line: await page.evaluate(() => window.playground.sceneLineDrawn()) }));
 
+  // Fewer flashes switched on while the chain plays: the picture starts from black again and the
+  // chain comes up through the visuals' fewer-flashes pass.
+  await page.check('#fewerFlashes');
+  const reduced = await pixelsUntil(page, (p) => p.lit > 500, 20000);
+  check(reduced.ok, 'with fewer flashes switched on the chain is drawn', JSON.stringify(reduced.seen));
+
   // Kept songs keep their scenes: the scenes as they stand come back with the song after a reload.
   const keptScenes = await scenesText(page);
   const saved = await waitFor(page, (t) => Object.keys(localStorage).some((k) =>
