@@ -126,6 +126,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int pcFrame(int32_t ms, int32_t heardFrame, int3
     return drawnNow;
 }
 
+// The first row past the scenes drawn, where the demo ends; -1 when they end with the song.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pcScenesEnd()
+{
+    return visuals.timeline->endRow;
+}
+
 // The line of the scene the last drawn frame showed (0 before one was drawn).
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t pcSceneLineDrawn()
 {

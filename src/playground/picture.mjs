@@ -46,5 +46,6 @@ export async function loadPicture(canvas) {
     // True when a frame was drawn.
     frame: (ms, heardFrame, rowFrames) => drawing && m._pcFrame(ms, heardFrame, rowFrames) === 1,
     sceneLineDrawn: () => m._pcSceneLineDrawn(),
+    scenesEnd: () => m._pcScenesEnd(),
   };
 }

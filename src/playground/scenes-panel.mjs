@@ -124,10 +124,15 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
     if (!picture || !shown || !playing || !info || info.song <= 0) return;
     const into = Math.min(bufferFrames, Math.floor(((now - at) * sampleRate) / 1000));
     const frame = Math.max(0, info.frame - bufferFrames + into);
-    if (picture.frame(Math.max(0, Math.floor(now - runStartMs)), frame, info.rowFrames) && takenFrom !== null) {
+    if (!picture.frame(Math.max(0, Math.floor(now - runStartMs)), frame, info.rowFrames)) return;
+    if (takenFrom !== null) {
       drawnFrom = takenFrom;
       takenFrom = null;
     }
+    // The demo would have ended here; the playground plays on with the last scene.
+    const end = picture.scenesEnd();
+    const words = end >= 0 && info.row >= end ? `past the scenes' end (row ${end}), where the demo ends` : '';
+    if ($('pictureState').textContent !== words) $('pictureState').textContent = words;
   }
 
   const loaded = loadPicture($('picture')).then((engine) => {

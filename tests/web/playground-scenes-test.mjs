@@ -58,6 +58,45 @@ await test.finish(async () => {
   check(own.shown && own.order.join() === 'watch,reduced' && own.why === '' && /15 s to 62 s/.test(own.warning),
     'with the demo\'s own song and scenes the warning shows its measured times and "Show the picture" first', JSON.stringify(own));
 
+  // The editor's help: completion at each place of a scene line, hover help in the manual's words.
+  const cases = [
+    ['end: 16\nscene 0: ch', ['chain']],
+    ['end: 16\nscene 0: chain, g', ['glow', 'glow-step']],
+    ['end: 16\nscene 0: chain, glow 2 ', ['linear', 'smooth']],
+    ['end: 16\nsc', ['scene']],
+  ];
+  const offered = [];
+  for (const [text, expected] of cases) {
+    await page.evaluate((t) => {
+      const view = window.playground.scenesView;
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: t }, selection: { anchor: t.length } });
+      view.focus();
+    }, text);
+    await page.waitForSelector('.cm-tooltip-autocomplete', { state: 'detached', timeout: 5000 }).catch(() => {});
+    await page.keyboard.press('Control+Space');
+    const items = await page.waitForFunction(() => {
+      const found = [...document.querySelectorAll('.cm-tooltip-autocomplete li')].map((i) => i.textContent);
+      return found.length ? found : null;
+    }, null, { timeout: 5000, polling: 50 }).then((h) => h.jsonValue(), () => []);
+    await page.keyboard.press('Escape');
+    offered.push({ text, items, ok: expected.every((e) => items.some((i) => i.startsWith(e))) });
+  }
+  check(offered.every((o) => o.ok), 'Ctrl+Space offers the effects, the settings, linear and smooth, and the heads where each stands',
+    JSON.stringify(offered.filter((o) => !o.ok)));
+  const point = await page.evaluate(() => {
+    const view = window.playground.scenesView;
+    const text = 'end: 16\nscene 0: chain, feedback 0.9\n';
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+    const box = view.coordsAtPos(text.indexOf('feedback') + 2);
+    return { x: box.left + 2, y: (box.top + box.bottom) / 2 };
+  });
+  await page.mouse.move(1, 1);
+  await page.mouse.move(point.x, point.y);
+  const hover = await page.waitForSelector('.cm-song-help', { timeout: 5000 }).then((e) => e.textContent(), () => '');
+  check(/^feedback 0 \.\. 1\.27: how much of its brightness the picture keeps/.test(hover),
+    'hovering a setting shows its range and the manual\'s words', hover);
+  await page.mouse.move(1, 1);
+
   await page.evaluate(([s, scenes]) => {
     const { view, scenesView } = window.playground;
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: s } });
@@ -104,8 +143,8 @@ await test.finish(async () => {
   const chainAt = (await scenesText(page)).indexOf('chain,');
   await typeInScenes(page, chainAt, chainAt + 5, 'none');
   const darkAgain = await pixelsUntil(page, (p) => p.lit === 0, 15000);
-  const endAt = (await scenesText(page)).length;
-  await typeInScenes(page, endAt, endAt, 'scene 8: chain, sparkle 3\n');
+  const textEnd = (await scenesText(page)).length;
+  await typeInScenes(page, textEnd, textEnd, 'scene 8: chain, sparkle 3\n');
   const marked = await waitFor(page, () => /^line 4: refused: expected a setting/.test(document.querySelector('#sceneProblems li.error')?.textContent || '') &&
     document.querySelectorAll('.cm-line')[0] && [...window.playground.scenesView.dom.querySelectorAll('.cm-line')][3].querySelector('.cm-lintRange-error') !== null, null, 5000);
   const shown = await page.evaluate(() => ({
@@ -136,6 +175,12 @@ await test.finish(async () => {
   const jumped = await waitFor(page, () => window.playground.state().info?.row >= 100 && window.playground.sceneLineDrawn() === 4, null, 10000);
   check(fixed && looped && jumped, 'the picture follows the session: a loop back shows the first scene, a play from row 100 the later one',
     JSON.stringify({ fixed, looped, jumped, line: await page.evaluate(() => window.playground.sceneLineDrawn()) }));
+  // Past the scenes' end the page says that the demo would end there.
+  const endAt = (await scenesText(page)).indexOf('100000');
+  await typeInScenes(page, endAt, endAt + 6, '50');
+  const pastEnd = await waitFor(page, () => /past the scenes' end \(row 50\)/.test(document.getElementById('pictureState').textContent));
+  check(pastEnd, 'playing past the scenes\' end, the picture says the demo ends there',
+    await page.evaluate(() => document.getElementById('pictureState').textContent));
 
   // Fewer flashes switched on while the chain plays: the picture starts from black again and the
   // chain comes up through the visuals' fewer-flashes pass.
