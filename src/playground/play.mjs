@@ -896,6 +896,7 @@ window.playground = {
   changesHeard,
   scenesView: scenes.view,
   sceneLatencies: scenes.latencies,
+  scenesTaken: scenes.taken,
   sceneLineDrawn: scenes.sceneLineDrawn,
   picturePixels: scenes.pixels,
   state: () => ({ playing, liveId, sentId, heardSeq, underruns, clippedTotal,

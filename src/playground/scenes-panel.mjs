@@ -25,6 +25,7 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
   let takenFrom = null;         // the edit time of scenes taken but not drawn yet
   let drawnFrom = null;         // the edit time of scenes drawn but not on screen yet
   const latencies = [];         // a scene edit to the first frame with it on screen, in ms
+  let taken = 0;                // texts the engine took
   let shown = false;            // the viewer chose how to watch: nothing flashes before
   let fewerFlashes = false;
   let runStartMs = 0;           // the picture's clock, from the play
@@ -58,6 +59,7 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
     const result = picture.takeScenes(text);
     lastRead = { text, changes: ChangeSet.empty(text.length) };
     if (result.taken) {
+      taken++;
       takenFrom = lastEditAt;
       drawFrame(performance.now());  // now, not at the next animation frame: a software GL's frames come slowly
     }
@@ -167,9 +169,10 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
     restart: () => restart(),
     // The output began a buffer whose largest sample is `peak`: the level the picture follows.
     heardBuffer: (peak) => picture && picture.heardBuffer(peak),
-    // For the tests: edit to screen times, the scene line drawn, and the pixels of the next frame
+    // For the tests: edit to screen times, texts taken, the scene line drawn, and the pixels of the next frame
     // ({ sum, lit }: their sum and how many are not black).
     latencies,
+    taken: () => taken,
     sceneLineDrawn: () => picture.sceneLineDrawn(),
     pixels: () => new Promise((resolve) => requestAnimationFrame(() => {
       const { gl } = picture;

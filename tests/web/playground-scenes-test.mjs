@@ -11,9 +11,9 @@ const [webDir] = readArguments('usage: node playground-scenes-test.mjs WEB_DIR',
 const test = await startBrowserTest('playground scenes test', webDir, { watchdogSeconds: 300 });
 const { browser, check } = test;
 
-// A song that plays on (its track loops), and scenes of one effect-free scene: black.
+// A song that plays on (its track loops), and scenes of one scene: the chain, and then none.
 const song = 'bpm:125\ni1:saha,400,200,6000,8000,0\np1:c3,e3,g3,c4,00,g3,e3,c3\nt1:p1,loop\n';
-const blackScenes = 'end: 100000\n# nothing drawn: the trails of nothing\nscene 0: none, chain-tilt 10\n';
+const chainScenes = 'end: 100000\n# one scene, drawn and then not\nscene 0: chain, chain-tilt 10\n';
 
 async function waitFor(page, condition, arg, timeout = 10000) {
   return page.waitForFunction(condition, arg, { timeout, polling: 50 }).then(() => true, () => false);
@@ -101,20 +101,24 @@ await test.finish(async () => {
     const { view, scenesView } = window.playground;
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: s } });
     scenesView.dispatch({ changes: { from: 0, to: scenesView.state.doc.length, insert: scenes } });
-  }, [song, blackScenes]);
+  }, [song, chainScenes]);
   const other = await waitFor(page, () => document.querySelector('#choices button').id === 'reduced' &&
     !document.getElementById('flashWhy').hidden);
   check(other, 'with other scenes, fewer flashes comes first and the page says they are not measured',
     JSON.stringify(await choices(page)));
 
-  // Playing before any choice: nothing is drawn.
+  // Playing the chain before any choice: nothing is drawn.
   await page.click('#play');
   await waitFor(page, () => window.playground.state().info?.song > 0);
   const played = await playOn(page, 16);
   const before = await pixels(page);
   check(played && before.lit === 0, 'the picture stays black while the song plays until the viewer chooses', JSON.stringify(before));
 
-  // Chosen: the scene of no effect is black; an edit to the chain draws it.
+  // Chosen, with no effect: black; an edit to the chain draws it.
+  const taken = await page.evaluate(() => window.playground.scenesTaken());
+  const chainAtFirst = chainScenes.indexOf('chain,');
+  await typeInScenes(page, chainAtFirst, chainAtFirst + 5, 'none');
+  await waitFor(page, (n) => window.playground.scenesTaken() > n, taken);
   await page.click('#watch');
   const dark = await pixelsUntil(page, (p) => p.lit === 0, 3000);
   const text = await scenesText(page);
