@@ -10,5 +10,7 @@ string(JSON KU_VIEW_HEIGHT GET "${constantsJson}" constants viewHeight)
 string(JSON KU_MAX_SONG_BYTES GET "${constantsJson}" constants maxSongBytes)
 string(JSON KU_MAX_SCENE_BYTES GET "${constantsJson}" constants maxSceneBytes)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/../src/driver/flash-warning.html" KU_FLASH_WARNING)
+string(REGEX REPLACE "^(<!--[^\n]*-->\n)+" "" KU_FLASH_WARNING "${KU_FLASH_WARNING}")  # its own header
+string(STRIP "${KU_FLASH_WARNING}" KU_FLASH_WARNING)
 string(CONFIGURE "${KU_FLASH_WARNING}" KU_FLASH_WARNING @ONLY)
 configure_file("${INPUT}" "${OUTPUT}" @ONLY)
