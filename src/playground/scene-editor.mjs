@@ -67,8 +67,8 @@ export function readSceneHelp(root) {
   return terms;
 }
 
-// Where `column` stands in a scene line: { part: head | row | effects | setting | value | glide |
-// comment, word, from, to, setting }.
+// Where `column` stands in a scene line: { part: head | row (a scene's, or the end's) | effects |
+// setting | value | glide | comment, word, from, to, setting }.
 export function scenePlace(line, column) {
   const hash = line.indexOf('#');
   if (hash >= 0 && column > hash) return { part: 'comment' };
@@ -81,7 +81,7 @@ export function scenePlace(line, column) {
   const place = { word: text, from, to };
   if (!/\S/.test(before)) return { ...place, part: 'head' };
   const colon = before.indexOf(':');
-  if (colon < 0) return { ...place, part: 'row' };
+  if (colon < 0 || /^\s*end\b/.test(line)) return { ...place, part: 'row' };
   const comma = before.lastIndexOf(',');
   if (comma < 0) return { ...place, part: 'effects' };
   const earlier = before.slice(comma + 1).trim().split(/\s+/).filter(Boolean);
