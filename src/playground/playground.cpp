@@ -47,6 +47,7 @@ Session& theSession()
 struct BufferInfo {
     int32_t song;           // the version heard at the buffer's end, 0 for none
     int32_t row;            // the row being played at the buffer's end (the last begun)
+    int32_t frame;          // the frame of its song after the buffer's last (the picture's position)
     int32_t played;         // tracks 1 .. played-1 play
     int32_t jumped;         // 1: a jump (a play from a row) landed in the buffer
     int32_t takeoverFrame;  // the frame of this buffer where a new version took over, or -1
@@ -89,7 +90,7 @@ struct InfoField {
 };
 #define INFO_FIELD(name, words) {#name, int32_t(offsetof(BufferInfo, name)), words}
 const InfoField infoFields[] = {
-    INFO_FIELD(song, 1), INFO_FIELD(row, 1), INFO_FIELD(played, 1), INFO_FIELD(jumped, 1), INFO_FIELD(takeoverFrame, 1),
+    INFO_FIELD(song, 1), INFO_FIELD(row, 1), INFO_FIELD(frame, 1), INFO_FIELD(played, 1), INFO_FIELD(jumped, 1), INFO_FIELD(takeoverFrame, 1),
     INFO_FIELD(takeoverAt, 1), INFO_FIELD(takeoverRow, 1), INFO_FIELD(loopReturns, 1), INFO_FIELD(loopFrame, 1),
     INFO_FIELD(peak, 1), INFO_FIELD(clipped, 1), INFO_FIELD(rowFrames, 1), INFO_FIELD(waiting, 1), INFO_FIELD(waitFrom, 1),
     INFO_FIELD(ended, 1), INFO_FIELD(pending, 1), INFO_FIELD(pendingVersion, 1), INFO_FIELD(pendingRow, 1),
@@ -104,7 +105,9 @@ BufferInfo info;
 uint8_t deviceBuffer[deviceBufferBytes];  // big-endian, as the desktop's device gets it
 float left[deviceBufferFrames], right[deviceBufferFrames];
 SessionEvents events;
-int32_t rowPlayed = 0;  // the row of the last row start (or turn) told
+int32_t rowPlayed = 0;     // the row of the last row start (or turn) told
+int64_t framePlayed = 0;   // the frame after the last one mixed, as the events tell it
+bool silentPlayed = true;  // nothing mixed yet, a loop's wait or the end
 
 int32_t clamp32(int64_t value)
 {
@@ -162,6 +165,8 @@ void describePlaces(const SessionStatus& st)
 // What the session told of the buffer, at its frame `offset`.
 void note(const SessionEvent& e, int32_t offset)
 {
+    framePlayed = e.frame;
+    silentPlayed = e.kind == SessionEventKind::waiting || e.kind == SessionEventKind::end;
     switch (e.kind) {
     case SessionEventKind::takeOver:
         info.takeoverFrame = offset;
@@ -367,8 +372,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     info.waitFrom = sessionStatus(s).waiting ? 0 : -1;
     for (int32_t done = 0; done < deviceBufferFrames;) {
         const int32_t mixed = mixSession(s, deviceBuffer + deviceFrameBytes * done, deviceBufferFrames - done, &events);
-        for (int32_t i = 0; i < events.count; i++)
-            note(events.list[i], done + events.list[i].offset);
+        int32_t at = 0;  // of this call's frames, those the position has followed
+        for (int32_t i = 0; i < events.count; i++) {
+            if (!silentPlayed)
+                framePlayed += events.list[i].offset - at;
+            at = events.list[i].offset;
+            note(events.list[i], done + at);
+        }
+        if (!silentPlayed)
+            framePlayed += mixed - at;
         done += mixed;
     }
     const SessionStatus st = sessionStatus(s);
@@ -388,6 +400,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     info.song = int32_t(st.heardVersion);
     info.rowFrames = st.rowLength;
     info.row = rowPlayed;
+    info.frame = clamp32(framePlayed);
     info.played = st.playedChannels;
     info.waiting = st.waiting;
     info.ended = st.ended;
