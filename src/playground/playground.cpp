@@ -372,10 +372,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     info.waitFrom = sessionStatus(s).waiting ? 0 : -1;
     for (int32_t done = 0; done < deviceBufferFrames;) {
         const int32_t mixed = mixSession(s, deviceBuffer + deviceFrameBytes * done, deviceBufferFrames - done, &events);
-        int32_t at = 0;  // of this call's frames, those the position has followed
+        int32_t at = 0;  // this call's frame where the last event put the position
         for (int32_t i = 0; i < events.count; i++) {
-            if (!silentPlayed)
-                framePlayed += events.list[i].offset - at;
             at = events.list[i].offset;
             note(events.list[i], done + at);
         }
