@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr int64_t ringBuffers = 3;
-constexpr int64_t ringFrames = ringBuffers * deviceBufferFrames;  // mixed ahead of the device: about 70 ms
+constexpr int64_t ringFrames = controllerRingFrames;
 constexpr int32_t sliceFrames = 8192;                   // silent mixing per slice: about 1 ms of work
 constexpr auto idleWait = std::chrono::milliseconds(2);
 // Events the worker keeps for the main thread between two snapshots, at most (row starts of a very

@@ -20,6 +20,9 @@
 
 struct Controller;
 
+// Frames the worker mixes ahead of the device: three buffers, about 70 ms.
+constexpr int64_t controllerRingFrames = 3 * deviceBufferFrames;
+
 // Where the song stands, from the session's events, as the device has played it.
 struct HeardSong {
     uint32_t version = 0;        // the version heard, 0 before the first

@@ -37,8 +37,8 @@ struct Device {
         controller = startController(session, true);
     }
     ~Device() { stopController(controller); }
-    // Plays `buffers` buffers, then gives the worker time to mix the next: a real device's pace,
-    // at which the ring holds what was mixed after a command before it is played.
+    // Plays `buffers` buffers, then gives the worker time to fill the ring again: a real device's
+    // pace, at which the ring holds what was mixed after a command before it is played.
     void play(int buffers)
     {
         std::vector<uint8_t> buffer(deviceBufferBytes);
@@ -47,9 +47,8 @@ struct Device {
             stream.insert(stream.end(), buffer.begin(), buffer.end());
         }
         look();
-        const int64_t ring = snap.ringFrames;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (snap.ringFrames <= ring && std::chrono::steady_clock::now() < deadline) {
+        while (snap.ringFrames < controllerRingFrames && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             look();
         }
