@@ -102,6 +102,16 @@ void glTexEnvi(GLenum target, GLenum name, GLint value)
         glState.texEnvMode = GLenum(value);
     if (name == GL_COMBINE_RGB)
         glState.combineRgb = GLenum(value);
+    if (name == GL_SOURCE0_RGB || name == GL_SOURCE1_RGB)
+        glState.combineSources[name - GL_SOURCE0_RGB] = GLenum(value);
+    notify();
+}
+void glTexEnvf(GLenum target, GLenum name, GLfloat value)
+{
+    KU_SKIP_WHEN_OFF()
+    record("glTexEnvf", {double(target), double(name), value}, true);
+    if (name == GL_RGB_SCALE)
+        glState.rgbScale = value;
     notify();
 }
 void glColor3f(GLfloat r, GLfloat g, GLfloat b)
@@ -111,6 +121,7 @@ void glColor3f(GLfloat r, GLfloat g, GLfloat b)
     glState.color[0] = r;
     glState.color[1] = g;
     glState.color[2] = b;
+    glState.color[3] = 1.0f;
     notify();
 }
 void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
@@ -120,6 +131,7 @@ void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
     glState.color[0] = r;
     glState.color[1] = g;
     glState.color[2] = b;
+    glState.color[3] = a;
     notify();
 }
 void glLineWidth(GLfloat w) { KU_SKIP_WHEN_OFF() record("glLineWidth", {w}, true); glState.lineWidth = w; notify(); }

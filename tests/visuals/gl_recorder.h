@@ -10,12 +10,14 @@
 
 // The fixed-function state the visuals rely on carrying over between calls and frames.
 struct GlState {
-    float color[3] = {1.0f, 1.0f, 1.0f};
+    float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     GLenum blendSrc = GL_ONE;
     GLenum blendDst = GL_ZERO;
     GLenum blendEquation = GL_FUNC_ADD;
     GLenum texEnvMode = GL_MODULATE;
     GLenum combineRgb = GL_MODULATE;
+    GLenum combineSources[2] = {GL_TEXTURE, GL_PREVIOUS};  // GL_SOURCE0_RGB, GL_SOURCE1_RGB
+    float rgbScale = 1.0f;
     GLuint boundTexture = 0;
     bool blend = false;
     bool texture2d = false;
