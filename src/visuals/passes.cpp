@@ -26,21 +26,20 @@ constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
 
 // Fewer flashes. Each colour channel of each place of the shown picture follows the drawn one
-// through a short ease and may fall only as fast as the place's recent rises allow. A flash needs
-// a rise and a fall; here every rise holds its place up for a time that grows with the rise (the
-// whole range: holdSecondsPerRange), and only a place whose hold has run out falls, by at most
-// fallLimitPerSecond. A line that crosses a place once lights it, stays a moment and goes; a place
-// that rises again before its hold runs out stays lit, so a strobe of any pace shows as a steady
-// light instead of flashes, while still and slowly changing places change at once.
-constexpr double holdSecondsPerRange = 0.35;
+// through a short ease and falls only when the place's recent rises no longer hold it up. A flash
+// needs a rise and a fall: here a rise of 1 / riseGain of the range or more holds its place for
+// holdSeconds (a smaller one for its share of that), and only a place whose hold has run out
+// falls, by at most fallLimitPerSecond. A line that crosses a place once lights it, stays a
+// moment and goes; a place that rises again before its hold runs out stays lit, so a strobe of
+// any pace shows as a steady light, while still and slowly changing places change at once.
+constexpr double holdSeconds = 0.35;
 constexpr double fallLimitPerSecond = 2.0;
-// The hold is kept in a texture, so in [0, 1]: a rise adds itself, and the hold then runs down by
-// the whole range in holdSecondsPerRange. Read back scaled up by holdGain, its last moments
+// A place the hold has let fall a little rises as much again and is held as long as after a
+// whole rise: the rise is scaled up before the hold adds it.
+constexpr int riseGain = 16;
+// The hold is kept in a texture, so in [0, 1]; read back scaled up by holdGain, its last moments
 // release the fall at once rather than over a long ramp.
 constexpr double holdGain = 4.0;
-// A rise of a quarter of the range or more holds fully: a strobe whose place the hold has let
-// fall a little rises as much again and is held as long as a whole one.
-constexpr int riseGain = 16;
 // The ease's time constant: the small quick changes, above all colours dithering about the edge
 // of saturated red (which the red-flash rule counts), settle over it.
 constexpr double easeTimeConstantMs = 60.0;
@@ -154,7 +153,7 @@ void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs)
     const GLuint last = textureName(v.port, shownTextures[v.lastShown]);
     const GLuint shown = textureName(v.port, shownTextures[1 - v.lastShown]);
     const double keep = std::exp(-elapsedMs / easeTimeConstantMs);
-    const float holdRunDown = static_cast<float>(std::min(1.0, elapsedMs / (holdSecondsPerRange * 1000.0)));
+    const float holdRunDown = static_cast<float>(std::min(1.0, elapsedMs / (holdSeconds * 1000.0)));
     // The fall the next frame allows where nothing holds; its own elapsed time is not known yet,
     // this one's stands for it.
     const float fall = static_cast<float>(std::min(1.0, elapsedMs * fallLimitPerSecond / 1000.0));
