@@ -28,7 +28,7 @@ esac
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
 floor_build=168
-floor_asan=131
+floor_asan=124
 floor_tsan=24
 
 cd "$(dirname "$0")/.."

@@ -7,7 +7,7 @@ set(webDir ${CMAKE_BINARY_DIR}/web)
 set(KU_WEB_MEMORY_MIB 16 CACHE STRING "WebAssembly memory of the browser page in MiB (at most 32)")
 
 add_executable(kusolvanta web.cpp)
-target_link_libraries(kusolvanta PRIVATE kusolvanta_visuals kusolvanta_scene_file kusolvanta_synth kusolvanta_song)
+target_link_libraries(kusolvanta PRIVATE kusolvanta_visuals kusolvanta_scene_file kusolvanta_synth kusolvanta_song kusolvanta_platform)
 target_compile_options(kusolvanta PRIVATE -sUSE_SDL=1)
 target_link_options(kusolvanta PRIVATE
   -sUSE_SDL=1

@@ -9,9 +9,7 @@
 #include <cstring>
 #include <string>
 
-// The synthesizer counts mixed frames in a signed 32-bit number: at 44100 Hz it would overflow
-// after 13.5 hours, so no tool renders more than 12.
-constexpr int maxToolSeconds = 12 * 3600;
+#include "renderspan.h"
 
 // The longest piece of user text a message quotes: a song line or an argument of any length
 // must not make a message that a screen takes seconds to lay out.

@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: MIT
 #include "renderspan.h"
 
-#include "cli.h"
 #include "synth.h"
 #include "demo_length.h"
 #include "wav.h"

@@ -8,6 +8,10 @@
 
 struct Synth;
 
+// The synthesizer counts mixed frames in a signed 32-bit number: at 44100 Hz it would overflow
+// after 13.5 hours, so no tool renders more than 12.
+constexpr int maxToolSeconds = 12 * 3600;
+
 struct RenderSpan {
     int64_t first = 0;    // the first frame written
     int64_t end = 0;      // the frame after the last one written
