@@ -17,7 +17,7 @@ stretches="white 4 0 2
 white 6 2 3.5
 white 10 3.5 5
 white 15 5 6.5
-red 5 6.5 8.5"
+red 5 6.5 9.5"
 printf 'bpm:900\ni1:saha,10,100,4000,100,0\np1:c3\nt1:p1,loop\n' >"$work/strobe-song.txt"
 python3 - "$stretches" >"$work/strobe.scenes" <<'PY'
 import sys
@@ -46,7 +46,8 @@ for mode in plain fewer; do
     eval "${mode}Status=$status"
 done
 [ "$fewerStatus" -eq 0 ] || { echo "FAIL: with fewer flashes the strobing timeline must stay within WCAG 2.3.1 (analyser status $fewerStatus)"; failed=1; }
-# Every stretch of the plain run lies within a failing span of its kind ("general" for white).
+# Every stretch of the plain run has a failing one-second window of its kind ("general" for
+# white) that lies wholly within it. A span "a-b s" holds the windows starting from a to b - 1.
 python3 - "$stretches" "$(tail -n 1 "$work/strobe-plain.txt")" <<'PY' || failed=1
 import re, sys
 verdict = sys.argv[2]
@@ -55,8 +56,7 @@ spans = {kind: [tuple(map(float, s)) for s in re.findall(r"(\d+\.\d+)-(\d+\.\d+)
 for line in sys.argv[1].splitlines():
     kind, hz, start, stop = line.split()
     kind = "general" if kind == "white" else "red"
-    middle = (float(start) + float(stop)) / 2
-    if not any(a <= middle <= b for a, b in spans.get(kind, [])):
+    if not any(max(a, float(start)) <= min(b, float(stop)) - 1 for a, b in spans.get(kind, [])):
         print(f"FAIL: the plain {line.split()[0]} strobe at {hz} Hz ({start}-{stop} s) should exceed the {kind} threshold")
         sys.exit(1)
 PY
