@@ -4,13 +4,10 @@
 
 #include <GL/gl.h>
 
-// Fixed texture names 1 to textureCount: the demo's three, then the fewer-flashes mode's four.
-constexpr int textureCount = 7;
-
 // What a port keeps between calls (the desktop's keeps nothing): held in the visuals' record.
 constexpr int stripCapacity = 128;  // the longest strip the effects draw has 100 vertices
 struct GlPort {
-    GLuint textureNames[textureCount];  // the GL's names for fixed names 1 to textureCount
+    GLuint textureNames[4];          // the GL's names for fixed names 1 to 4
     float stripWidth = 1.0f;         // the width of the strip being kept, in window pixels
     float strip[stripCapacity][3];   // its vertices so far
     int stripLength = 0;
@@ -18,8 +15,8 @@ struct GlPort {
 
 extern const GLenum quadPrimitive;         // what drawQuad's four corners are drawn as
 extern const GLint textureInternalFormat;  // the storage of the textures
-void createTextureNames(GlPort& port);     // makes the fixed texture names usable
-GLuint textureName(const GlPort& port, GLuint fixedName);  // the GL's name for a fixed name
+void createTextureNames(GlPort& port);     // makes the fixed texture names 1 to 4 usable
+GLuint textureName(const GlPort& port, GLuint fixedName);  // the GL's name for fixed name 1 to 4
 
 // Line strips of a given width in pixels, for the ring sphere and the spiral lines.
 void setLineWidth(GlPort& port, float width);

@@ -20,10 +20,9 @@ const GLint textureInternalFormat = GL_RGB;
 void createTextureNames(GlPort& port)
 {
     // WebGL binds only names it handed out, and the emulation numbers every kind of GL object
-    // from one counter that its context has already used: the textures come out from 2 on.
-    // The fixed names are looked up here instead; from the fourth on they serve the fewer-flashes
-    // pass alone.
-    glGenTextures(textureCount, port.textureNames);
+    // from one counter that its context has already used: the textures come out as 2, 3, 4 and 5.
+    // The fixed names are looked up here instead; the fourth serves the fewer-flashes pass alone.
+    glGenTextures(4, port.textureNames);
 }
 
 GLuint textureName(const GlPort& port, GLuint fixedName)

@@ -16,30 +16,17 @@ namespace {
 constexpr GLuint feedbackTexture = 1;
 constexpr GLuint glowTexture = 2;
 constexpr GLuint maskTexture = 3;
-// Fewer flashes only: the last two pictures shown, in turn; each place's hold; the least each
-// place may show in the next frame.
-constexpr GLuint shownTextures[2] = {4, 5};
-constexpr GLuint holdTexture = 6;
-constexpr GLuint floorTexture = 7;
+constexpr GLuint shownTexture = 4;  // fewer flashes only: the picture last shown
 
 constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
 
-// Fewer flashes. Each colour channel of each place of the shown picture follows the drawn one
-// through a short ease and falls only when the place's recent rises no longer hold it up. A flash
-// needs a rise and a fall: here a rise of 1 / riseGain of the range or more holds its place for
-// holdSeconds (a smaller one for its share of that), and only a place whose hold has run out
-// falls, by at most fallLimitPerSecond. A line that crosses a place once lights it, stays a
-// moment and goes; a place that rises again before its hold runs out stays lit, so a strobe of
-// any pace shows as a steady light, while still and slowly changing places change at once.
-constexpr double holdSeconds = 0.35;
-constexpr double fallLimitPerSecond = 2.0;
-// A place the hold has let fall a little rises as much again and is held as long as after a
-// whole rise: the rise is scaled up before the hold adds it.
-constexpr int riseGain = 16;
-// The hold is kept in a texture, so in [0, 1]; read back scaled up by holdGain, its last moments
-// release the fall at once rather than over a long ramp.
-constexpr double holdGain = 4.0;
+// Fewer flashes. Each colour channel of each pixel of the shown picture follows the drawn one
+// through a short ease, and may fall by at most this share of the whole range in a second. A
+// change the ease lets through comes at once, so still and slowly changing places stay sharp;
+// the rays and lines that cross a place several times a second light it up and fade slowly
+// instead of flashing, and a place strobing faster than the fall settles near its bright side.
+constexpr double fallLimitPerSecond = 1.0;
 // The ease's time constant: the small quick changes, above all colours dithering about the edge
 // of saturated red (which the red-flash rule counts), settle over it.
 constexpr double easeTimeConstantMs = 60.0;
@@ -108,13 +95,10 @@ void setupTextures(Visuals& v)
 
 void resetShownPicture(Visuals& v)
 {
-    // Black, as the demo starts, with nothing held and no floor.
+    // Black, as the demo starts.
+    allocateTexture(v, shownTexture);
     glClear(GL_COLOR_BUFFER_BIT);
-    for (GLuint name : {shownTextures[0], shownTextures[1], holdTexture, floorTexture}) {
-        allocateTexture(v, name);
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
-    }
-    v.lastShown = 0;
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
 }
 
 void feedbackPass(Visuals& v, float brightness)
@@ -148,80 +132,26 @@ void glowPass(Visuals& v, float intensity, float step)
 
 void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs)
 {
-    // Each step is set per elapsed millisecond, so the desktop at 111 frames a second and a capture
+    // shown = max(keep * last shown + (1 - keep) * drawn, last shown - fall), channel by channel.
+    // Both are set per elapsed millisecond, so the desktop at 111 frames a second and a capture
     // at 30 hold back alike.
-    const GLuint last = textureName(v.port, shownTextures[v.lastShown]);
-    const GLuint shown = textureName(v.port, shownTextures[1 - v.lastShown]);
     const double keep = std::exp(-elapsedMs / easeTimeConstantMs);
-    const float holdRunDown = static_cast<float>(std::min(1.0, elapsedMs / (holdSeconds * 1000.0)));
-    // The fall the next frame allows where nothing holds; its own elapsed time is not known yet,
-    // this one's stands for it.
     const float fall = static_cast<float>(std::min(1.0, elapsedMs * fallLimitPerSecond / 1000.0));
+    glBindTexture(GL_TEXTURE_2D, textureName(v.port, shownTexture));
     glLoadIdentity();
-
-    // shown = max(keep * last + (1 - keep) * drawn, floor), channel by channel.
-    glBindTexture(GL_TEXTURE_2D, last);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(1.0f, 1.0f, 1.0f, static_cast<float>(keep));
     drawShownPicture();
-    glBindTexture(GL_TEXTURE_2D, textureName(v.port, floorTexture));
-    glColor3f(1.0f, 1.0f, 1.0f);
-    glBlendEquation(GL_MAX);
-    drawShownPicture();
-    glBindTexture(GL_TEXTURE_2D, shown);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
-
-    // The view is free until the shown picture is drawn back at the end. hold = min(1, riseGain *
-    // (shown - last)+) + (hold - run-down)+: this frame's rise, doubled by adding the view to itself
-    // until a rise of 1 / riseGain holds fully, then the hold left, each texel less the colour.
-    glBlendFunc(GL_ONE, GL_ONE);
-    glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
-    glBindTexture(GL_TEXTURE_2D, last);
-    drawShownPicture();
-    glBlendEquation(GL_FUNC_ADD);
-    glDisable(GL_TEXTURE_2D);
-    glBlendFunc(GL_DST_COLOR, GL_ONE);
-    glColor3f(1.0f, 1.0f, 1.0f);
-    for (int gain = 1; gain < riseGain; gain *= 2)
-        drawShownPicture();
-    glEnable(GL_TEXTURE_2D);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glBindTexture(GL_TEXTURE_2D, textureName(v.port, holdTexture));
+    // At least last shown - fall: the texel less the colour, the larger of it and the eased pixel kept.
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_SUBTRACT);
-    glColor3f(holdRunDown, holdRunDown, holdRunDown);
+    glColor3f(fall, fall, fall);
+    glBlendEquation(GL_MAX);
     drawShownPicture();
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
-
-    // The next frame's floor: shown - (fall - holdGain * hold)+. The colour less the texel, scaled.
-    glDisable(GL_BLEND);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PRIMARY_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_TEXTURE);
-    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, static_cast<float>(holdGain));
-    const float scaledFall = static_cast<float>(fall / holdGain);
-    glColor3f(scaledFall, scaledFall, scaledFall);
-    drawShownPicture();
-    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 1.0f);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_TEXTURE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_SUBTRACT);
-    glColor3f(1.0f, 1.0f, 1.0f);
-    glBindTexture(GL_TEXTURE_2D, shown);
-    drawShownPicture();
-    glBindTexture(GL_TEXTURE_2D, textureName(v.port, floorTexture));
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
-
-    // The shown picture back in the view.
-    glDisable(GL_BLEND);
-    glBindTexture(GL_TEXTURE_2D, shown);
-    drawShownPicture();
-    v.lastShown = 1 - v.lastShown;
-
     // The next frame's title ring draws with what the glow pass left, blended and textured as GL starts.
-    glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glBlendFunc(GL_ONE, GL_ONE);
     setGlowColour(glowIntensity);
 }

@@ -33,7 +33,6 @@ struct Visuals {
     int32_t lastFrameMs = 0;           // ms of the last drawn frame
     float feedbackBrightness = 0.0f;   // smoothed brightness handed to the feedback pass
     bool reduceFlashes = false;        // fewer flashes: set before setupTextures, false draws the demo as ever
-    int32_t lastShown = 0;             // fewer flashes: which of its two shown-picture textures is the latest
     // The playing song's row length in audio frames: the timeline's rows are the song's. The
     // embedded song's unless a driver plays another.
     int32_t songRowFrames = rowFrames;
@@ -78,7 +77,7 @@ void drawChain(int ms, double tiltDegrees, const std::atomic<float>& meter);
 void setupTextures(Visuals& v);
 void feedbackPass(Visuals& v, float brightness);
 void glowPass(Visuals& v, float intensity, float step);
-// Fewer flashes: the picture shown follows the one drawn, and each place falls only when its
-// recent rises no longer hold it up.
+// Fewer flashes: the picture shown follows the one drawn, each place changing no faster than a
+// bound per elapsed millisecond allows.
 void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs);
-void resetShownPicture(Visuals& v);  // the shown picture black and nothing held, for a run that starts anew
+void resetShownPicture(Visuals& v);  // the shown picture black again, for a run that starts anew
