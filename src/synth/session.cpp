@@ -67,7 +67,7 @@ using KeptPtr = std::shared_ptr<const KeptState>;
 
 // A record and the version whose state it holds (none: it holds nothing usable).
 struct Record {
-    std::unique_ptr<Synth> synth{new Synth};  // default-initialised: only the pages used are touched
+    std::unique_ptr<Synth> synth{new Synth};  // its pool grows to the largest song it holds
     VersionPtr version;
     // 0: every channel's state is the version's. Otherwise only the channels whose bit is set are
     // (a new version's changed channels, advanced alone); the others wait to be taken from the
@@ -546,6 +546,7 @@ uint32_t submitVersion(Session& session, const char* text, size_t length)
         return 0;
     }
     session.refusal.clear();
+    fitSamplePool(*v->parsed);  // held as long as the version is: no room beyond its song
     v->number = ++session.versions;
     v->lineStarts.push_back(0);
     for (size_t i = 0; i < length; i++)

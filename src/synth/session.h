@@ -64,8 +64,8 @@
 // dropped and the interval doubles. A song whose tracks all end keeps none past its last row.
 // Besides the kept states a session holds three records of the synthesizer (the heard one, one
 // being prepared, one making kept states) and the parsed record of each version held (the heard
-// one and at most one pending); a record's size is that of Synth (its sample pool: only the pages
-// a song uses are touched).
+// one and at most one pending); a record's sample pool is the size its song needs (a parsed
+// version's exactly, a record that plays versions in turn the largest of them).
 #pragma once
 
 #include "synth.h"

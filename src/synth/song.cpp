@@ -288,14 +288,13 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
         return fail(ctx, "instrument %d has attack and release both 0", n);
 
     const int64_t length = int64_t(attack) + decay + sustain + release + 1;
-    float* echo = allocSamples(s, st.echoLength);
-    float* samples = length <= INT32_MAX ? allocSamples(s, length) : nullptr;
-    if (!echo || !samples)
+    // Into the state at once: a growing pool moves what the state points to.
+    st.echoBuffers[n] = allocSamples(s, st.echoLength);
+    st.instrumentSamples[n] = st.echoBuffers[n] && length <= INT32_MAX ? allocSamples(s, length) : nullptr;
+    if (!st.instrumentSamples[n])
         return fail(ctx, "instrument %d does not fit in the synthesizer's %d MiB of sample memory", n,
                     int(samplePoolFloats * sizeof(float) >> 20));
-    st.echoBuffers[n] = echo;
     st.instrumentLengths[n] = int32_t(length);
-    st.instrumentSamples[n] = samples;
     if (present[fieldPan])
         st.chanPan[n] = float(float(values[fieldPan]) * 0.01);
     if (present[fieldSmoothing])

@@ -15,9 +15,12 @@
 // thread), so relaxed atomic stores and loads suffice: a reader may see a value one buffer old,
 // never a torn one.
 //
-// MEMORY. Wave tables, instrument samples and echo lines come from the record's own fixed pool,
-// are zero when handed out and are kept as long as the record (initSynth starts the pool afresh).
-// Mixing allocates nothing, locks nothing and calls nothing that blocks.
+// MEMORY. Wave tables, instrument samples and echo lines come from the record's own pool, are zero
+// when handed out and are kept as long as the record (initSynth starts the pool afresh). The
+// demo's record has a fixed pool of samplePoolFloats; any other record's pool is memory of its own
+// that grows as its song needs, up to the same bound, so that a record costs what its song uses
+// (a session holds several). Only building a record (initSynth, parseSong, copySong) grows it:
+// mixing allocates nothing, locks nothing and calls nothing that blocks.
 #pragma once
 
 #include <atomic>
@@ -145,14 +148,20 @@ struct Synth {
     // (voice, echo line, filter, slide) but adds nothing to the two sums; the other channels are
     // summed in their usual order. Untouched by initSynth; written only while the audio is paused
     // or by the thread that mixes.
-    uint8_t channelMuted[channelSlots];
+    uint8_t channelMuted[channelSlots] = {};
     char* songText;                      // the text last given to parseSong (not a file loadSongFile refused)
     char songError[160];                 // why the last parseSong or loadSongFile failed
     NoiseGenerator noise;
     MixScratch scratch;
     ChannelPeaks* channelPeaks = nullptr;  // set by a tool that measures the channels, never by the demo
     int64_t samplePoolUsed;              // floats of samplePool handed out
-    float samplePool[samplePoolFloats];
+    float* samplePool = nullptr;         // the demo's fixed pool, or the record's own (see MEMORY)
+    int64_t samplePoolSize = 0;          // floats samplePool holds
+    bool samplePoolOwned = false;        // the record's own: it grows, and goes with the record
+    Synth() = default;
+    Synth(const Synth&) = delete;
+    Synth& operator=(const Synth&) = delete;
+    ~Synth();
 };
 
 // What the parser meets that the format accepts without a word, reported to a hook so that tools
@@ -263,8 +272,8 @@ void advanceChannels(Synth& s, uint32_t channels, int32_t frames);
 // `channels` take `from`'s state (voices, echo lines, sequencer positions); nothing else changes.
 void copyChannelState(Synth& to, const Synth& from, uint32_t channels);
 // `to` becomes a copy of the record `from`: its song, its pool (the pointers into it moved to
-// `to`'s own), its mix state and counter, its noise generator and mutes. Copies only the part of
-// the pool in use. For a session that plays one parsed version in several records.
+// `to`'s own, which grows to hold it), its mix state and counter, its noise generator and mutes.
+// Copies only the part of the pool in use. For a session that plays one parsed version in several records.
 void copySong(Synth& to, const Synth& from);
 // What the audio callback does to a record: `len` bytes mixed (a partial frame plays silence), then measured.
 void fillAudioBuffer(Synth& s, uint8_t* stream, int len);
@@ -272,8 +281,12 @@ void updateAudioLevel(Synth& s, const uint8_t* samples, int count);  // count 16
 // The meter's rule alone: the level after a buffer whose largest sample magnitude (0 .. 32768)
 // is `largestMagnitude`, from the level before it.
 float nextAudioLevel(float level, int32_t largestMagnitude);
-// Memory of the record's pool: `count` floats, all 0.0, or nullptr when the pool is spent.
+// Memory of the record's pool: `count` floats, all 0.0, or nullptr when the pool is spent. A pool
+// of the record's own may move to grow: the pointers in the record's state move with it, any
+// other pointer into it is stale.
 float* allocSamples(Synth& s, int64_t count);
+// A pool of the record's own holds no more than what is handed out (a parsed song kept for long).
+void fitSamplePool(Synth& s);
 // The next number of the record's noise generator, as rand() gives it: 0 .. 2^31 - 1.
 int32_t nextNoise(NoiseGenerator& g);
 void seedNoise(NoiseGenerator& g);

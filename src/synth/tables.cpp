@@ -2,10 +2,56 @@
 // SPDX-License-Identifier: MIT
 #include "synth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 Synth synth;
+static float demoSamplePool[samplePoolFloats];
+
+Synth::~Synth()
+{
+    if (samplePoolOwned)
+        delete[] samplePool;
+}
+
+namespace {
+
+// The record's state points into `pool` instead of `from`, at the same offsets.
+void movePoolPointers(SynthState& st, const float* from, float* pool)
+{
+    auto moved = [&](float*& p) {
+        if (p)
+            p = pool + (p - from);
+    };
+    for (float*& p : st.waveTables)
+        moved(p);
+    for (float*& p : st.instrumentSamples)
+        moved(p);
+    for (float*& p : st.echoBuffers)
+        moved(p);
+}
+
+// A pool of the record's own of `size` floats (at least those in use), the state moved to it;
+// false when there is no memory for it.
+bool resizeOwnPool(Synth& s, int64_t size)
+{
+    float* pool = new (std::nothrow) float[size_t(size)];
+    if (!pool)
+        return false;
+    if (s.samplePoolUsed)
+        std::memcpy(pool, s.samplePool, size_t(s.samplePoolUsed) * sizeof(float));
+    movePoolPointers(s.state, s.samplePool, pool);
+    if (s.samplePoolOwned)
+        delete[] s.samplePool;
+    s.samplePool = pool;
+    s.samplePoolSize = size;
+    s.samplePoolOwned = true;
+    return true;
+}
+
+}  // namespace
 
 float* allocSamples(Synth& s, int64_t count)
 {
@@ -13,27 +59,39 @@ float* allocSamples(Synth& s, int64_t count)
     // without bound, and a buffer that does not fit is a song outside the format, not a crash.
     if (count < 0 || count > samplePoolFloats - s.samplePoolUsed)
         return nullptr;
+    const int64_t needed = s.samplePoolUsed + count;
+    // Doubling keeps a song's many instruments from copying the pool once each.
+    if (needed > s.samplePoolSize &&
+        (!s.samplePoolOwned || !resizeOwnPool(s, std::min(samplePoolFloats, std::max(needed, 2 * s.samplePoolSize)))))
+        return nullptr;
     float* block = s.samplePool + s.samplePoolUsed;
-    s.samplePoolUsed += count;
+    s.samplePoolUsed = needed;
     std::memset(block, 0, size_t(count) * sizeof(float));  // the pool is reused when initSynth runs again
     return block;
 }
 
+void fitSamplePool(Synth& s)
+{
+    if (s.samplePoolOwned && s.samplePoolSize > s.samplePoolUsed)
+        resizeOwnPool(s, s.samplePoolUsed);  // without memory for the copy it stays as it is
+}
+
 void copySong(Synth& to, const Synth& from)
 {
+    // The demo's fixed pool holds any song; a record's own grows to the song's (nothing of what it
+    // held is kept), or the process is out of memory.
+    if (from.samplePoolUsed > to.samplePoolSize) {
+        float* pool = new float[size_t(from.samplePoolUsed)];
+        if (to.samplePoolOwned)
+            delete[] to.samplePool;
+        to.samplePool = pool;
+        to.samplePoolSize = from.samplePoolUsed;
+        to.samplePoolOwned = true;
+    }
     std::memcpy(&to.state, &from.state, sizeof to.state);
     std::memcpy(to.samplePool, from.samplePool, size_t(from.samplePoolUsed) * sizeof(float));
     to.samplePoolUsed = from.samplePoolUsed;
-    auto moved = [&](float*& p) {
-        if (p)
-            p = to.samplePool + (p - from.samplePool);
-    };
-    for (float*& p : to.state.waveTables)
-        moved(p);
-    for (float*& p : to.state.instrumentSamples)
-        moved(p);
-    for (float*& p : to.state.echoBuffers)
-        moved(p);
+    movePoolPointers(to.state, from.samplePool, to.samplePool);
     to.sampleCounter.store(from.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
     to.audioLevel.store(from.audioLevel.load(std::memory_order_relaxed), std::memory_order_relaxed);
     std::memcpy(to.channelMuted, from.channelMuted, sizeof to.channelMuted);
@@ -78,6 +136,8 @@ void initSynth(Synth& s, int32_t rate)
     SynthState& st = s.state;
     std::memset(&st, 0, sizeof st);
     s.samplePoolUsed = 0;
+    if (!s.samplePool)
+        s.samplePoolOwned = true;  // a pool of its own, grown as the song needs
     s.songText = nullptr;
     s.songError[0] = '\0';
 
@@ -87,9 +147,13 @@ void initSynth(Synth& s, int32_t rate)
     s.audioLevel.store(0.0f, std::memory_order_relaxed);
 
     const int n = st.waveLength;
-    float* square = st.waveTables[0] = allocSamples(s, n);
-    float* sine = st.waveTables[1] = allocSamples(s, n);
-    float* saw = st.waveTables[2] = allocSamples(s, n);
+    // Each table is taken from the state after the last allocation: a growing pool moves.
+    for (int w = 0; w < 3; w++)
+        st.waveTables[w] = allocSamples(s, n);
+    st.waveTables[3] = allocSamples(s, rate);
+    float *square = st.waveTables[0], *sine = st.waveTables[1], *saw = st.waveTables[2], *noise = st.waveTables[3];
+    if (!noise)
+        throw std::bad_alloc();  // the process is out of memory: no pool holds less
     for (int i = 0; i < n; i++) {
         square[i] = i < n / 2 ? -1.0f : 1.0f;
         sine[i] = float(std::sin((2.0 * i * pi) / n));
@@ -97,7 +161,6 @@ void initSynth(Synth& s, int32_t rate)
     }
 
     seedNoise(s.noise);
-    float* noise = st.waveTables[3] = allocSamples(s, rate);
     for (int i = 0; i < rate; i++)
         noise[i] = float(nextNoise(s.noise) % 2000 - 1000) * 0.001f;
 
@@ -117,5 +180,11 @@ void initSynth(Synth& s, int32_t rate)
 
 void initSynth(int32_t rate)
 {
+    // The demo's record keeps its pool in static memory, as the record itself.
+    if (synth.samplePoolOwned)
+        delete[] synth.samplePool;
+    synth.samplePool = demoSamplePool;
+    synth.samplePoolSize = samplePoolFloats;
+    synth.samplePoolOwned = false;
     initSynth(synth, rate);
 }

@@ -412,6 +412,28 @@ const std::string otherSong = "bpm:100\ni1:kohina,2,5,1,4000,0,0,30,50\ni2:sini,
 
 }  // namespace
 
+TEST(Records, APoolOfItsOwnIsTheSizeOfItsSong)
+{
+    // Grown while parsing (moving the tables each time), then fitted and copied: the sound stays
+    // the demo record's, whose pool never moves.
+    OwnRecord own(embeddedSongText());
+    const int64_t used = own.synth->samplePoolUsed;
+    EXPECT_LT(own.synth->samplePoolSize, 2 * used);
+    EXPECT_LT(used, samplePoolFloats / 8);
+    fitSamplePool(*own.synth);
+    EXPECT_EQ(own.synth->samplePoolSize, used);
+    std::unique_ptr<Synth> copy{new Synth};
+    copySong(*copy, *own.synth);
+    EXPECT_EQ(copy->samplePoolSize, used);
+    ASSERT_EQ(startSong(embeddedSongText()), 0);
+    const std::vector<uint8_t> demo = renderBuffers(30);
+    EXPECT_EQ(own.buffers(30), demo);
+    std::vector<uint8_t> copied(30 * 4096);
+    for (int b = 0; b < 30; b++)
+        fillAudioBuffer(*copy, copied.data() + b * 4096, 4096);
+    EXPECT_EQ(copied, demo);
+}
+
 TEST(Records, TwoRecordsMixAsEachWouldAlone)
 {
     const int buffers = 40;

@@ -375,6 +375,23 @@ for (const [name, text, every] of [['a song of every command', commands, 1], ['t
   check(/instrument|pattern/.test(refused), 'no WAV of a refused song, and why', refused);
 }
 
+// The engine's memory while a song plays through 50 edits (each heard a little, as typing would
+// be), in an engine of its own: a phone's tab has little to spare.
+for (const [name, text, mostMiB] of [['the embedded song', embedded, 64], ['a song of 6 MiB of samples', pads, 128]]) {
+  const own = await newEngine();
+  own.play(0, text, 0);
+  for (let edit = 1; edit <= 50; edit++) {
+    own.edit(edit, text.replace('\n', `\n# edit ${edit}\n`).replace(/(p\d+:)([a-g])/i, edit % 2 ? '$1$2' : '$1a'));
+    for (let b = 0; b < 40; b++) {
+      own.advance(4 * bufferFrames);
+      own.render();
+    }
+  }
+  const mib = own.m.HEAPU8.length / 1048576;
+  check(mib <= mostMiB, `the engine's memory with ${name} playing after 50 edits is at most ${mostMiB} MiB`,
+    `${mib.toFixed(1)} MiB, the song's samples ${(own.check(text).sampleBytes / 1048576).toFixed(1)} MiB`);
+}
+
 fs.rmSync(work, { recursive: true, force: true });
 console.log(checks.failures ? `playground sound: ${checks.failures} FAILED` : 'playground sound: all passed');
 process.exit(checks.failures ? 1 : 0);
