@@ -64,6 +64,18 @@ static void printModule()
     for (int i = 0; i < scenes.count; i++)
         printScene(scenes.scenes[i], ",");
     std::printf("];\n");
+    // The scene format's words, for the playground's scenes editor.
+    std::printf("export const sceneEffectNames = [");
+    for (int e = 0; e < sceneEffectCount; e++)
+        std::printf("%s\"%s\"", e ? ", " : "", sceneEffectNames[e]);
+    std::printf("];\nexport const sceneGlideNames = [");
+    for (int g = 0; g < sceneGlideWords; g++)
+        std::printf("%s\"%s\"", g ? ", " : "", sceneGlideNames[g]);
+    std::printf("];\nexport const sceneSettings = [\n");
+    for (const SceneSettingInfo& info : sceneSettings)
+        std::printf("    {\"name\": \"%s\", \"min\": %g, \"max\": %g, \"whole\": %s},\n", info.name, info.min, info.max,
+                    info.whole ? "true" : "false");
+    std::printf("];\n");
 }
 
 static const char usage[] =

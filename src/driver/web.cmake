@@ -27,7 +27,7 @@ add_custom_command(OUTPUT ${webDir}/index.html
           "-DKU_FLASHES_GENERAL=${KU_FLASHES_GENERAL}" "-DKU_FLASHES_RED=${KU_FLASHES_RED}"
           -P ${PROJECT_SOURCE_DIR}/cmake/web_page.cmake
   DEPENDS index.html ${PROJECT_BINARY_DIR}/kusolvanta-constants.json ${PROJECT_SOURCE_DIR}/cmake/web_page.cmake
-          ${PROJECT_SOURCE_DIR}/data/flash-windows.txt
+          ${PROJECT_SOURCE_DIR}/data/flash-windows.txt ${PROJECT_SOURCE_DIR}/src/driver/flash-warning.html
   COMMENT "Writing the demo's page"
   VERBATIM)
 add_custom_target(web_page ALL DEPENDS ${webDir}/index.html)

@@ -1,5 +1,5 @@
-// The playground's editor: CodeMirror 6 set up for the song format, with its highlighting, the
-// problems' gutter and the marks of what is being heard.
+// The playground's editors: CodeMirror 6 set up for the song format (or the scene format), with its
+// highlighting, the problems' gutter and the marks of what is being heard.
 // SPDX-License-Identifier: MIT
 import { EditorState, StateEffect, StateField, Prec } from '@codemirror/state';
 import { EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter,
@@ -44,34 +44,37 @@ const theme = EditorView.theme({
   '.cm-cursor': { borderLeftColor: '#fff' },
 }, { dark: true });
 
-// A change that would make the text no song (over the size bound, or with a NUL character, as a
+// A change that would make the text unusable (over the size bound, or with a NUL character, as a
 // paste or a drop may) is not made: `refused(reason)` hears why, and the text stays as it was.
-function songBound(refused) {
+// `textProblem(text)` says why a text cannot be one, or null; `maxBytes` is its bound.
+function textBound(textProblem, maxBytes, refused) {
   return EditorState.transactionFilter.of((tr) => {
     if (!tr.docChanged) return tr;
     let nul = false;
     tr.changes.iterChanges((fromA, toA, fromB, toB, inserted) => { nul = nul || inserted.toString().includes('\0'); });
-    const problem = nul ? songTextProblem('\0')
-      : tr.newDoc.length > maxSongBytes / 3 ? songTextProblem(tr.newDoc.toString()) : null;
+    const problem = nul ? textProblem('\0')
+      : tr.newDoc.length > maxBytes / 3 ? textProblem(tr.newDoc.toString()) : null;
     if (!problem) return tr;
     refused(problem);
     return [];
   });
 }
 
-// An editor in `parent` holding `doc`. `keys` are the page's shortcuts, ahead of the editor's own
-// ([{ key, run }]); `edited(update)` hears every change of the text, `refused(reason)` a change
-// that was not made; `extra`: more extensions.
-export function createEditor({ parent, doc, keys, edited, refused = () => {}, extra = [] }) {
+// An editor in `parent` holding `doc`, a song's unless told otherwise. `keys` are the page's
+// shortcuts, ahead of the editor's own ([{ key, run }]); `edited(update)` hears every change of
+// the text, `refused(reason)` a change that was not made; `extra`: more extensions. Another kind
+// of text brings its `highlighting` (a stream tokenizer), `textProblem`, `maxBytes` and `label`.
+export function createEditor({ parent, doc, keys, edited, refused = () => {}, extra = [],
+  highlighting = songHighlighting, textProblem = songTextProblem, maxBytes = maxSongBytes, label = 'song text' }) {
   const extensions = [
     lineNumbers(), highlightActiveLineGutter(), highlightActiveLine(), drawSelection(), history(),
     highlightSelectionMatches(), lintGutter(), heardField, theme,
-    StreamLanguage.define(songHighlighting), syntaxHighlighting(songStyle),
+    StreamLanguage.define(highlighting), syntaxHighlighting(songStyle),
     Prec.highest(keymap.of(keys.map(({ key, run }) => ({ key, run: () => { run(); return true; } })))),
     keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
-    EditorView.contentAttributes.of({ 'aria-label': 'song text' }),
+    EditorView.contentAttributes.of({ 'aria-label': label }),
     EditorView.updateListener.of((update) => { if (update.docChanged) edited(update); }),
-    songBound(refused),
+    textBound(textProblem, maxBytes, refused),
     extra,
   ];
   const view = new EditorView({ parent, state: EditorState.create({ doc, extensions }) });

@@ -31,16 +31,20 @@ function localStore() {
   }
 }
 
-// `firstText`: the song for an empty list; `showSong(text)` puts a text in the editor (the
-// previous one is kept by its own song); `getText()` reads it; `status(words)`.
-export function setUpLibrary({ firstText, showSong, getText, status, textProblem = () => null }) {
+// `firstText`: the song for an empty list; `showSong(text, withUndo, scenes)` puts a song and its
+// scenes in the editors (the previous ones are kept by their own song; scenes null: the demo's
+// own); `getText()` and `getScenes()` read them; `status(words)`.
+export function setUpLibrary({ firstText, showSong, getText, getScenes, status, textProblem = () => null }) {
   const $ = (id) => document.getElementById(id);
   const storage = localStore();
   const library = storage ? createLibrary(storage) : null;
   let current = null;     // { id, name, rev }: the song open here, null when nothing is kept
   let problem = library ? null : 'this browser keeps nothing for the page, so the song is not kept here: "Download text" keeps it';
   let conflict = null;    // { theirs } while another tab's save waits for an answer
-  let keptText = null;    // the open song's text as this tab last kept or loaded it: what differs is unsaved
+  let kept = null;        // the open song's text and scenes as this tab last kept or loaded them: what differs is unsaved
+  // A song's text and scenes as one value to compare (no text holds a NUL).
+  const both = (text, scenes) => `${text}\0${scenes ?? '\0'}`;
+  const mine = () => both(getText(), getScenes());
 
   function render() {
     $('songName').value = current ? current.name : '';
@@ -65,9 +69,9 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (deleted) $('restoreSong').textContent = `Restore "${deleted.name}"`;
   }
 
-  function use(song, text = song?.text) {
+  function use(song, text = song?.text, scenes = song?.scenes ?? null) {
     current = song ? { id: song.id, name: song.name, rev: song.rev } : null;
-    keptText = song ? text : null;
+    kept = song ? both(text, scenes) : null;
     if (current) sessionSet(current.id);
     render();
   }
@@ -79,24 +83,24 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     return false;
   }
 
-  // Saves the editor's text into the open song: true when it is kept.
-  function save(text) {
+  // Saves the editor's text and the scenes into the open song: true when they are kept.
+  function save(text, scenes = getScenes()) {
     if (!library) return failed({ message: problem });
     if (conflict) return false;
     if (!current) {
-      const made = library.create('my song', text);
+      const made = library.create('my song', text, scenes);
       if (!made.ok) return failed(made);
-      use(made, text);
+      use(made, text, scenes);
       problem = null;
       return true;
     }
-    const result = library.save(current.id, text, current.rev);
-    if (result.conflict && result.theirs && result.theirs.text === text) {
+    const result = library.save(current.id, text, current.rev, scenes);
+    if (result.conflict && result.theirs && both(result.theirs.text, result.theirs.scenes) === both(text, scenes)) {
       current.rev = result.theirs.rev;  // the other tab saved this very text: nothing to choose
-      keptText = text;
+      kept = both(text, scenes);
       return true;
     }
-    if (result.conflict && result.theirs && text === keptText) {
+    if (result.conflict && result.theirs && both(text, scenes) === kept) {
       follow(result.theirs);  // a save of nothing new (a text followed before) met a newer one
       return true;
     }
@@ -108,7 +112,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (problem) status('the song is kept again');
     problem = null;
     current.rev = result.rev;
-    keptText = text;
+    kept = both(text, scenes);
     return true;
   }
 
@@ -127,7 +131,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
   // Nothing unsaved here: this tab takes the other's save, which Ctrl+Z takes back.
   function follow(theirs) {
     use(theirs);
-    showSong(theirs.text, true);
+    showSong(theirs.text, true, theirs.scenes);
     status(`"${theirs.name}" as another tab saved it (Ctrl+Z brings this tab's back)`);
   }
 
@@ -141,16 +145,16 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     settle();
     if (!theirs) return;
     use(theirs);
-    showSong(theirs.text, true);
+    showSong(theirs.text, true, theirs.scenes);
     status(`"${theirs.name}" as the other tab saved it`);
   }
 
   function keepMine() {
     settle();
     const text = getText();
-    const made = library.create(current ? current.name : 'my song', text);
+    const made = library.create(current ? current.name : 'my song', text, getScenes());
     if (!made.ok) return failed(made);
-    use(made, text);
+    use(made, text, getScenes());
     status(`your text is kept as "${made.name}"`);
     return true;
   }
@@ -162,8 +166,8 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (!library) return true;  // nothing is ever kept here, and the page has said so
     const text = getText();
     if (conflict) {
-      if (!conflict.theirs || conflict.theirs.text !== text) {
-        const made = library.create(current ? current.name : 'my song', text);
+      if (!conflict.theirs || both(conflict.theirs.text, conflict.theirs.scenes) !== mine()) {
+        const made = library.create(current ? current.name : 'my song', text, getScenes());
         if (!made.ok) return false;
         status(`your text is kept as "${made.name}"`);
       }
@@ -191,25 +195,26 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     }
     settle();
     use(song);
-    showSong(song.text);
+    showSong(song.text, false, song.scenes);
     status(`opened "${song.name}"`);
   }
 
-  // A text from outside (a link, a file, the demo's song) as a new song: nothing kept is replaced.
-  // Its name, or null when the open text could not be kept (and so stays, with its undo).
-  function openAsNew(name, text, what = 'the new song') {
+  // A text from outside (a link, a file, the demo's song) as a new song, with `scenes` (null: the
+  // demo's own): nothing kept is replaced. Its name, or null when the open text could not be kept
+  // (and so stays, with its undo).
+  function openAsNew(name, text, what = 'the new song', scenes = null) {
     if (!putAway()) return notPutAway(what);
     if (library) {
-      const made = library.create(name, text);
+      const made = library.create(name, text, scenes);
       if (made.ok) {
-        use(made, text);
+        use(made, text, scenes);
         problem = null;
       } else {
         use(null);
         failed(made);
       }
     }
-    showSong(text);
+    showSong(text, false, scenes);
     return current ? current.name : name;
   }
 
@@ -227,7 +232,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
   $('newSong').addEventListener('click', () => { openAsNew('untitled', firstText.blank); });
   $('duplicateSong').addEventListener('click', () => {
     const name = current ? `${current.name} copy` : 'my song';
-    const made = openAsNew(name, getText(), 'the copy');
+    const made = openAsNew(name, getText(), 'the copy', getScenes());
     if (made !== null) status(`the copy "${made}" is open`);
   });
   $('deleteSong').addEventListener('click', () => {
@@ -239,8 +244,9 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     settle();
     const next = library.list()[0];
     if (next) {
-      use(library.load(next.id));
-      showSong(library.load(next.id).text);
+      const song = library.load(next.id);
+      use(song);
+      showSong(song.text, false, song.scenes);
     } else {
       openAsNew('my song', firstText.blank);
     }
@@ -252,7 +258,7 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     if (!restored.ok) return failed(restored);
     const song = library.load(restored.id);
     use(song);
-    showSong(song.text);
+    showSong(song.text, false, song.scenes);
     status(`restored "${song.name}"`);
   });
   $('loadTheirs').addEventListener('click', loadTheirs);
@@ -262,14 +268,14 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     const id = library.changedSong(event.key);
     if (current && id === current.id && !conflict) {
       const stored = library.load(id);
-      const mine = getText();
+      const theirs = stored && both(stored.text, stored.scenes);
       if (!stored) {
         askAbout(null);
-      } else if (stored.rev === current.rev && stored.text === keptText) {
+      } else if (stored.rev === current.rev && theirs === kept) {
         current.name = stored.name;  // renamed there
-      } else if (mine === stored.text) {
+      } else if (mine() === theirs) {
         use(stored);
-      } else if (mine === keptText) {
+      } else if (mine() === kept) {
         follow(stored);
       } else {
         askAbout(stored);
@@ -278,12 +284,14 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     render();
   });
 
-  // The song this tab had open, else the newest, else the earlier page's single song, else the demo's.
+  // The song this tab had open, else the newest, else the earlier page's single song, else the
+  // demo's: { text, scenes } (scenes null: the demo's own).
   let startProblem = null;
   function start() {
+    const demo = { text: firstText.demo, scenes: null };
     if (!library) {
       render();
-      return firstText.demo;
+      return demo;
     }
     const song = library.load(sessionGet() || '') || (library.list()[0] && library.load(library.list()[0].id));
     // A kept text that cannot be a song (another version of the page may have left it) stays
@@ -291,22 +299,22 @@ export function setUpLibrary({ firstText, showSong, getText, status, textProblem
     startProblem = song ? textProblem(song.text) : null;
     if (song && startProblem) {
       render();
-      return firstText.demo;
+      return demo;
     }
     if (song) {
       use(song);
-      return song.text;
+      return { text: song.text, scenes: song.scenes };
     }
     const adopted = library.adoptLegacy();
     if (adopted && adopted.ok) {
       use(library.load(adopted.id));
-      return current && library.load(current.id).text;
+      return { text: library.load(current.id).text, scenes: null };
     }
     const made = library.create('my song', firstText.demo);
     if (made.ok) use(made, firstText.demo);
     else failed(made);
     render();
-    return firstText.demo;
+    return demo;
   }
 
   return {

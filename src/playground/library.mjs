@@ -3,11 +3,13 @@
 // SPDX-License-Identifier: MIT
 //
 // Each song has two keys in the local storage: its text alone (the demo's page reads it under the
-// key that "See it" names) and its record { name, rev, updated }. A save names the revision it
-// was made from; when another tab has saved since, nothing is written and the caller is told.
+// key that "See it" names) and its record { name, rev, updated }; and a third for its scenes when
+// they are not the demo's own (null stands for those). A save names the revision it was made from;
+// when another tab has saved since, nothing is written and the caller is told.
 
 export const textPrefix = 'kusolvanta-playground-song/';
 export const metaPrefix = 'kusolvanta-playground-meta/';
+export const scenesPrefix = 'kusolvanta-playground-song-scenes/';
 export const legacyKey = 'kusolvanta-playground-song';  // the single song of earlier versions
 const trashKey = 'kusolvanta-playground-deleted';      // the last song deleted, to restore
 
@@ -40,23 +42,30 @@ export function createLibrary(storage, { now = () => Date.now() } = {}) {
     }
     return found;
   };
-  // Text first, record last: a record always names a text that is there. A record that does not
-  // fit takes its text back: no text is left without a record (unseen, eating the room), and a
-  // song's text stays the one its record's revision names.
-  const write = (id, text, meta) => {
-    const before = storage.getItem(textPrefix + id);
+  // Text and scenes first, record last: a record always names a text that is there. A record (or
+  // scenes) that does not fit takes the text and scenes back: nothing is left without a record
+  // (unseen, eating the room), and a song's text and scenes stay the ones its record's revision names.
+  const put = (key, value) => (value === null ? storage.removeItem(key) : storage.setItem(key, value));
+  const write = (id, text, meta, scenes) => {
+    const before = [storage.getItem(textPrefix + id), storage.getItem(scenesPrefix + id)];
+    const undo = () => {
+      put(textPrefix + id, before[0]);  // the room the new text took is free again
+      put(scenesPrefix + id, before[1]);
+    };
+    const size = text.length + (scenes || '').length;
     try {
       storage.setItem(textPrefix + id, text);
+      put(scenesPrefix + id, scenes);
     } catch (error) {
-      return writeFailure(error, text.length);
+      undo();
+      return writeFailure(error, size);
     }
     try {
       storage.setItem(metaPrefix + id, JSON.stringify(meta));
       return { ok: true };
     } catch (error) {
-      if (before === null) storage.removeItem(textPrefix + id);
-      else storage.setItem(textPrefix + id, before);  // the room the new text took is free again
-      return writeFailure(error, text.length);
+      undo();
+      return writeFailure(error, size);
     }
   };
   const newId = () => {
@@ -73,11 +82,11 @@ export function createLibrary(storage, { now = () => Date.now() } = {}) {
         .sort((a, b) => b.updated - a.updated || (a.id < b.id ? -1 : 1));
     },
 
-    // { id, name, rev, text } or null.
+    // { id, name, rev, text, scenes } or null; scenes null: the demo's own.
     load(id) {
       const meta = readMeta(id);
       const text = meta ? storage.getItem(textPrefix + id) : null;
-      return text === null ? null : { id, name: meta.name, rev: meta.rev, text };
+      return text === null ? null : { id, name: meta.name, rev: meta.rev, text, scenes: storage.getItem(scenesPrefix + id) };
     },
 
     // A name no song has yet: `base`, else "base 2", "base 3"...
@@ -89,22 +98,22 @@ export function createLibrary(storage, { now = () => Date.now() } = {}) {
       return `${base} ${n}`;
     },
 
-    // A new song: { ok, id, name, rev } or { error, message }.
-    create(name, text) {
+    // A new song (scenes null: the demo's own): { ok, id, name, rev } or { error, message }.
+    create(name, text, scenes = null) {
       const id = newId();
       const meta = { name: library.freeName(name.trim() || 'untitled'), rev: 1, updated: now() };
-      const result = write(id, text, meta);
+      const result = write(id, text, meta, scenes);
       return result.ok ? { ok: true, id, name: meta.name, rev: 1 } : result;
     },
 
-    // Saves song `id` made from revision `baseRev`: { ok, rev }; { conflict, theirs } when another
-    // tab saved or deleted it since (theirs: the song as stored, or null); or { error, message }.
-    save(id, text, baseRev) {
+    // Saves song `id` and its scenes made from revision `baseRev`: { ok, rev }; { conflict, theirs }
+    // when another tab saved or deleted it since (theirs: the song as stored, or null); or { error, message }.
+    save(id, text, baseRev, scenes = null) {
       const meta = readMeta(id);
       if (!meta || meta.rev !== baseRev) return { conflict: true, theirs: meta ? library.load(id) : null };
-      if (storage.getItem(textPrefix + id) === text) return { ok: true, rev: meta.rev };
+      if (storage.getItem(textPrefix + id) === text && storage.getItem(scenesPrefix + id) === scenes) return { ok: true, rev: meta.rev };
       const next = { name: meta.name, rev: meta.rev + 1, updated: now() };
-      const result = write(id, text, next);
+      const result = write(id, text, next, scenes);
       return result.ok ? { ok: true, rev: next.rev } : result;
     },
 
@@ -125,7 +134,7 @@ export function createLibrary(storage, { now = () => Date.now() } = {}) {
 
     duplicate(id) {
       const song = library.load(id);
-      return song ? library.create(`${song.name} copy`, song.text) : { error: 'missing', message: 'that song is gone' };
+      return song ? library.create(`${song.name} copy`, song.text, song.scenes) : { error: 'missing', message: 'that song is gone' };
     },
 
     // Deletes a song; the last one deleted can be restored.
@@ -133,16 +142,17 @@ export function createLibrary(storage, { now = () => Date.now() } = {}) {
       const song = library.load(id);
       if (!song) return { ok: true };
       try {
-        storage.setItem(trashKey, JSON.stringify({ name: song.name, text: song.text }));
+        storage.setItem(trashKey, JSON.stringify({ name: song.name, text: song.text, scenes: song.scenes }));
       } catch (error) {
         return { ...writeFailure(error, song.text.length), message: 'the song cannot be put aside to restore, so it is not deleted' };
       }
       storage.removeItem(metaPrefix + id);
       storage.removeItem(textPrefix + id);
+      storage.removeItem(scenesPrefix + id);
       return { ok: true };
     },
 
-    // The last song deleted ({ name, text }) or null.
+    // The last song deleted ({ name, text, scenes }) or null.
     deleted() {
       try {
         const song = JSON.parse(storage.getItem(trashKey));
@@ -155,7 +165,7 @@ export function createLibrary(storage, { now = () => Date.now() } = {}) {
     restore() {
       const song = library.deleted();
       if (!song) return { error: 'missing', message: 'no deleted song to restore' };
-      const result = library.create(song.name, song.text);
+      const result = library.create(song.name, song.text, typeof song.scenes === 'string' ? song.scenes : null);
       if (result.ok) storage.removeItem(trashKey);
       return result;
     },

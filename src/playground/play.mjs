@@ -1,4 +1,5 @@
-// The song playground's page: the controls, the versions of the song and what is heard, over the audio worker.
+// The song playground's page: the controls, the versions of the song and what is heard, over the
+// audio worker; the scenes and the picture of what is heard, over the picture engine.
 // SPDX-License-Identifier: MIT
 import { ChangeSet } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
@@ -14,13 +15,16 @@ import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
 import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem } from './songtext.mjs';
-import { playgroundScenes } from './play-scenes.mjs';
+import { demoScenes, scenesFromLink, scenesLinkPart, scenesSeeItKey, demoFile } from './play-scenes.mjs';
+import { readSceneHelp } from './scene-editor.mjs';
+import { setUpScenes } from './scenes-panel.mjs';
 import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots } from 'kusolvanta-constants';
 
 const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
 const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
 
 const $ = (id) => document.getElementById(id);
+let scenes = null;  // the scenes panel (scenes-panel.mjs), made after the song's editor
 // `aboutText`: a refusal of the text in the editor, which a good version of it takes back.
 let statusAboutText = false;
 const status = (text, aboutText = false) => {
@@ -28,16 +32,19 @@ const status = (text, aboutText = false) => {
   statusAboutText = aboutText;
 };
 
-// The songs kept in the browser; a text from outside opens as a new song.
+// The songs kept in the browser, each with its scenes; a text from outside opens as a new song.
 const library = setUpLibrary({
   firstText: { demo: embeddedSong, blank: blankSong },
   getText: () => view.state.doc.toString(),
+  // null: the demo's own scenes, which a song does not keep a copy of.
+  getScenes: () => scenes.kept(),
   status,
   textProblem: songTextProblem,
-  // Another song in the editor, sent as a new version. `withUndo`: the same song's text from
-  // elsewhere, which Ctrl+Z takes back.
-  showSong(text, withUndo = false) {
+  // Another song in the editor, sent as a new version, and its scenes. `withUndo`: the same song's
+  // text from elsewhere, which Ctrl+Z takes back.
+  showSong(text, withUndo = false, songScenes = null) {
     const changes = ChangeSet.of({ from: 0, to: view.state.doc.length, insert: text }, view.state.doc.length);
+    scenes.show(songScenes ?? demoScenes, withUndo);
     if (withUndo) {
       view.dispatch({ changes });
       return;
@@ -52,39 +59,79 @@ const library = setUpLibrary({
   },
 });
 
+const started = library.start();
+const pageKeys = [
+  { key: 'Mod-Enter', run: () => togglePlay() },
+  { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
+  { key: 'Alt-l', run: () => toggleLoop() },
+  { key: 'F1', run: () => showHelp() },
+  { key: 'Alt-a', run: () => audition() },
+];
 const view = createEditor({
   parent: $('editor'),
-  doc: library.start(),
-  keys: [
-    { key: 'Mod-Enter', run: () => togglePlay() },
-    { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
-    { key: 'Alt-l', run: () => toggleLoop() },
-    { key: 'F1', run: () => showHelp() },
-    { key: 'Alt-a', run: () => audition() },
-  ],
+  doc: started.text,
+  keys: pageKeys,
   edited,
   refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
   extra: [songHelp(() => helpTerms, (bpm) => askRowFrames(bpm)), narrowScreen()],
 });
 
+// ---- the scenes and the picture ----
+
+let heardAt = 0;  // when the output began the buffer heard
+scenes = setUpScenes({
+  doc: started.scenes ?? demoScenes,
+  keys: pageKeys,
+  help: () => sceneHelpTerms,
+  status,
+  statusAboutText: () => statusAboutText,
+  pauseMs: checkDelayMs,
+  refusalPauseMs: refusalDelayMs,
+  saved: () => library.save(view.state.doc.toString()),
+  ownTexts: (sceneText) => sceneText === demoScenes && view.state.doc.toString() === embeddedSong,
+  heard: () => ({ info: bufferInfo.get(heardSeq), at: heardAt, playing }),
+});
+
+// A phone shows one editor at a time.
+for (const [tab, onScenes] of [['tabSong', false], ['tabScenes', true]]) {
+  $(tab).addEventListener('click', () => {
+    $('main').classList.toggle('sceneTab', onScenes);
+    $('tabSong').setAttribute('aria-selected', String(!onScenes));
+    $('tabScenes').setAttribute('aria-selected', String(onScenes));
+    (onScenes ? scenes.view : view).focus();
+  });
+}
+
 // ---- help: the manual, made into the page's help at build time ----
 
 let helpTerms = new Map();  // the manual's definitions, for the editor's hover help
-const helpLoaded = fetch('play-help.html').then((response) => {
-  if (!response.ok) throw new Error(`play-help.html: ${response.status}`);
+let sceneHelpTerms = new Map();  // and the scene format's, for the scenes editor's
+const helpPage = (name) => fetch(name).then((response) => {
+  if (!response.ok) throw new Error(`${name}: ${response.status}`);
   return response.text();
-}).then((html) => {
-  $('helpText').innerHTML = html;
+});
+const helpLoaded = Promise.all([helpPage('play-help.html'), helpPage('play-scenes-help.html')]).then(([song, scenes]) => {
+  $('helpText').innerHTML = song;
   helpTerms = readHelp($('helpText'));
+  $('sceneHelpText').innerHTML = scenes;
+  sceneHelpTerms = readSceneHelp($('sceneHelpText'));
 });
 
+// The manual of the editor in use: the song's, or from the scenes' editor the scenes' word and manual.
+let helpFrom = null;  // the editor the help was opened from, which has the focus back
 function showHelp() {
-  if (!$('help').open) $('help').showModal();
+  const fromScenes = scenes.view.hasFocus || $('main').classList.contains('sceneTab');
+  if (!$('help').open) {
+    helpFrom = fromScenes ? scenes.view : view;
+    $('help').showModal();
+  }
   $('helpText').focus({ preventScroll: true });
+  if (fromScenes) $('sceneHelpIntro').scrollIntoView();
+  else $('helpBody').scrollTop = 0;
 }
 $('showHelp').addEventListener('click', showHelp);
 $('closeHelp').addEventListener('click', () => $('help').close());
-$('help').addEventListener('close', () => view.focus());
+$('help').addEventListener('close', () => (helpFrom || view).focus());
 
 // Short songs to start from, each opened as a new song.
 const examples = { blank: ['untitled', blankSong], arpeggio: ['arpeggio', arpeggioSong], drums: ['drums', drumsSong],
@@ -119,6 +166,7 @@ function edited(update) {
 function sendVersion() {
   const text = view.state.doc.toString();
   library.save(text);
+  scenes.showFlashChoice();
   const id = nextId++;
   const previous = versions.get(sentId);
   if (previous) editWatch.sent(sentId, id, previous.changes, lastEditAt, performance.now());
@@ -213,7 +261,7 @@ const workerReady = (w) => new Promise((resolve) => {
     resolve();
   });
 });
-Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded]).then(() => {
+Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded, scenes.loaded]).then(() => {
   sendVersion();
   window.playground.ready = true;
   if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
@@ -300,6 +348,7 @@ async function openAudio() {
 let heardSeq = 0;
 function heard(seq) {
   heardSeq = seq;
+  heardAt = performance.now();
   const info = bufferInfo.get(seq);
   if (info) account(info);
 }
@@ -308,6 +357,7 @@ function account(info) {
   if (info.counted) return;
   info.counted = true;
   clippedTotal += info.clipped;
+  scenes.heardBuffer(info.peak);
   if (info.jumped) status(`playing from row ${info.row}`);
   if (info.song !== liveId) {
     liveId = info.song;
@@ -469,6 +519,7 @@ async function play(row) {
   $('play').textContent = 'Stop';
   $('play').setAttribute('aria-pressed', 'true');
   audio.node.port.postMessage({ clear: true });
+  scenes.restart();  // the picture starts anew with the run
   // The loop first: the engine starts a loop set elsewhere at its first row, and the play's row
   // comes after that.
   if ($('loop').checked) sendLoop();
@@ -561,7 +612,7 @@ function toggleLoop() {
 async function copyLink() {
   const name = library.current()?.name;
   const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}` +
-    (name ? `&name=${encodeURIComponent(name)}` : '') + await playgroundScenes.linkPart();
+    (name ? `&name=${encodeURIComponent(name)}` : '') + await scenesLinkPart(scenes.text());
   $('link').value = link;
   $('link').hidden = false;
   try {
@@ -573,7 +624,7 @@ async function copyLink() {
   }
 }
 
-// The song in the address's link, { text, name, fragment }, or null.
+// The song in the address's link, { text, name, fragment, scenes } (scenes null: the demo's own), or null.
 async function songFromLink() {
   const fragment = window.songLinkFragment ?? location.hash;  // play.html takes it out of the address
   window.songLinkFragment = undefined;
@@ -581,14 +632,14 @@ async function songFromLink() {
   if (!match) return null;
   try {
     const text = await unpackSong(match[1]);
-    if (match[3] !== undefined) await playgroundScenes.fromLink(match[3]);
+    const scenes = match[3] !== undefined ? await scenesFromLink(match[3]) : null;
     let name = '';
     try {
       name = decodeURIComponent(match[2] || '').replace(/[\x00-\x1f\x7f]/g, ' ').trim().slice(0, 80);
     } catch {
       // a damaged name: the song still opens, under the plain name
     }
-    return { text, name: name || 'song from a link', fragment };
+    return { text, name: name || 'song from a link', fragment, scenes };
   } catch (error) {
     status(`${error.message}; the song from before is shown`);
     return null;
@@ -596,10 +647,10 @@ async function songFromLink() {
 }
 
 // A text from outside opens as a new song, so that no kept song is replaced.
-// `thing` ("the song from the link") opened as a new song `name`, said as `done`; false when it is
-// not opened, the open text not being kept.
-function replaceText(text, thing, name, done = thing) {
-  const kept = library.openAsNew(name, text, thing);
+// `thing` ("the song from the link") opened as a new song `name` with `scenes` (null: the demo's
+// own), said as `done`; false when it is not opened, the open text not being kept.
+function replaceText(text, thing, name, done = thing, scenes = null) {
+  const kept = library.openAsNew(name, text, thing, scenes);
   if (kept === null) return false;
   status(`${done}, kept as "${kept}"`);
   return true;
@@ -610,7 +661,7 @@ function replaceText(text, thing, name, done = thing) {
 // once there is room.
 function openLinked(song) {
   if (song === null) return;
-  if (replaceText(song.text, 'the song from the link', song.name)) window.history.replaceState(null, '', location.pathname);
+  if (replaceText(song.text, 'the song from the link', song.name, 'the song from the link', song.scenes)) window.history.replaceState(null, '', location.pathname);
   else window.history.replaceState(null, '', location.pathname + song.fragment);
 }
 
@@ -759,7 +810,7 @@ function seeIt() {
   if (demoCannotPlay()) return;
   library.save(view.state.doc.toString());
   const kept = library.seeItKey();
-  const keptScenes = playgroundScenes.seeItKey();
+  const keptScenes = scenesSeeItKey(scenes.text());
   if (!kept.key || !keptScenes.key) {
     status(`the demo's page cannot get the song: ${kept.reason || keptScenes.reason}`);
     return;
@@ -773,7 +824,7 @@ async function downloadDemo() {
   if (demoCannotPlay()) return;
   const name = `${fileName(library.current()?.name || 'song')}.html`;
   try {
-    const file = new Blob([await playgroundScenes.demoFile(view.state.doc.toString())], { type: 'text/html' });
+    const file = new Blob([await demoFile(view.state.doc.toString(), scenes.text())], { type: 'text/html' });
     download(file, name);
     status(`${name}: the demo with this song and the scenes in one file (${Math.ceil(file.size / 1024)} KiB) that plays from the disk`);
   } catch (error) {
@@ -843,6 +894,11 @@ window.playground = {
   },
   latencies,
   changesHeard,
+  scenesView: scenes.view,
+  sceneLatencies: scenes.latencies,
+  scenesTaken: scenes.taken,
+  sceneLineDrawn: scenes.sceneLineDrawn,
+  picturePixels: scenes.pixels,
   state: () => ({ playing, liveId, sentId, heardSeq, underruns, clippedTotal,
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
 };

@@ -46,6 +46,7 @@ Session& theSession()
 struct BufferInfo {
     int32_t song;           // the version heard at the buffer's end, 0 for none
     int32_t row;            // the row being played at the buffer's end
+    int32_t frame;          // the frame of its song mixed next then (the picture's position)
     int32_t played;         // tracks 1 .. played-1 play
     int32_t jumped;         // 1: the buffer begins where a jump (a play from a row) landed
     int32_t takeoverFrame;  // the frame of this buffer where a new version took over, or -1
@@ -88,7 +89,7 @@ struct InfoField {
 };
 #define INFO_FIELD(name, words) {#name, int32_t(offsetof(BufferInfo, name)), words}
 const InfoField infoFields[] = {
-    INFO_FIELD(song, 1), INFO_FIELD(row, 1), INFO_FIELD(played, 1), INFO_FIELD(jumped, 1), INFO_FIELD(takeoverFrame, 1),
+    INFO_FIELD(song, 1), INFO_FIELD(row, 1), INFO_FIELD(frame, 1), INFO_FIELD(played, 1), INFO_FIELD(jumped, 1), INFO_FIELD(takeoverFrame, 1),
     INFO_FIELD(takeoverAt, 1), INFO_FIELD(takeoverRow, 1), INFO_FIELD(loopReturns, 1), INFO_FIELD(loopFrame, 1),
     INFO_FIELD(peak, 1), INFO_FIELD(clipped, 1), INFO_FIELD(rowFrames, 1), INFO_FIELD(waiting, 1), INFO_FIELD(waitFrom, 1),
     INFO_FIELD(ended, 1), INFO_FIELD(pending, 1), INFO_FIELD(pendingVersion, 1), INFO_FIELD(pendingRow, 1),
@@ -415,6 +416,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pgRender()
     info.song = int32_t(st.heardVersion);
     info.rowFrames = st.rowLength;
     info.row = st.rowLength > 0 && st.frame > 0 ? clamp32((st.frame - 1) / st.rowLength) : 0;
+    info.frame = clamp32(st.frame);
     info.played = st.playedChannels;
     info.waiting = st.waiting;
     info.ended = st.ended;

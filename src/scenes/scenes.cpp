@@ -16,6 +16,7 @@
 #include <iterator>
 
 const char* const sceneEffectNames[sceneEffectCount] = {"title-ring", "ring-sphere", "spirals", "chain"};
+const char* const sceneGlideNames[sceneGlideWords] = {"linear", "smooth"};
 
 const SceneSettingInfo sceneSettings[sceneSettingCount] = {
     // name, min, max (the text's unit), scale, initial (the drawing's unit: 95 is 0.95), whole
@@ -98,8 +99,10 @@ bool refuse(Parser& p, int32_t offset, const char* format, ...)
         }
         std::snprintf(shown + used, sizeof shown - size_t(used), "%s\"", found.length > n ? "..." : "");
     }
-    std::snprintf(p.t.error, sizeof p.t.error, "line %d, column %d: %s, found %s", int(p.line),
-                  int(offset - p.lineStart + 1), reason, shown);
+    p.t.errorLine = p.line;
+    p.t.errorColumn = offset - p.lineStart + 1;
+    std::snprintf(p.t.error, sizeof p.t.error, "line %d, column %d: %s, found %s", int(p.t.errorLine),
+                  int(p.t.errorColumn), reason, shown);
     return false;
 }
 
@@ -265,8 +268,10 @@ bool readSetting(Parser& p, Scene& scene)
     skipBlanks(p);
     const SceneSpan glide = wordAt(p);
     scene.glide[setting] = SceneGlide::hold;
-    if (wordIs(p, glide, "linear") || wordIs(p, glide, "smooth")) {
-        scene.glide[setting] = wordIs(p, glide, "linear") ? SceneGlide::linear : SceneGlide::smooth;
+    for (int g = 0; g < sceneGlideWords; g++)
+        if (wordIs(p, glide, sceneGlideNames[g]))
+            scene.glide[setting] = SceneGlide(g + 1);
+    if (scene.glide[setting] != SceneGlide::hold) {
         scene.glides = true;
         p.at = glide.offset + glide.length;
     } else if (glide.length > 0 && p.text[glide.offset] != ',') {
@@ -379,6 +384,7 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
     t.warningCount = 0;
     t.warningsLeftOut = 0;
     t.error[0] = '\0';
+    t.errorLine = t.errorColumn = 0;
     Parser p{t, text, 0, 0, 0, 0};
     if (length < 0 || length > maxSceneBytes) {
         std::snprintf(t.error, sizeof t.error, "larger than %d KiB, which no scene text comes near",

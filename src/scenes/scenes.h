@@ -51,6 +51,9 @@ enum class SceneGlide : uint8_t {
     linear,  // straight to the next scene's value, reached at its first row
     smooth,  // eases out of one and into the other (smoothstep)
 };
+constexpr int sceneGlideWords = 2;
+// The words after a value that make it glide, by SceneGlide less one (hold has none).
+extern const char* const sceneGlideNames[sceneGlideWords];
 
 struct SceneSpan {
     int32_t offset;  // first byte in the text
@@ -86,6 +89,8 @@ struct SceneTimeline {
     int32_t warningsLeftOut;     // beyond the first maxSceneWarnings
     SceneWarning warnings[maxSceneWarnings];
     char error[300];             // "line L, column C: ..." when refused
+    int32_t errorLine;           // where the refusal points, from 1; 0 for the text as a whole
+    int32_t errorColumn;
     Scene scenes[maxScenes];
     // For sceneAt, made by the parse: the scenes' indices by rising start (ties in text order),
     // and at each place the latest in the text among those up to it: the scene shown from that start.

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -109,6 +110,11 @@ TEST(Scenes, RefusalsNameTheLineTheColumnAndWhatWasExpected)
     for (const auto& c : cases) {
         const auto t = parse(c.text, false);
         EXPECT_EQ(std::string(t->error).substr(0, std::strlen(c.error)), c.error) << c.text;
+        // The place as numbers too, for an editor's mark: the same as the words say.
+        int line = 0, column = 0;
+        ASSERT_EQ(std::sscanf(c.error, "line %d, column %d", &line, &column), 2);
+        EXPECT_EQ(t->errorLine, line) << c.text;
+        EXPECT_EQ(t->errorColumn, column) << c.text;
     }
     // A NUL byte is no text, and the bound is one byte past the largest text taken.
     const std::string withNul("end: 8\nscene 0: chain # \0\n", 26);
@@ -118,6 +124,7 @@ TEST(Scenes, RefusalsNameTheLineTheColumnAndWhatWasExpected)
     parse(large);
     large += "\n";
     EXPECT_STREQ(parse(large, false)->error, "larger than 64 KiB, which no scene text comes near");
+    EXPECT_EQ(parse(large, false)->errorLine, 0);
 }
 
 TEST(Scenes, CommentsBlanksAndLineEndsAreFree)

@@ -1,8 +1,9 @@
 // The playground's kept songs under node, over a storage of the test's own: two tabs saving the
-// same song, a full storage, rename, duplicate, delete and restore, the earlier single song.
+// same song, a full storage, rename, duplicate, delete and restore, the earlier single song, and
+// each song's scenes kept with it.
 // usage: node library-test.mjs
 // SPDX-License-Identifier: MIT
-import { createLibrary, legacyKey, metaPrefix, textPrefix } from '../../src/playground/library.mjs';
+import { createLibrary, legacyKey, metaPrefix, scenesPrefix, textPrefix } from '../../src/playground/library.mjs';
 import { makeChecks, readArguments } from './web-test-kit.mjs';
 
 readArguments('usage: node library-test.mjs', 0);
@@ -109,6 +110,37 @@ const now = () => clock++;
   check(gone && restored.ok && lib.load(restored.id).text === 'B' && restored.name === 'two' && lib.deleted() === null,
     'a deleted song leaves storage and the last one deleted comes back');
   check(lib.rename(a.id, '   ').error === 'name', 'an empty name is refused');
+}
+
+{
+  // A song's scenes: kept with it (null, the demo's own, keeps none), a new revision when only
+  // they change, carried by a copy and by a restore, taken back with a text whose record does not fit.
+  const storage = memoryStorage();
+  const lib = createLibrary(storage, { now });
+  const plain = lib.create('plain', 'bpm:125\n');
+  const own = lib.create('own', 'bpm:125\n', 'end: 64\nscene 0: chain\n');
+  const rescened = lib.save(own.id, 'bpm:125\n', own.rev, 'end: 64\nscene 0: spirals\n');
+  const stale = lib.save(own.id, 'bpm:125\n', own.rev, 'end: 64\nscene 0: none\n');
+  const dup = lib.duplicate(own.id);
+  const backToDemo = lib.save(dup.id, 'bpm:125\n', dup.rev, null);
+  check(lib.load(plain.id).scenes === null && !storage.items.has(scenesPrefix + plain.id) && rescened.rev === 2 &&
+    stale.conflict && lib.load(own.id).scenes === 'end: 64\nscene 0: spirals\n' &&
+    backToDemo.ok && lib.load(dup.id).scenes === null && !storage.items.has(scenesPrefix + dup.id),
+  'a song keeps its scenes: a scenes-only save is a revision, another tab\'s older one a conflict, the demo\'s own keep no copy',
+  JSON.stringify({ plain: lib.load(plain.id), own: lib.load(own.id), stale }));
+  lib.remove(own.id);
+  const restored = lib.restore();
+  check(!storage.items.has(scenesPrefix + own.id) && lib.load(restored.id).scenes === 'end: 64\nscene 0: spirals\n',
+    'a deleted song\'s scenes leave with it and come back with it');
+  const setItem = storage.setItem;
+  storage.setItem = (k, v) => {
+    if (k.startsWith(metaPrefix)) throw Object.assign(new Error('quota'), { name: 'QuotaExceededError' });
+    setItem(k, v);
+  };
+  const full = lib.save(restored.id, 'bpm:126\n', lib.load(restored.id).rev, 'end: 8\nscene 0: chain\n');
+  storage.setItem = setItem;
+  check(full.error === 'full' && lib.load(restored.id).scenes === 'end: 64\nscene 0: spirals\n' &&
+    lib.load(restored.id).text === 'bpm:125\n', 'scenes whose record does not fit are taken back with the text');
 }
 
 {

@@ -19,7 +19,9 @@ const { deviceRate: sampleRate, deviceBufferFrames: bufferFrames, deviceBufferBy
   await buildConstants(webDir);
 const { maxSongBytes, maxSongSize } = await buildSongText(webDir);
 const latencyEdits = 20;
-const budgetBytes = 250 * 1024;  // the playground's own files, gzipped
+// The playground's own files, gzipped: 250 KiB for the song's editor and engine, and 50 more for
+// the picture beside the scenes (its GL emulation's script and the visuals' WebAssembly, about 58 KiB).
+const budgetBytes = 300 * 1024;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-test-'));
 let renders = 0;

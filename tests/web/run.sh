@@ -55,5 +55,7 @@ timeout -k 10 330 node playground-export-test.mjs "$webBuild/web" "$render"
 timeout -k 10 250 node playground-help-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
 timeout -k 10 330 node playground-truth-test.mjs "$webBuild/web"
 timeout -k 10 250 node playground-phone-test.mjs "$webBuild/web" "$webBuild/screenshots"
+# The scenes beside the song: the picture's consent, a scene edit in its pixels, a refusal's mark, kept scenes.
+timeout -k 10 330 node playground-scenes-test.mjs "$webBuild/web"
 # The playground's scenes on the demo's page ("See it", a link) and the downloaded demo from the disk.
 timeout -k 10 450 node demo-file-test.mjs "$webBuild/web"
