@@ -83,28 +83,24 @@ struct OnePlace {
         if (s.texEnvMode == GL_MODULATE)
             return texel * s.color[0];
         EXPECT_EQ(s.texEnvMode, GLenum(GL_COMBINE));
-        double args[2];
-        for (int i = 0; i < 2; i++)
-            args[i] = s.combineSources[i] == GL_TEXTURE ? texel : s.color[0];  // primary or previous: stage 0
-        double value = args[0];
+        // GL's own sources: the texel, then the previous stage's colour (in stage 0, the primary).
+        double value = texel;
         if (s.combineRgb == GL_SUBTRACT)
-            value = args[0] - args[1];
+            value = texel - s.color[0];
         else if (s.combineRgb == GL_MODULATE)
-            value = args[0] * args[1];
+            value = texel * s.color[0];
         else
             EXPECT_EQ(s.combineRgb, GLenum(GL_REPLACE));
-        return std::clamp(value * s.rgbScale, 0.0, 1.0);
+        return std::clamp(value, 0.0, 1.0);
     }
 
-    static double factor(GLenum f, double alpha, double destination)
+    static double factor(GLenum f, double alpha)
     {
         switch (f) {
         case GL_ONE: return 1.0;
         case GL_ZERO: return 0.0;
         case GL_SRC_ALPHA: return alpha;
         case GL_ONE_MINUS_SRC_ALPHA: return 1.0 - alpha;
-        case GL_DST_COLOR: return destination;
-        case GL_ONE_MINUS_DST_COLOR: return 1.0 - destination;
         }
         ADD_FAILURE() << "blend factor " << f;
         return 0.0;
@@ -118,11 +114,9 @@ struct OnePlace {
             view = stored(source);
             return;
         }
-        const double a = source * factor(s.blendSrc, alpha, view), b = view * factor(s.blendDst, alpha, view);
+        const double a = source * factor(s.blendSrc, alpha), b = view * factor(s.blendDst, alpha);
         switch (s.blendEquation) {
         case GL_FUNC_ADD: view = stored(a + b); break;
-        case GL_FUNC_SUBTRACT: view = stored(a - b); break;
-        case GL_FUNC_REVERSE_SUBTRACT: view = stored(b - a); break;
         case GL_MAX: view = stored(std::max(source, view)); break;
         default: ADD_FAILURE() << "blend equation " << s.blendEquation;
         }

@@ -102,16 +102,6 @@ void glTexEnvi(GLenum target, GLenum name, GLint value)
         glState.texEnvMode = GLenum(value);
     if (name == GL_COMBINE_RGB)
         glState.combineRgb = GLenum(value);
-    if (name == GL_SOURCE0_RGB || name == GL_SOURCE1_RGB)
-        glState.combineSources[name - GL_SOURCE0_RGB] = GLenum(value);
-    notify();
-}
-void glTexEnvf(GLenum target, GLenum name, GLfloat value)
-{
-    KU_SKIP_WHEN_OFF()
-    record("glTexEnvf", {double(target), double(name), value}, true);
-    if (name == GL_RGB_SCALE)
-        glState.rgbScale = value;
     notify();
 }
 void glColor3f(GLfloat r, GLfloat g, GLfloat b)

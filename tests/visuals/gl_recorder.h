@@ -16,8 +16,6 @@ struct GlState {
     GLenum blendEquation = GL_FUNC_ADD;
     GLenum texEnvMode = GL_MODULATE;
     GLenum combineRgb = GL_MODULATE;
-    GLenum combineSources[2] = {GL_TEXTURE, GL_PREVIOUS};  // GL_SOURCE0_RGB, GL_SOURCE1_RGB
-    float rgbScale = 1.0f;
     GLuint boundTexture = 0;
     bool blend = false;
     bool texture2d = false;
