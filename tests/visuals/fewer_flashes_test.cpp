@@ -1,6 +1,9 @@
 // Tests of the fewer-flashes mode against the recording GL: the demo's own frame, then its pass.
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include "visuals_fixture.h"
 
@@ -61,6 +64,135 @@ double fallBound(const DrawnFrame& frame)
         }
     }
     return fall;
+}
+
+// One place of the picture (one colour channel) under the recorded calls, as GL computes it: the
+// fixed-function texture stage, the blend, and 8-bit storage in the view and in every texture.
+struct OnePlace {
+    double view = 0.0;
+    std::map<GLuint, double> textures;
+
+    static double stored(double value) { return std::round(std::clamp(value, 0.0, 1.0) * 255.0) / 255.0; }
+
+    double fragment(const GlState& s, double* alpha)
+    {
+        *alpha = s.color[3];
+        if (!s.texture2d)
+            return s.color[0];
+        const double texel = textures[s.boundTexture];
+        if (s.texEnvMode == GL_MODULATE)
+            return texel * s.color[0];
+        EXPECT_EQ(s.texEnvMode, GLenum(GL_COMBINE));
+        // GL's own sources: the texel, then the previous stage's colour (in stage 0, the primary).
+        double value = texel;
+        if (s.combineRgb == GL_SUBTRACT)
+            value = texel - s.color[0];
+        else if (s.combineRgb == GL_MODULATE)
+            value = texel * s.color[0];
+        else
+            EXPECT_EQ(s.combineRgb, GLenum(GL_REPLACE));
+        return std::clamp(value, 0.0, 1.0);
+    }
+
+    static double factor(GLenum f, double alpha)
+    {
+        switch (f) {
+        case GL_ONE: return 1.0;
+        case GL_ZERO: return 0.0;
+        case GL_SRC_ALPHA: return alpha;
+        case GL_ONE_MINUS_SRC_ALPHA: return 1.0 - alpha;
+        }
+        ADD_FAILURE() << "blend factor " << f;
+        return 0.0;
+    }
+
+    void draw(const GlState& s)
+    {
+        double alpha;
+        const double source = std::clamp(fragment(s, &alpha), 0.0, 1.0);
+        if (!s.blend) {
+            view = stored(source);
+            return;
+        }
+        const double a = source * factor(s.blendSrc, alpha), b = view * factor(s.blendDst, alpha);
+        switch (s.blendEquation) {
+        case GL_FUNC_ADD: view = stored(a + b); break;
+        case GL_MAX: view = stored(std::max(source, view)); break;
+        default: ADD_FAILURE() << "blend equation " << s.blendEquation;
+        }
+    }
+
+    void run(const std::vector<GlCall>& calls)
+    {
+        for (const GlCall& call : calls) {
+            if (call.name == "glClear")
+                view = 0.0;
+            else if (call.name == "glCopyTexSubImage2D")
+                textures[call.state.boundTexture] = view;
+            else if (call.name == "glEnd")
+                draw(call.state);
+        }
+    }
+};
+
+// Runs the fewer-flashes pass alone on one place: frame f is drawn at frameMs(f, fps) with the
+// value drawn(ms) in the view, as the glow pass leaves it; returns the value shown in each frame.
+std::vector<double> shownPlace(int fps, int frames, const std::function<double(int)>& drawn)
+{
+    startFreshRun();
+    visuals.reduceFlashes = true;
+    OnePlace place;
+    setupTextures(visuals);
+    place.run(glCalls);
+    std::vector<double> shown;
+    int lastMs = 0;
+    for (int f = 1; f <= frames; f++) {
+        const int ms = int(frameMs(f, fps));
+        glCalls.clear();
+        glEnable(GL_BLEND);
+        glEnable(GL_TEXTURE_2D);
+        place.view = OnePlace::stored(drawn(ms));
+        fewerFlashesPass(visuals, 1.1f, ms - lastMs);
+        place.run(glCalls);
+        shown.push_back(place.view);
+        lastMs = ms;
+    }
+    glCalls.clear();
+    return shown;
+}
+
+// The most general flashes of a grey place in any second from frame `from` on, counted as the
+// photosensitivity guideline does: opposing changes of relative luminance by 0.1 or more, the
+// darker side below 0.8, two to a flash.
+int mostFlashesInASecond(const std::vector<double>& codes, int fps, int from)
+{
+    auto luminance = [](double code) { return code <= 0.04045 ? code / 12.92 : std::pow((code + 0.055) / 1.055, 2.4); };
+    std::vector<int> turnedAt;
+    double low = luminance(codes[0]), high = low;
+    int direction = 0;
+    for (size_t f = 1; f < codes.size(); f++) {
+        const double value = luminance(codes[f]);
+        const bool rise = value - low >= 0.1 && direction != 1 && low < 0.8;
+        const bool fall = high - value >= 0.1 && direction != -1 && value < 0.8;
+        if (rise || fall) {
+            direction = rise ? 1 : -1;
+            low = high = value;
+            turnedAt.push_back(int(f));
+        } else {
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    }
+    int most = 0;
+    for (size_t i = 0; i < turnedAt.size(); i++) {
+        if (turnedAt[i] < from)
+            continue;
+        size_t j = i;
+        while (j < turnedAt.size() && turnedAt[j] < turnedAt[i] + fps)
+            j++;
+        most = std::max(most, int(j - i) / 2);
+    }
+    return most;
 }
 
 class FewerFlashesTest : public VisualsTest {
@@ -171,6 +303,65 @@ TEST_F(FewerFlashesTest, ALongPauseLetsEveryFallThrough)
     const auto frames = runFrames(true, {9, 1009, 4009}, framesForPosition(38), 0.5f);
     EXPECT_EQ(fallBound(frames[1]), 1.0);
     EXPECT_EQ(fallBound(frames[2]), 1.0);
+}
+
+TEST_F(FewerFlashesTest, StrobesFasterThanTheFallSettleNearTheirBrightSide)
+{
+    // A place strobing between white and black or grey at 8 and 10 Hz, after a second to settle:
+    // never more than three flashes in a second, at the desktop's, a browser's and the capture's
+    // frame rates. The drawn strobe itself must count as flashing. (Slower strobes, 4 to 6 Hz here,
+    // fall far enough between their bright phases to flash; a whole screen strobing at 4 to 10 Hz
+    // flashes in a capture too: the limit doc/watching.md names.)
+    const int rates[] = {111, 60, 30};
+    const double paces[] = {8, 10};
+    const double darks[] = {0.0, 0.5};
+    for (int fps : rates)
+        for (double hz : paces)
+            for (double dark : darks) {
+                SCOPED_TRACE(std::to_string(fps) + " fps, " + std::to_string(hz) + " Hz, dark " +
+                             std::to_string(dark));
+                auto drawn = [&](int ms) { return int(ms * 2 * hz / 1000) % 2 ? dark : 1.0; };
+                std::vector<double> drawnCodes;
+                for (int f = 1; f <= 3 * fps; f++)
+                    drawnCodes.push_back(OnePlace::stored(drawn(int(frameMs(f, fps)))));
+                ASSERT_GT(mostFlashesInASecond(drawnCodes, fps, fps), 3);
+                EXPECT_LE(mostFlashesInASecond(shownPlace(fps, 3 * fps, drawn), fps, fps), 3);
+            }
+}
+
+TEST_F(FewerFlashesTest, ALoneFlashIsShownAndGoneWithinASecond)
+{
+    // White for one frame (or 20 ms at the desktop's pace) on black: shown at once, a third of it
+    // or more through the ease, then back to black (the ease's rounding may leave 3 of 255), alike
+    // at every frame rate.
+    for (int fps : {111, 60, 30}) {
+        SCOPED_TRACE(std::to_string(fps) + " fps");
+        const int flashMs = int(frameMs(fps / 2, fps));
+        const auto shown = shownPlace(fps, 2 * fps, [&](int ms) { return ms >= flashMs && ms < flashMs + 20 ? 1.0 : 0.0; });
+        const double peak = *std::max_element(shown.begin(), shown.end());
+        EXPECT_GE(peak, 0.3);
+        int blackAgain = -1;
+        for (int f = fps / 2; f < int(shown.size()); f++)
+            if (shown[f] <= 3 / 255.0) {
+                blackAgain = f;
+                break;
+            }
+        ASSERT_GE(blackAgain, 0) << "never black again";
+        EXPECT_LE(frameMs(blackAgain + 1, fps) - flashMs, 1000) << "black again at frame " << blackAgain;
+    }
+}
+
+TEST_F(FewerFlashesTest, SlowChangesAreFollowedClosely)
+{
+    // White that has long stopped rising, a fade out over two seconds and back in: the shown place
+    // lags the drawn by the ease's 60 ms (0.03 at this pace) and a step or two of rounding.
+    for (int fps : {111, 60, 30}) {
+        SCOPED_TRACE(std::to_string(fps) + " fps");
+        auto drawn = [](int ms) { return ms < 1500 ? 1.0 : ms < 3500 ? 1.0 - (ms - 1500) / 2000.0 : std::min(1.0, (ms - 3500) / 2000.0); };
+        const auto shown = shownPlace(fps, 6 * fps, drawn);
+        for (int f = fps; f < int(shown.size()); f++)
+            ASSERT_NEAR(shown[f], OnePlace::stored(drawn(int(frameMs(f + 1, fps)))), 0.04) << "frame " << f;
+    }
 }
 
 TEST_F(FewerFlashesTest, TheShownPictureLiesTexelForPixelOverTheView)

@@ -111,6 +111,7 @@ void glColor3f(GLfloat r, GLfloat g, GLfloat b)
     glState.color[0] = r;
     glState.color[1] = g;
     glState.color[2] = b;
+    glState.color[3] = 1.0f;
     notify();
 }
 void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
@@ -120,6 +121,7 @@ void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
     glState.color[0] = r;
     glState.color[1] = g;
     glState.color[2] = b;
+    glState.color[3] = a;
     notify();
 }
 void glLineWidth(GLfloat w) { KU_SKIP_WHEN_OFF() record("glLineWidth", {w}, true); glState.lineWidth = w; notify(); }

@@ -10,7 +10,7 @@
 
 // The fixed-function state the visuals rely on carrying over between calls and frames.
 struct GlState {
-    float color[3] = {1.0f, 1.0f, 1.0f};
+    float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     GLenum blendSrc = GL_ONE;
     GLenum blendDst = GL_ZERO;
     GLenum blendEquation = GL_FUNC_ADD;
