@@ -27,14 +27,14 @@ constexpr int64_t controllerRingFrames = 3 * deviceBufferFrames;
 struct HeardSong {
     uint32_t version = 0;        // the version heard, 0 before the first
     int64_t frame = 0;           // its frame after the last frame the device played
-    int32_t row = 0;             // the row that frame lies in
+    int32_t row = 0;             // the row of the last frame played (its last row start told)
     bool silent = true;          // nothing heard yet, a loop waiting for its start, or the end
     bool ended = false;          // the song's end was heard (at `frame`)
     uint32_t landedCommand = 0;  // the last jump the device has played landing
 };
 
-// Follows the events of the stream a device plays: each event with `at`, the frame of the stream
-// (counted from its start) at which it is heard.
+// An event of the stream a device plays, with `at`, the frame of the stream (counted from its
+// start) at which it is heard.
 struct TimedEvent {
     SessionEvent event;
     int64_t at;
