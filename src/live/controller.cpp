@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -24,10 +26,23 @@ constexpr auto idleWait = std::chrono::milliseconds(2);
 // the newest.
 constexpr size_t mailboxEvents = 1 << 16;
 
+// A text parsed on a thread of its own, so that the worker keeps the device fed meanwhile.
+struct Parse {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    ParsedText* parsed = nullptr;
+    ~Parse()
+    {
+        thread.join();
+        freeParsedText(parsed);
+    }
+};
+
 struct Command {
     enum Kind { text, jump, loop, mute } kind;
-    std::string song;
+    std::shared_ptr<Parse> parse;  // a text's
     int32_t a = 0, b = 0;
+    bool ready() const { return kind != text || parse->done.load(std::memory_order_acquire); }
 };
 
 }  // namespace
@@ -86,7 +101,7 @@ void carryOut(Controller& c, Command& command, uint32_t& accepted, Answers& answ
     Session& s = *c.session;
     switch (command.kind) {
     case Command::text: {
-        const uint32_t v = submitVersion(s, command.song.data(), command.song.size());
+        const uint32_t v = offerVersion(s, std::exchange(command.parse->parsed, nullptr));
         answers.count++;
         answers.refusal = v ? "" : sessionRefusal(s);
         answers.reports = v ? std::make_shared<const std::vector<KeptReport>>(keepReports(s, v)) : nullptr;
@@ -123,7 +138,10 @@ void run(Controller& c)
             std::unique_lock<std::mutex> lock(c.mutex);
             if (c.stopping)
                 break;
-            taken.swap(c.commands);
+            // In the order given, up to a text still being parsed.
+            const auto ready = std::find_if(c.commands.begin(), c.commands.end(), [](const Command& k) { return !k.ready(); });
+            taken.assign(std::make_move_iterator(c.commands.begin()), std::make_move_iterator(ready));
+            c.commands.erase(c.commands.begin(), ready);
         }
         for (Command& command : taken)
             carryOut(c, command, accepted, answers);
@@ -191,7 +209,7 @@ void run(Controller& c)
             c.snapshot.mixNanos += nanos;
             c.snapshot.mixBuffers += buffers;
             c.snapshot.mixMaxNanos = std::max(c.snapshot.mixMaxNanos, maxNanos);
-            if (!busy && c.commands.empty() && !c.stopping)
+            if (!busy && (c.commands.empty() || !c.commands.front().ready()) && !c.stopping)
                 c.wake.wait_for(lock, idleWait);
         }
         told.clear();
@@ -238,7 +256,13 @@ static uint32_t send(Controller& c, Command command)
 
 uint32_t submitText(Controller& c, const std::string& text)
 {
-    return send(c, Command{Command::text, text});
+    auto parse = std::make_shared<Parse>();
+    parse->thread = std::thread([&c, parse = parse.get(), text] {
+        parse->parsed = parseText(text.data(), text.size());
+        parse->done.store(true, std::memory_order_release);
+        c.wake.notify_all();
+    });
+    return send(c, Command{Command::text, std::move(parse)});
 }
 
 uint32_t requestJump(Controller& c, int32_t row)

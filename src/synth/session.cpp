@@ -591,11 +591,15 @@ const Version* find(const Session& session, uint32_t number)
 
 }  // namespace
 
-uint32_t submitVersion(Session& session, const char* text, size_t length)
+struct ParsedText {
+    VersionPtr version;  // none when refused
+    std::string refusal;
+};
+
+ParsedText* parseText(const char* text, size_t length)
 {
-    const uint32_t command = ++session.commands;
+    auto* p = new ParsedText;
     auto v = std::make_shared<Version>();
-    v->command = command;
     v->text.assign(text, length);
     v->parsedText.assign(text, text + length);
     v->parsedText.push_back('\0');
@@ -603,12 +607,10 @@ uint32_t submitVersion(Session& session, const char* text, size_t length)
     v->places.reset(new SongPlaces);
     initSynth(*v->parsed, deviceRate);
     if (parseSong(*v->parsed, v->parsedText.data(), hear, v.get(), v->places.get()) != 0) {
-        session.refusal = v->parsed->songError;
-        return 0;
+        p->refusal = v->parsed->songError;
+        return p;
     }
-    session.refusal.clear();
     fitSamplePool(*v->parsed);  // held as long as the version is: no room beyond its song
-    v->number = ++session.versions;
     v->lineStarts.push_back(0);
     for (size_t i = 0; i < length; i++)
         if (text[i] == '\n')
@@ -619,6 +621,37 @@ uint32_t submitVersion(Session& session, const char* text, size_t length)
         v->firstPassRows = std::max(v->firstPassRows, trackRows(v->parsed->state, j, loops));
         v->loops |= loops;
     }
+    p->version = std::move(v);
+    return p;
+}
+
+const char* parsedRefusal(const ParsedText& parsed)
+{
+    return parsed.refusal.c_str();
+}
+
+void freeParsedText(ParsedText* parsed)
+{
+    delete parsed;
+}
+
+uint32_t submitVersion(Session& session, const char* text, size_t length)
+{
+    return offerVersion(session, parseText(text, length));
+}
+
+uint32_t offerVersion(Session& session, ParsedText* parsed)
+{
+    const std::unique_ptr<ParsedText> taken(parsed);
+    const uint32_t command = ++session.commands;
+    if (!taken->version) {
+        session.refusal = taken->refusal;
+        return 0;
+    }
+    session.refusal.clear();
+    const VersionPtr v = std::move(taken->version);
+    v->command = command;
+    v->number = ++session.versions;
 
     if (!session.heard && session.target.kind == PendingKind::none && session.jumpBeforeFirst < 0) {
         copySong(*session.live.synth, *v->parsed);

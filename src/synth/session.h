@@ -19,7 +19,8 @@
 //                returns. Call it whenever the output is full enough; not calling it loses nothing,
 //                work only waits. Progress comes out in sessionStatus().
 // Commands (submitVersion, jumpTo, setLoop, setMuted, cancelPending) return at once. submitVersion
-// parses the text (a few milliseconds for the embedded song: the instruments are rendered then).
+// parses the text (a few milliseconds for the embedded song: the instruments are rendered then);
+// parseText and offerVersion split it, so that a front end parses on a thread of its own.
 //
 // WHAT IT DID. mixSession fills the caller's fixed list with the events of the chunk, each at its
 // frame: every row start, and every turn (a version taking over, a jump landing, the loop going
@@ -96,6 +97,15 @@ void freeSession(Session* session);
 // and nothing else changes. The first version accepted starts playing at row 0 (unless a jump
 // is pending); a later one takes over as the rules above say.
 uint32_t submitVersion(Session& session, const char* text, size_t length);
+// The same in two steps, so that the parsing (which renders the instruments: a song of 55 MiB of
+// samples takes a fifth of a second) runs on any thread while another feeds the device. parseText
+// never returns null; parsedRefusal says why a text was refused ("" when it parses). offerVersion
+// is submitVersion with the parsing done: it takes `parsed` (and frees it) and costs little.
+struct ParsedText;
+ParsedText* parseText(const char* text, size_t length);
+const char* parsedRefusal(const ParsedText& parsed);
+void freeParsedText(ParsedText* parsed);
+uint32_t offerVersion(Session& session, ParsedText* parsed);
 const char* sessionRefusal(const Session& session);
 
 // A place in a version's text: byte offset and length of a field, its line and column (both
