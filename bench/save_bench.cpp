@@ -53,14 +53,15 @@ int main(int argc, char** argv)
         uint8_t stream[deviceBufferBytes];
         auto next = std::chrono::steady_clock::now();
         int64_t before = takeSnapshot(*c).framesPlayed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the ring fills first
+        bool started = false;  // counted from the first whole buffer: the ring fills first
         while (!stop) {
             next += std::chrono::microseconds(int64_t(1e6 * deviceBufferFrames / deviceRate));
             std::this_thread::sleep_until(next);
             controllerCallback(c, stream, deviceBufferBytes);
             const int64_t played = takeSnapshot(*c).framesPlayed;
-            buffers++;
-            shortBuffers += played - before < deviceBufferFrames;
+            started |= played - before == deviceBufferFrames;
+            buffers += started;
+            shortBuffers += started && played - before < deviceBufferFrames;
             before = played;
         }
     });

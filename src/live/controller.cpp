@@ -188,9 +188,14 @@ void run(Controller& c)
 
         const SessionStatus status = sessionStatus(s);
         if (status.heardVersion != recordVersion) {
-            // The view reads the song from a copy of its own: the session may drop a version at any time.
+            // The view reads the song's tables from a copy of its own (the session may drop a version
+            // at any time), without its samples: copying a big song's here would starve the device.
             auto copy = std::shared_ptr<Synth>(new Synth);
-            copySong(*copy, *versionRecord(s, status.heardVersion));
+            SynthState& song = copy->state;
+            song = versionRecord(s, status.heardVersion)->state;
+            std::fill(std::begin(song.waveTables), std::end(song.waveTables), nullptr);
+            std::fill(std::begin(song.instrumentSamples), std::end(song.instrumentSamples), nullptr);
+            std::fill(std::begin(song.echoBuffers), std::end(song.echoBuffers), nullptr);
             record = copy;
             recordVersion = status.heardVersion;
         }

@@ -46,7 +46,7 @@ void followFrames(HeardSong& song, int64_t frames);
 // What the main thread sees: the session's status, as of the last buffer mixed.
 struct PlayerSnapshot {
     SessionStatus status{};
-    std::shared_ptr<const Synth> record;  // the heard version's song (tracks, patterns, instruments), read-only
+    std::shared_ptr<const Synth> record;  // the heard version's song (tracks, patterns, instruments' fields; no samples), read-only
     uint32_t acceptedVersion = 0;         // the newest text accepted
     uint64_t answers = 0;                 // submitted texts answered so far
     std::string refusal;                  // why the last text submitted was refused, "" when accepted

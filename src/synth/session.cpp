@@ -342,7 +342,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
     if (fromRecord == &rec)
         return;
     if (rec.version != version) {
-        copySong(*rec.synth, *version->parsed);
+        shareSong(*rec.synth, *version->parsed);
         rec.version = version;
     }
     if (fromRecord)
@@ -350,7 +350,7 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
     else if (fromKept)
         restore(*rec.synth, *fromKept);
     else
-        copySong(*rec.synth, *version->parsed);
+        shareSong(*rec.synth, *version->parsed);
     std::memset(rec.synth->channelMuted, 0, sizeof rec.synth->channelMuted);
 }
 
@@ -654,7 +654,7 @@ uint32_t offerVersion(Session& session, ParsedText* parsed)
     v->number = ++session.versions;
 
     if (!session.heard && session.target.kind == PendingKind::none && session.jumpBeforeFirst < 0) {
-        copySong(*session.live.synth, *v->parsed);
+        shareSong(*session.live.synth, *v->parsed);
         session.live.version = v;
         session.heard = v;
         announce(session, SessionEventKind::takeOver, command);

@@ -275,6 +275,10 @@ void copyChannelState(Synth& to, const Synth& from, uint32_t channels);
 // `to`'s own, which grows to hold it), its mix state and counter, its noise generator and mutes.
 // Copies only the part of the pool in use. For a session that plays one parsed version in several records.
 void copySong(Synth& to, const Synth& from);
+// The same, but `to` reads the wave tables and instruments in `from`'s pool (only its echo lines,
+// which mixing writes, are its own): `from` must not change or go while `to` plays. For a session's
+// records, which play a parsed version they hold, so that a save does not copy its samples.
+void shareSong(Synth& to, const Synth& from);
 // What the audio callback does to a record: `len` bytes mixed (a partial frame plays silence), then measured.
 void fillAudioBuffer(Synth& s, uint8_t* stream, int len);
 void updateAudioLevel(Synth& s, const uint8_t* samples, int count);  // count 16-bit big-endian samples

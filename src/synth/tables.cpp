@@ -100,6 +100,38 @@ void copySong(Synth& to, const Synth& from)
     to.noise = from.noise;
 }
 
+void shareSong(Synth& to, const Synth& from)
+{
+    const SynthState& f = from.state;
+    int64_t echoFloats = 0;
+    for (const float* echo : f.echoBuffers)
+        echoFloats += echo ? f.echoLength : 0;
+    if (echoFloats > to.samplePoolSize) {
+        float* pool = new float[size_t(echoFloats)];
+        if (to.samplePoolOwned)
+            delete[] to.samplePool;
+        to.samplePool = pool;
+        to.samplePoolSize = echoFloats;
+        to.samplePoolOwned = true;
+    }
+    std::memcpy(&to.state, &f, sizeof to.state);  // the tables and instruments stay `from`'s
+    to.samplePoolUsed = 0;
+    for (float*& echo : to.state.echoBuffers) {
+        if (!echo)
+            continue;
+        float* own = to.samplePool + to.samplePoolUsed;
+        std::memcpy(own, echo, size_t(f.echoLength) * sizeof(float));
+        echo = own;
+        to.samplePoolUsed += f.echoLength;
+    }
+    to.sampleCounter.store(from.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.audioLevel.store(from.audioLevel.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    std::memcpy(to.channelMuted, from.channelMuted, sizeof to.channelMuted);
+    to.songText = from.songText;
+    std::memcpy(to.songError, from.songError, sizeof to.songError);
+    to.noise = from.noise;
+}
+
 void seedNoise(NoiseGenerator& g)
 {
     constexpr int lags = 34;
