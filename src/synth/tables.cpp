@@ -51,6 +51,31 @@ bool resizeOwnPool(Synth& s, int64_t size)
     return true;
 }
 
+// `to`'s pool holds at least `floats`: the demo's fixed pool holds any song; a record's own grows
+// (nothing of what it held is kept), or the process is out of memory.
+void poolOfAtLeast(Synth& to, int64_t floats)
+{
+    if (floats <= to.samplePoolSize)
+        return;
+    float* pool = new float[size_t(floats)];
+    if (to.samplePoolOwned)
+        delete[] to.samplePool;
+    to.samplePool = pool;
+    to.samplePoolSize = floats;
+    to.samplePoolOwned = true;
+}
+
+// What a copy of a record takes besides its song and pool.
+void copyAroundSong(Synth& to, const Synth& from)
+{
+    to.sampleCounter.store(from.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.audioLevel.store(from.audioLevel.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    std::memcpy(to.channelMuted, from.channelMuted, sizeof to.channelMuted);
+    to.songText = from.songText;
+    std::memcpy(to.songError, from.songError, sizeof to.songError);
+    to.noise = from.noise;
+}
+
 }  // namespace
 
 float* allocSamples(Synth& s, int64_t count)
@@ -78,26 +103,12 @@ void fitSamplePool(Synth& s)
 
 void copySong(Synth& to, const Synth& from)
 {
-    // The demo's fixed pool holds any song; a record's own grows to the song's (nothing of what it
-    // held is kept), or the process is out of memory.
-    if (from.samplePoolUsed > to.samplePoolSize) {
-        float* pool = new float[size_t(from.samplePoolUsed)];
-        if (to.samplePoolOwned)
-            delete[] to.samplePool;
-        to.samplePool = pool;
-        to.samplePoolSize = from.samplePoolUsed;
-        to.samplePoolOwned = true;
-    }
+    poolOfAtLeast(to, from.samplePoolUsed);
     std::memcpy(&to.state, &from.state, sizeof to.state);
     std::memcpy(to.samplePool, from.samplePool, size_t(from.samplePoolUsed) * sizeof(float));
     to.samplePoolUsed = from.samplePoolUsed;
     movePoolPointers(to.state, from.samplePool, to.samplePool);
-    to.sampleCounter.store(from.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    to.audioLevel.store(from.audioLevel.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    std::memcpy(to.channelMuted, from.channelMuted, sizeof to.channelMuted);
-    to.songText = from.songText;
-    std::memcpy(to.songError, from.songError, sizeof to.songError);
-    to.noise = from.noise;
+    copyAroundSong(to, from);
 }
 
 void shareSong(Synth& to, const Synth& from)
@@ -106,14 +117,7 @@ void shareSong(Synth& to, const Synth& from)
     int64_t echoFloats = 0;
     for (const float* echo : f.echoBuffers)
         echoFloats += echo ? f.echoLength : 0;
-    if (echoFloats > to.samplePoolSize) {
-        float* pool = new float[size_t(echoFloats)];
-        if (to.samplePoolOwned)
-            delete[] to.samplePool;
-        to.samplePool = pool;
-        to.samplePoolSize = echoFloats;
-        to.samplePoolOwned = true;
-    }
+    poolOfAtLeast(to, echoFloats);
     std::memcpy(&to.state, &f, sizeof to.state);  // the tables and instruments stay `from`'s
     to.samplePoolUsed = 0;
     for (float*& echo : to.state.echoBuffers) {
@@ -124,12 +128,7 @@ void shareSong(Synth& to, const Synth& from)
         echo = own;
         to.samplePoolUsed += f.echoLength;
     }
-    to.sampleCounter.store(from.sampleCounter.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    to.audioLevel.store(from.audioLevel.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    std::memcpy(to.channelMuted, from.channelMuted, sizeof to.channelMuted);
-    to.songText = from.songText;
-    std::memcpy(to.songError, from.songError, sizeof to.songError);
-    to.noise = from.noise;
+    copyAroundSong(to, from);
 }
 
 void seedNoise(NoiseGenerator& g)
