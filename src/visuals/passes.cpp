@@ -16,20 +16,10 @@ namespace {
 constexpr GLuint feedbackTexture = 1;
 constexpr GLuint glowTexture = 2;
 constexpr GLuint maskTexture = 3;
-constexpr GLuint shownTexture = 4;  // fewer flashes only: the picture last shown
+constexpr GLuint shownTexture = 4;  // fewer flashes only: the places held
 
 constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
-
-// Fewer flashes. Each colour channel of each pixel of the shown picture follows the drawn one
-// through a short ease, and may fall by at most this share of the whole range in a second. A
-// change the ease lets through comes at once, so still and slowly changing places stay sharp;
-// the rays and lines that cross a place several times a second light it up and fade slowly
-// instead of flashing, and a place strobing faster than the fall settles near its bright side.
-constexpr double fallLimitPerSecond = 1.0;
-// The ease's time constant: the small quick changes, above all colours dithering about the edge
-// of saturated red (which the red-flash rule counts), settle over it.
-constexpr double easeTimeConstantMs = 60.0;
 
 // Binds `name` and gives it storage without content.
 void allocateTexture(const Visuals& v, GLuint name)
@@ -95,10 +85,13 @@ void setupTextures(Visuals& v)
 
 void resetShownPicture(Visuals& v)
 {
-    // Black, as the demo starts.
-    allocateTexture(v, shownTexture);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
+    // RGBA, the layout the guard reads the picture back in and hands it over again; its content
+    // comes with the first place held.
+    glBindTexture(GL_TEXTURE_2D, textureName(v.port, shownTexture));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth, textureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    resetFlickerGuard(v.guard);
 }
 
 void feedbackPass(Visuals& v, float brightness)
@@ -132,26 +125,20 @@ void glowPass(Visuals& v, float intensity, float step)
 
 void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs)
 {
-    // shown = max(keep * last shown + (1 - keep) * drawn, last shown - fall), channel by channel.
-    // Both are set per elapsed millisecond, so the desktop at 111 frames a second and a capture
-    // at 30 hold back alike.
-    const double keep = std::exp(-elapsedMs / easeTimeConstantMs);
-    const float fall = static_cast<float>(std::min(1.0, elapsedMs * fallLimitPerSecond / 1000.0));
+    // Where the guard holds a place, it shows at least what it showed last: the held picture is
+    // black elsewhere, so the larger of it and the frame drawn is the frame everywhere else.
     glBindTexture(GL_TEXTURE_2D, textureName(v.port, shownTexture));
-    glLoadIdentity();
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(1.0f, 1.0f, 1.0f, static_cast<float>(keep));
-    drawShownPicture();
-    // At least last shown - fall: the texel less the colour, the larger of it and the eased pixel kept.
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_SUBTRACT);
-    glColor3f(fall, fall, fall);
-    glBlendEquation(GL_MAX);
-    drawShownPicture();
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewWidth, viewHeight);
-    // The next frame's title ring draws with what the glow pass left, blended and textured as GL starts.
-    glBlendEquation(GL_FUNC_ADD);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glBlendFunc(GL_ONE, GL_ONE);
+    if (v.guard.heldPlaces > 0) {
+        glLoadIdentity();
+        glColor3f(1.0f, 1.0f, 1.0f);
+        glBlendEquation(GL_MAX);
+        drawShownPicture();
+        glBlendEquation(GL_FUNC_ADD);
+    }
+    // What is shown is what the guard follows, and what it holds is next frame's floor.
+    glReadPixels(0, 0, viewWidth, viewHeight, GL_RGBA, GL_UNSIGNED_BYTE, v.guard.picture);
+    if (guardShownPicture(v.guard, elapsedMs) > 0)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, viewWidth, viewHeight, GL_RGBA, GL_UNSIGNED_BYTE, v.guard.picture);
+    // The next frame's title ring draws with what the glow pass left, blended as GL starts.
     setGlowColour(glowIntensity);
 }

@@ -23,6 +23,46 @@ extern const char glyphFont[];
 constexpr int textureWidth = 1024;
 constexpr int textureHeight = 512;
 
+// Fewer flashes: a guard that follows the flicker of each place of the picture shown and holds a
+// place back only once it has flickered as often as the photosensitivity guideline allows. Places
+// are 2 x 2 pixels, what a flash analysis of the whole picture at 320 x 240 sees, so that no place
+// it judges can flicker unseen inside a larger one.
+constexpr int guardPlaceSize = 2;
+constexpr int guardWidth = viewWidth / guardPlaceSize;
+constexpr int guardHeight = viewHeight / guardPlaceSize;
+constexpr int guardPlaces = guardWidth * guardHeight;
+// A place is held once it has turned (its brightness or its red risen or fallen by the guideline's
+// step) this often within the window: a flash is two turns, and the guideline allows three
+// flashes in any second. So two flashes a second are shown as drawn; from the fifth turn the place
+// is held, which may add one turn (a rise while held), so that no second shows more than six.
+constexpr int guardTurnsHeld = 5;
+constexpr int guardWindowMs = 1000;
+
+// The guard's part of the visuals' record. Values are integers (relative luminance in 65536ths,
+// the red measure in 256ths), so that every build counts alike.
+struct FlickerGuard {
+    // The picture just shown, read back (RGBA, bottom row first). guardShownPicture turns it into
+    // the held picture: the pixels of every held place, black elsewhere, which the next frame
+    // shows at least.
+    uint8_t picture[viewHeight][viewWidth][4];
+    int32_t clockMs = 0;   // the time followed, frame after frame
+    bool started = false;  // the first picture sets the turning points
+    int heldPlaces = 0;    // places in the held picture
+    // Per kind (0: relative luminance, 1: the red measure) and place, as a flash analysis counts
+    // turns: the lowest and highest value since the last turn, and whether it rose (1) or fell (-1).
+    int32_t low[2][guardPlaces];
+    int32_t high[2][guardPlaces];
+    int8_t direction[2][guardPlaces];
+    int32_t turnedMs[guardPlaces][guardTurnsHeld];  // a ring of each place's last turns
+    uint8_t turns[guardPlaces];                     // in the ring, at most guardTurnsHeld
+    uint8_t nextTurn[guardPlaces];                  // where the next goes: the oldest once full
+};
+
+void resetFlickerGuard(FlickerGuard& g);  // a run that starts anew: nothing followed, nothing held
+// Follows the picture in g.picture, shown `elapsedMs` after the last one, and leaves the held
+// picture there. Returns the number of places held.
+int guardShownPicture(FlickerGuard& g, int elapsedMs);
+
 // ONE RECORD. All that the visuals keep from one frame to the next, and the mask they load, live
 // in a `Visuals`, passed to every entry point that uses them as a `Synth` is to the synthesizer's;
 // the demo keeps exactly one, statically allocated. Only the main thread (the GL context's) uses it.
@@ -41,6 +81,7 @@ struct Visuals {
     const SceneTimeline* timeline = &demoTimeline();
     int32_t endRow = demoEndRow;
     GlPort port;                       // what the desktop's or the browser's GL needs kept
+    FlickerGuard guard;                // fewer flashes only
     uint8_t maskImage[textureHeight][textureWidth][3];  // the disc mask's pixels, made by setupTextures
 };
 
@@ -77,7 +118,7 @@ void drawChain(int ms, double tiltDegrees, const std::atomic<float>& meter);
 void setupTextures(Visuals& v);
 void feedbackPass(Visuals& v, float brightness);
 void glowPass(Visuals& v, float intensity, float step);
-// Fewer flashes: the picture shown follows the one drawn, each place changing no faster than a
-// bound per elapsed millisecond allows.
+// Fewer flashes: the frame drawn is shown as it is, but for the places the guard holds, which show
+// at least what they showed in the frame before; then the guard follows what is shown.
 void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs);
-void resetShownPicture(Visuals& v);  // the shown picture black again, for a run that starts anew
+void resetShownPicture(Visuals& v);  // nothing held or followed, for a run that starts anew

@@ -1,6 +1,7 @@
 // Tests of the fewer-flashes mode against the recording GL: the demo's own frame, then its pass.
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -34,165 +35,146 @@ std::vector<DrawnFrame> runFrames(bool reduced, const std::vector<int>& times, i
     return frames;
 }
 
-// The alpha the ease keeps the last shown picture with.
-double keptShare(const DrawnFrame& frame)
-{
-    for (const GlCall& call : frame.calls)
-        if (call.name == "glColor4f")
-            return call.args[3];
-    ADD_FAILURE() << "no glColor4f in the frame";
-    return -1;
-}
+// What GL shows under the pass, as it computes it: the frame drawn (one colour over the view, or
+// one per half of it), the larger of it and the held picture where the pass draws that under
+// GL_MAX, read back by the guard; the held picture is what the pass last handed to the texture.
+struct ShownPictures {
+    std::vector<uint8_t> held = std::vector<uint8_t>(viewWidth * viewHeight * 4, 0);
+    std::vector<uint8_t> view = held;
+    std::vector<GlCall> heldQuad;  // the calls of the last held picture drawn, glBegin to glEnd
+    bool drawingHeld = false;
 
-// The bound of a frame's fall: the colour drawn with the shown picture under GL_MAX, grey, taken
-// from the texel; -1 when there is none, and a failure for any other blend equation but GL's own.
-double fallBound(const DrawnFrame& frame)
-{
-    double fall = -1;
-    for (const GlCall& call : frame.calls) {
-        if (call.name != "glBegin" || call.state.boundTexture != shownTexture)
-            continue;
-        const float* c = call.state.color;
-        EXPECT_TRUE(c[0] == c[1] && c[1] == c[2]) << c[0] << " " << c[1] << " " << c[2];
-        if (call.state.blendEquation == GL_MAX) {
-            EXPECT_EQ(call.state.texEnvMode, GLenum(GL_COMBINE));
-            EXPECT_EQ(call.state.combineRgb, GLenum(GL_SUBTRACT)) << "the bound is taken from the texel";
-            EXPECT_EQ(fall, -1) << "one bounded pass a frame";
-            fall = c[0];
-        } else {
-            EXPECT_EQ(call.state.blendEquation, GLenum(GL_FUNC_ADD));
-        }
-    }
-    return fall;
-}
-
-// One place of the picture (one colour channel) under the recorded calls, as GL computes it: the
-// fixed-function texture stage, the blend, and 8-bit storage in the view and in every texture.
-struct OnePlace {
-    double view = 0.0;
-    std::map<GLuint, double> textures;
-
-    static double stored(double value) { return std::round(std::clamp(value, 0.0, 1.0) * 255.0) / 255.0; }
-
-    double fragment(const GlState& s, double* alpha)
+    void paint(const uint8_t left[3], const uint8_t right[3])
     {
-        *alpha = s.color[3];
-        if (!s.texture2d)
-            return s.color[0];
-        const double texel = textures[s.boundTexture];
-        if (s.texEnvMode == GL_MODULATE)
-            return texel * s.color[0];
-        EXPECT_EQ(s.texEnvMode, GLenum(GL_COMBINE));
-        // GL's own sources: the texel, then the previous stage's colour (in stage 0, the primary).
-        double value = texel;
-        if (s.combineRgb == GL_SUBTRACT)
-            value = texel - s.color[0];
-        else if (s.combineRgb == GL_MODULATE)
-            value = texel * s.color[0];
-        else
-            EXPECT_EQ(s.combineRgb, GLenum(GL_REPLACE));
-        return std::clamp(value, 0.0, 1.0);
+        for (int x = 0; x < viewWidth; x++)
+            std::copy(x < viewWidth / 2 ? left : right, (x < viewWidth / 2 ? left : right) + 3, &view[x * 4]);
+        for (int y = 1; y < viewHeight; y++)
+            std::copy(view.begin(), view.begin() + viewWidth * 4, view.begin() + y * viewWidth * 4);
     }
 
-    static double factor(GLenum f, double alpha)
+    void follow(const GlCall& call)
     {
-        switch (f) {
-        case GL_ONE: return 1.0;
-        case GL_ZERO: return 0.0;
-        case GL_SRC_ALPHA: return alpha;
-        case GL_ONE_MINUS_SRC_ALPHA: return 1.0 - alpha;
+        if (call.name == "glBegin" && call.state.boundTexture == shownTexture) {
+            EXPECT_EQ(call.state.blendEquation, GLenum(GL_MAX));
+            EXPECT_EQ(call.state.texEnvMode, GLenum(GL_MODULATE));
+            EXPECT_TRUE(call.state.color[0] == 1.0f && call.state.color[1] == 1.0f && call.state.color[2] == 1.0f);
+            for (size_t i = 0; i < view.size(); i++)
+                view[i] = std::max(view[i], held[i]);
+            heldQuad.clear();
+            drawingHeld = true;
         }
-        ADD_FAILURE() << "blend factor " << f;
-        return 0.0;
-    }
-
-    void draw(const GlState& s)
-    {
-        double alpha;
-        const double source = std::clamp(fragment(s, &alpha), 0.0, 1.0);
-        if (!s.blend) {
-            view = stored(source);
-            return;
+        if (drawingHeld) {
+            heldQuad.push_back(call);
+            drawingHeld = call.name != "glEnd";
         }
-        const double a = source * factor(s.blendSrc, alpha), b = view * factor(s.blendDst, alpha);
-        switch (s.blendEquation) {
-        case GL_FUNC_ADD: view = stored(a + b); break;
-        case GL_MAX: view = stored(std::max(source, view)); break;
-        default: ADD_FAILURE() << "blend equation " << s.blendEquation;
-        }
-    }
-
-    void run(const std::vector<GlCall>& calls)
-    {
-        for (const GlCall& call : calls) {
-            if (call.name == "glClear")
-                view = 0.0;
-            else if (call.name == "glCopyTexSubImage2D")
-                textures[call.state.boundTexture] = view;
-            else if (call.name == "glEnd")
-                draw(call.state);
+        if (call.name == "glTexSubImage2D") {
+            EXPECT_EQ(call.state.boundTexture, shownTexture);
+            const auto* pixels = static_cast<const uint8_t*>(call.pixels);
+            held.assign(pixels, pixels + held.size());
         }
     }
 };
 
-// Runs the fewer-flashes pass alone on one place: frame f is drawn at frameMs(f, fps) with the
-// value drawn(ms) in the view, as the glow pass leaves it; returns the value shown in each frame.
-std::vector<double> shownPlace(int fps, int frames, const std::function<double(int)>& drawn)
+// A run of the pass alone: frame f drawn at frameMs(f, fps), its two halves the colours
+// drawn(ms) gives (as the glow pass leaves them, 8-bit); returns the colour of each half shown in
+// each frame, left then right.
+using Colour = std::array<uint8_t, 3>;
+std::vector<std::array<Colour, 2>> shownHalves(int fps, int frames,
+                                               const std::function<std::array<Colour, 2>(int)>& drawn,
+                                               std::vector<GlCall>* heldQuad = nullptr)
 {
     startFreshRun();
     visuals.reduceFlashes = true;
-    OnePlace place;
     setupTextures(visuals);
-    place.run(glCalls);
-    std::vector<double> shown;
+    ShownPictures gl;
+    glReadPixelsHook = [&](uint8_t* to) { std::copy(gl.view.begin(), gl.view.end(), to); };
+    glOnCall = [&](const GlCall& call) { gl.follow(call); };
+    std::vector<std::array<Colour, 2>> shown;
     int lastMs = 0;
     for (int f = 1; f <= frames; f++) {
         const int ms = int(frameMs(f, fps));
+        const auto halves = drawn(ms);
+        gl.paint(halves[0].data(), halves[1].data());
         glCalls.clear();
         glEnable(GL_BLEND);
         glEnable(GL_TEXTURE_2D);
-        place.view = OnePlace::stored(drawn(ms));
         fewerFlashesPass(visuals, 1.1f, ms - lastMs);
-        place.run(glCalls);
-        shown.push_back(place.view);
+        const auto at = [&](int x) {
+            const uint8_t* p = &gl.view[(viewHeight / 2 * viewWidth + x) * 4];
+            return Colour{p[0], p[1], p[2]};
+        };
+        shown.push_back({at(0), at(viewWidth - 1)});
         lastMs = ms;
     }
+    glOnCall = nullptr;
+    glReadPixelsHook = nullptr;
     glCalls.clear();
+    if (heldQuad)
+        *heldQuad = gl.heldQuad;
     return shown;
 }
 
-// The most general flashes of a grey place in any second from frame `from` on, counted as the
-// photosensitivity guideline does: opposing changes of relative luminance by 0.1 or more, the
-// darker side below 0.8, two to a flash.
-int mostFlashesInASecond(const std::vector<double>& codes, int fps, int from)
+// The most flashes of a place in any second from frame `from` on, counted as the photosensitivity
+// guideline does: opposing changes of relative luminance by 0.1 or more with the darker side below
+// 0.8, or of the red measure ((R - G - B) * 320 of a saturated red) by 20; two to a flash.
+int mostFlashesInASecond(const std::vector<Colour>& colours, int fps, int from)
 {
-    auto luminance = [](double code) { return code <= 0.04045 ? code / 12.92 : std::pow((code + 0.055) / 1.055, 2.4); };
-    std::vector<int> turnedAt;
-    double low = luminance(codes[0]), high = low;
-    int direction = 0;
-    for (size_t f = 1; f < codes.size(); f++) {
-        const double value = luminance(codes[f]);
-        const bool rise = value - low >= 0.1 && direction != 1 && low < 0.8;
-        const bool fall = high - value >= 0.1 && direction != -1 && value < 0.8;
-        if (rise || fall) {
-            direction = rise ? 1 : -1;
-            low = high = value;
-            turnedAt.push_back(int(f));
-        } else {
-            low = std::min(low, value);
-            high = std::max(high, value);
+    auto linear = [](int code) {
+        const double c = code / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    int most = 0;
+    for (int kind = 0; kind < 2; kind++) {
+        auto measure = [&](const Colour& c) {
+            const double r = linear(c[0]), g = linear(c[1]), b = linear(c[2]);
+            if (kind == 0)
+                return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            return r + g + b > 0 && r >= 0.8 * (r + g + b) ? (r - g - b) * 320 : 0.0;
+        };
+        const double step = kind == 0 ? 0.1 : 20.0;
+        std::vector<int> turnedAt;
+        double low = measure(colours[0]), high = low;
+        int direction = 0;
+        for (size_t f = 1; f < colours.size(); f++) {
+            const double value = measure(colours[f]);
+            const bool rise = value - low >= step && direction != 1 && (kind == 1 || low < 0.8);
+            const bool fall = high - value >= step && direction != -1 && (kind == 1 || value < 0.8);
+            if (rise || fall) {
+                direction = rise ? 1 : -1;
+                low = high = value;
+                turnedAt.push_back(int(f));
+            } else {
+                low = std::min(low, value);
+                high = std::max(high, value);
+            }
+        }
+        for (size_t i = 0; i < turnedAt.size(); i++) {
+            if (turnedAt[i] < from)
+                continue;
+            size_t j = i;
+            while (j < turnedAt.size() && turnedAt[j] < turnedAt[i] + fps)
+                j++;
+            most = std::max(most, int(j - i) / 2);
         }
     }
-    int most = 0;
-    for (size_t i = 0; i < turnedAt.size(); i++) {
-        if (turnedAt[i] < from)
-            continue;
-        size_t j = i;
-        while (j < turnedAt.size() && turnedAt[j] < turnedAt[i] + fps)
-            j++;
-        most = std::max(most, int(j - i) / 2);
-    }
     return most;
+}
+
+// The first frame in which two runs differ, -1 for none.
+int firstDifference(const std::vector<std::array<Colour, 2>>& a, const std::vector<std::array<Colour, 2>>& b)
+{
+    for (size_t f = 0; f < std::min(a.size(), b.size()); f++)
+        if (a[f] != b[f])
+            return int(f);
+    return a.size() == b.size() ? -1 : int(std::min(a.size(), b.size()));
+}
+
+std::vector<Colour> half(const std::vector<std::array<Colour, 2>>& frames, int which)
+{
+    std::vector<Colour> colours;
+    for (const auto& f : frames)
+        colours.push_back(f[which]);
+    return colours;
 }
 
 class FewerFlashesTest : public VisualsTest {
@@ -204,7 +186,7 @@ protected:
     }
 };
 
-TEST_F(FewerFlashesTest, SetupAddsABlackShownPictureAfterTheDemosOwnTextures)
+TEST_F(FewerFlashesTest, SetupAddsTheHeldPictureAfterTheDemosOwnTextures)
 {
     setupTextures(visuals);
     const std::vector<GlCall> plain = glCalls;
@@ -216,14 +198,13 @@ TEST_F(FewerFlashesTest, SetupAddsABlackShownPictureAfterTheDemosOwnTextures)
         ASSERT_EQ(describe(glCalls[i]), describe(plain[i])) << "call " << i;
     EXPECT_EQ(glCalls[plain.size()].name, "glBindTexture");
     EXPECT_EQ(glCalls[plain.size()].args[1], shownTexture);
-    // Cleared, then copied: the picture eases in from black as the demo itself fades in.
-    const size_t clear = glCalls.size() - 2;
-    EXPECT_EQ(describe(glCalls[clear]), "glClear(16384)");
-    EXPECT_EQ(glCalls.back().name, "glCopyTexSubImage2D");
-    EXPECT_EQ(glCalls.back().state.boundTexture, shownTexture);
+    // RGBA, as the guard reads the picture back and hands it over, in both ports.
+    EXPECT_EQ(glCalls.back().name, "glTexImage2D");
+    EXPECT_EQ(glCalls.back().args[2], GL_RGBA);
+    EXPECT_EQ(glCalls.back().args[6], GL_RGBA);
 }
 
-TEST_F(FewerFlashesTest, EveryFrameIsTheDemosOwnFrameThenTheEaseLeavingTheSameState)
+TEST_F(FewerFlashesTest, EveryFrameIsTheDemosOwnFrameThenThePassLeavingTheSameState)
 {
     // Scenes with every effect, the glow's colour at two strengths.
     const struct { const char* what; int32_t audioFrame; float level; } scenes[] = {
@@ -254,129 +235,112 @@ TEST_F(FewerFlashesTest, EveryFrameIsTheDemosOwnFrameThenTheEaseLeavingTheSameSt
             EXPECT_EQ(a.blendEquation, b.blendEquation);
             EXPECT_EQ(a.texEnvMode, b.texEnvMode);
             EXPECT_EQ(a.matrixMode, GLenum(GL_MODELVIEW));
-            // What is shown is kept for the next frame's ease.
-            size_t copies = 0;
+            // The guard follows the whole view as shown, read once.
+            size_t reads = 0;
             for (size_t i = theirs.size(); i < mine.size(); i++)
-                if (mine[i].name == "glCopyTexSubImage2D") {
-                    copies++;
-                    EXPECT_EQ(mine[i].state.boundTexture, shownTexture);
+                if (mine[i].name == "glReadPixels") {
+                    reads++;
+                    EXPECT_EQ(describe(mine[i]), describe(GlCall{"glReadPixels", {0, 0, viewWidth, viewHeight, GL_RGBA, GL_UNSIGNED_BYTE}, false, nullptr, {}}));
                 }
-            EXPECT_EQ(copies, 1u);
+            EXPECT_EQ(reads, 1u);
         }
     }
 }
 
-TEST_F(FewerFlashesTest, TheEaseAndTheFallAreSetInTimeNotInFrames)
+Colour grey(double share)
 {
-    // Over a second at 111, 60, 30 and 10 frames a second: the ease keeps the same share of the
-    // old picture (a third after 60 ms), and the fall bounds add up to the whole range, however
-    // the frames fall.
-    const int stepsMs[] = {9, 17, 33, 100};
-    double afterSecond[4];
-    for (int r = 0; r < 4; r++) {
-        SCOPED_TRACE("every " + std::to_string(stepsMs[r]) + " ms");
-        std::vector<int> times;
-        for (int ms = stepsMs[r]; ms <= 1000; ms += stepsMs[r])
-            times.push_back(ms);
-        const auto frames = runFrames(true, times, framesForPosition(38), 0.5f);
-        double kept = 1.0, fall = 0.0;
-        for (size_t f = 0; f < frames.size(); f++) {
-            kept *= keptShare(frames[f]);
-            const double bound = fallBound(frames[f]);
-            const int elapsed = times[f] - (f ? times[f - 1] : 0);
-            EXPECT_NEAR(bound, elapsed * 0.001, 1e-7) << "frame " << f;
-            fall += bound;
-        }
-        const int elapsed = times.back();
-        afterSecond[r] = std::pow(kept, 1000.0 / elapsed);
-        EXPECT_NEAR(std::pow(kept, 60.0 / elapsed), std::exp(-1.0), 1e-4);
-        EXPECT_NEAR(fall * 1000 / elapsed, 1.0, 1e-5);
-    }
-    for (int r = 1; r < 4; r++)
-        EXPECT_NEAR(afterSecond[r], afterSecond[0], 1e-6) << "every " << stepsMs[r] << " ms";
+    const auto code = uint8_t(std::lround(share * 255));
+    return {code, code, code};
 }
 
-TEST_F(FewerFlashesTest, ALongPauseLetsEveryFallThrough)
+TEST_F(FewerFlashesTest, StrobesAreHeldToThreeFlashesASecondAndOnlyWhereTheyStrobe)
 {
-    // After a stall of a second or more the bound is the whole range, not more: GL's colours stay
-    // within it.
-    const auto frames = runFrames(true, {9, 1009, 4009}, framesForPosition(38), 0.5f);
-    EXPECT_EQ(fallBound(frames[1]), 1.0);
-    EXPECT_EQ(fallBound(frames[2]), 1.0);
-}
-
-TEST_F(FewerFlashesTest, StrobesFasterThanTheFallSettleNearTheirBrightSide)
-{
-    // A place strobing between white and black or grey at 8 and 10 Hz, after a second to settle:
-    // never more than three flashes in a second, at the desktop's, a browser's and the capture's
-    // frame rates. The drawn strobe itself must count as flashing. (Slower strobes, 4 to 6 Hz here,
-    // fall far enough between their bright phases to flash; a whole screen strobing at 4 to 10 Hz
-    // flashes in a capture too: the limit doc/watching.md names.)
+    // The left half strobes (white on black or on grey, or red on black), the right half is still
+    // or changes slowly: at the desktop's, a browser's and the capture's frame rates, the left half
+    // shows at most three flashes in any second where it would show more, and the right half is
+    // shown exactly as drawn.
     const int rates[] = {111, 60, 30};
-    const double paces[] = {8, 10};
-    const double darks[] = {0.0, 0.5};
+    const double paces[] = {4, 6, 10, 25};
+    const struct { const char* what; Colour bright, dark; } strobes[] = {
+        {"white on black", grey(1.0), grey(0.0)},
+        {"white on grey", grey(1.0), grey(0.5)},
+        {"grey on black", grey(0.6), grey(0.0)},
+        {"red on black", {255, 0, 0}, grey(0.0)},
+    };
     for (int fps : rates)
         for (double hz : paces)
-            for (double dark : darks) {
-                SCOPED_TRACE(std::to_string(fps) + " fps, " + std::to_string(hz) + " Hz, dark " +
-                             std::to_string(dark));
-                auto drawn = [&](int ms) { return int(ms * 2 * hz / 1000) % 2 ? dark : 1.0; };
-                std::vector<double> drawnCodes;
-                for (int f = 1; f <= 3 * fps; f++)
-                    drawnCodes.push_back(OnePlace::stored(drawn(int(frameMs(f, fps)))));
-                ASSERT_GT(mostFlashesInASecond(drawnCodes, fps, fps), 3);
-                EXPECT_LE(mostFlashesInASecond(shownPlace(fps, 3 * fps, drawn), fps, fps), 3);
+            for (const auto& strobe : strobes) {
+                SCOPED_TRACE(std::to_string(fps) + " fps, " + std::to_string(hz) + " Hz, " + strobe.what);
+                auto drawn = [&](int ms) {
+                    const Colour left = int(ms * 2 * hz / 1000) % 2 ? strobe.dark : strobe.bright;
+                    return std::array<Colour, 2>{left, grey(0.5 + 0.4 * std::sin(ms / 700.0))};
+                };
+                std::vector<std::array<Colour, 2>> drawnFrames;
+                for (int f = 1; f <= 2 * fps; f++)
+                    drawnFrames.push_back(drawn(int(frameMs(f, fps))));
+                if (fps / hz >= 2) {  // a strobe the frames can show at all
+                    ASSERT_GT(mostFlashesInASecond(half(drawnFrames, 0), fps, 0), 3);
+                }
+                const auto shown = shownHalves(fps, 2 * fps, drawn);
+                EXPECT_LE(mostFlashesInASecond(half(shown, 0), fps, 0), 3);
+                auto still = shown;
+                for (size_t f = 0; f < still.size(); f++)
+                    still[f][0] = drawnFrames[f][0];
+                ASSERT_EQ(firstDifference(still, drawnFrames), -1) << "the still half";
             }
 }
 
-TEST_F(FewerFlashesTest, ALoneFlashIsShownAndGoneWithinASecond)
+TEST_F(FewerFlashesTest, WhatFlashesNoMoreThanTheGuidelineAllowsIsShownAsDrawn)
 {
-    // White for one frame (or 20 ms at the desktop's pace) on black: shown at once, a third of it
-    // or more through the ease, then back to black (the ease's rounding may leave 3 of 255), alike
-    // at every frame rate.
+    // A lone flash, two flashes a second, slow fades, colours drifting: every frame as drawn.
+    const struct { const char* what; std::function<Colour(int)> colour; } cases[] = {
+        {"a lone flash", [](int ms) { return grey(ms >= 500 && ms < 520 ? 1.0 : 0.0); }},
+        {"two flashes a second", [](int ms) { return grey(ms % 500 < 100 ? 1.0 : 0.1); }},
+        {"a fade out and in", [](int ms) { return grey(ms < 1500 ? 1.0 : std::fabs(1.0 - (ms - 1500) / 1000.0)); }},
+        {"colours drifting", [](int ms) {
+             return Colour{uint8_t(128 + 127 * std::sin(ms / 300.0)), uint8_t(128 + 127 * std::cos(ms / 450.0)), 200};
+         }},
+    };
+    for (int fps : {111, 60, 30})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(fps) + " fps, " + c.what);
+            auto drawn = [&](int ms) { return std::array<Colour, 2>{c.colour(ms), c.colour(ms + 250)}; };
+            std::vector<std::array<Colour, 2>> drawnFrames;
+            for (int f = 1; f <= 4 * fps; f++)
+                drawnFrames.push_back(drawn(int(frameMs(f, fps))));
+            EXPECT_EQ(firstDifference(shownHalves(fps, 4 * fps, drawn), drawnFrames), -1);
+        }
+}
+
+TEST_F(FewerFlashesTest, AHeldPlaceLetsGoOnceItsFlickerStops)
+{
+    // A second of a 10 Hz strobe, then black: shown black again within a second of the last flash
+    // drawn, and black from then on.
     for (int fps : {111, 60, 30}) {
         SCOPED_TRACE(std::to_string(fps) + " fps");
-        const int flashMs = int(frameMs(fps / 2, fps));
-        const auto shown = shownPlace(fps, 2 * fps, [&](int ms) { return ms >= flashMs && ms < flashMs + 20 ? 1.0 : 0.0; });
-        const double peak = *std::max_element(shown.begin(), shown.end());
-        EXPECT_GE(peak, 0.3);
-        int blackAgain = -1;
-        for (int f = fps / 2; f < int(shown.size()); f++)
-            if (shown[f] <= 3 / 255.0) {
-                blackAgain = f;
-                break;
-            }
-        ASSERT_GE(blackAgain, 0) << "never black again";
-        EXPECT_LE(frameMs(blackAgain + 1, fps) - flashMs, 1000) << "black again at frame " << blackAgain;
+        auto drawn = [](int ms) {
+            const Colour c = grey(ms < 1000 && (ms / 50) % 2 == 0 ? 1.0 : 0.0);
+            return std::array<Colour, 2>{c, c};
+        };
+        const auto shown = half(shownHalves(fps, 3 * fps, drawn), 0);
+        int lastLit = -1;
+        for (int f = 0; f < int(shown.size()); f++)
+            if (shown[f] != grey(0.0))
+                lastLit = f;
+        ASSERT_GE(lastLit, 0);
+        EXPECT_LE(frameMs(lastLit + 1, fps), 2000) << "lit until frame " << lastLit;
     }
 }
 
-TEST_F(FewerFlashesTest, SlowChangesAreFollowedClosely)
+TEST_F(FewerFlashesTest, TheHeldPictureLiesTexelForPixelOverTheView)
 {
-    // White that has long stopped rising, a fade out over two seconds and back in: the shown place
-    // lags the drawn by the ease's 60 ms (0.03 at this pace) and a step or two of rounding.
-    for (int fps : {111, 60, 30}) {
-        SCOPED_TRACE(std::to_string(fps) + " fps");
-        auto drawn = [](int ms) { return ms < 1500 ? 1.0 : ms < 3500 ? 1.0 - (ms - 1500) / 2000.0 : std::min(1.0, (ms - 3500) / 2000.0); };
-        const auto shown = shownPlace(fps, 6 * fps, drawn);
-        for (int f = fps; f < int(shown.size()); f++)
-            ASSERT_NEAR(shown[f], OnePlace::stored(drawn(int(frameMs(f + 1, fps)))), 0.04) << "frame " << f;
-    }
-}
-
-TEST_F(FewerFlashesTest, TheShownPictureLiesTexelForPixelOverTheView)
-{
-    const auto frames = runFrames(true, {9}, framesForPosition(16), 0.5f);
-    const auto& calls = frames[0].calls;
-    size_t begin = 0;
-    for (size_t i = 0; i < calls.size(); i++)
-        if (calls[i].name == "glBegin" && calls[i].state.boundTexture == shownTexture)
-            begin = i;
-    ASSERT_GT(begin, 0u);
+    std::vector<GlCall> quad;
+    shownHalves(60, 60, [](int ms) { return std::array<Colour, 2>{grey((ms / 50) % 2), grey((ms / 50) % 2)}; }, &quad);
+    ASSERT_EQ(quad.size(), 10u) << "no held picture drawn";
     // Four corners at depth 1, where the frustum is exactly 2 x 1.5, each with the texel of its pixel.
     for (size_t corner = 0; corner < 4; corner++) {
-        const GlCall& tex = calls[begin + 1 + 2 * corner];
-        const GlCall& vertex = calls[begin + 2 + 2 * corner];
+        const GlCall& tex = quad[1 + 2 * corner];
+        const GlCall& vertex = quad[2 + 2 * corner];
         ASSERT_EQ(tex.name, "glTexCoord2f");
         ASSERT_EQ(vertex.name, "glVertex3f");
         EXPECT_EQ(vertex.args[2], -1.0);

@@ -9,12 +9,14 @@ GlState glState;
 bool glRecording = true;
 long glCallsSkipped = 0;
 std::function<void(const GlCall&)> glOnCall;
+std::function<void(uint8_t*)> glReadPixelsHook;
 
 void resetGlRecorder()
 {
     glCalls.clear();
     glState = GlState();
     glOnCall = nullptr;
+    glReadPixelsHook = nullptr;
 }
 
 std::string describe(const GlCall& call)
@@ -157,6 +159,25 @@ void glCopyTexSubImage2D(GLenum target, GLint level, GLint xo, GLint yo, GLint x
     KU_SKIP_WHEN_OFF()
     record("glCopyTexSubImage2D", {double(target), double(level), double(xo), double(yo), double(x), double(y),
                                    double(w), double(h)}, false);
+    notify();
+}
+
+void glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, GLvoid* pixels)
+{
+    KU_SKIP_WHEN_OFF()
+    record("glReadPixels", {double(x), double(y), double(w), double(h), double(format), double(type)}, false).pixels =
+        pixels;
+    if (glReadPixelsHook)
+        glReadPixelsHook(static_cast<uint8_t*>(pixels));
+    notify();
+}
+void glTexSubImage2D(GLenum target, GLint level, GLint xo, GLint yo, GLsizei w, GLsizei h, GLenum format, GLenum type,
+                     const GLvoid* pixels)
+{
+    KU_SKIP_WHEN_OFF()
+    record("glTexSubImage2D", {double(target), double(level), double(xo), double(yo), double(w), double(h),
+                               double(format), double(type)}, false)
+        .pixels = pixels;
     notify();
 }
 

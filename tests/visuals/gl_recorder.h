@@ -36,6 +36,8 @@ extern std::vector<GlCall> glCalls;
 extern GlState glState;
 // Runs after each recorded call; lets a test change shared values in the middle of a frame.
 extern std::function<void(const GlCall&)> glOnCall;
+// Fills what glReadPixels reads (the caller's buffer, as the call asked for it); none leaves it as it was.
+extern std::function<void(uint8_t*)> glReadPixelsHook;
 
 extern bool glRecording;     // false: calls are only counted (a GL that costs nothing)
 extern long glCallsSkipped;  // calls made while recording was off
