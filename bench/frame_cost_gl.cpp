@@ -26,8 +26,9 @@ double cpuSeconds()
 }
 
 // Processor time per drawn frame (glFinish included) of `frames` frames 9 ms apart, the desktop's
-// pace, from `position` on at a full level meter.
-double costPerFrame(bool fewer, int position, int frames)
+// pace, from `position` on at a full level meter; with fewer flashes, `heldShare` gets the mean
+// share of the picture's places held (what costs a draw and a texture upload more).
+double costPerFrame(bool fewer, int position, int frames, double* heldShare = nullptr)
 {
     visuals.reduceFlashes = fewer;
     restartTimeline(visuals);
@@ -40,9 +41,14 @@ double costPerFrame(bool fewer, int position, int frames)
     glFinish();
     const double start = cpuSeconds();
     int drawn = 0;
-    for (int i = 0; i < frames; i++)
+    double held = 0;
+    for (int i = 0; i < frames; i++) {
         drawn += renderFrameAt(visuals, ms += 9, audioFrame, level);
+        held += visuals.guard.heldPlaces;
+    }
     glFinish();
+    if (heldShare)
+        *heldShare = held / frames / guardPlaces;
     return (cpuSeconds() - start) / drawn;
 }
 
@@ -66,17 +72,17 @@ int main()
     };
     const int frames = 60, rounds = 3;
     double plainTotal = 0, fewerTotal = 0;
-    std::printf("%-34s %12s %12s %6s\n", "ms of processor time per frame", "plain", "fewer", "ratio");
+    std::printf("%-34s %12s %12s %6s %6s\n", "ms of processor time per frame", "plain", "fewer", "ratio", "held");
     for (const auto& s : scenes) {
         // The modes alternate, and each keeps its best round: what the machine's other work added least to.
-        double plain = 1e30, fewer = 1e30;
+        double plain = 1e30, fewer = 1e30, held = 0;
         for (int round = 0; round < rounds; round++) {
             plain = std::min(plain, costPerFrame(false, s.position, frames));
-            fewer = std::min(fewer, costPerFrame(true, s.position, frames));
+            fewer = std::min(fewer, costPerFrame(true, s.position, frames, &held));
         }
         plainTotal += plain;
         fewerTotal += fewer;
-        std::printf("%-34s %12.2f %12.2f %6.3f\n", s.scene, plain * 1e3, fewer * 1e3, fewer / plain);
+        std::printf("%-34s %12.2f %12.2f %6.3f %5.1f%%\n", s.scene, plain * 1e3, fewer * 1e3, fewer / plain, held * 100);
     }
     std::printf("%-34s %12.2f %12.2f %6.3f\n", "all five scenes", plainTotal * 1e3, fewerTotal * 1e3,
                 fewerTotal / plainTotal);
