@@ -1,0 +1,82 @@
+// The editors' text engine (play-words.js): what each field of a song line or a scene line is, as
+// the engine's parsers read it, in the editor's terms (columns in UTF-16 units, kinds by name).
+// SPDX-License-Identifier: MIT
+
+// The calls below over an instantiated engine `m`.
+export function wordsOf(m) {
+  const names = (table) => {
+    const list = [];
+    for (let i = 0, name; (name = m._twKindName(table, i)); i++) list.push(m.UTF8ToString(name));
+    return list;
+  };
+  const lineKinds = names(0), songKinds = names(1), sceneKinds = names(2);
+  const wordInts = m._twWordInts();
+  const encoder = new TextEncoder();
+
+  // Writes `text` into the engine; its bytes' columns when they differ from the bytes (null: ASCII).
+  const write = (text) => {
+    const ascii = !/[^\x00-\x7f]/.test(text);
+    const bytes = ascii ? null : encoder.encode(text);
+    const length = ascii ? text.length : bytes.length;
+    const at = m._twLine(length);
+    if (ascii) for (let i = 0; i < length; i++) m.HEAPU8[at + i] = text.charCodeAt(i);
+    else m.HEAPU8.set(bytes, at);
+    if (ascii) return { length, column: null };
+    // byte -> UTF-16 column, one past the end included
+    const column = new Int32Array(length + 1);
+    let b = 0;
+    for (let c = 0; c < text.length; c++) {
+      const code = text.codePointAt(c);
+      const size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+      for (let k = 0; k < size; k++) column[b + k] = c;
+      b += size;
+      if (code >= 0x10000) c++;
+    }
+    column[length] = text.length;
+    return { length, column };
+  };
+  const read = (count, column, kinds) => {
+    const at = m._twWords() >> 2;
+    const words = [];
+    for (let i = 0; i < count; i++) {
+      const w = m.HEAP32.subarray(at + i * wordInts, at + (i + 1) * wordInts);
+      words.push({ kind: kinds[w[0]], from: column ? column[w[1]] : w[1], to: column ? column[w[2]] : w[2],
+        index: w[3], value: w[4], whole: (w[5] & 1) !== 0, fits: (w[5] & 2) !== 0 });
+    }
+    return words;
+  };
+  return {
+    // A song line: { kind, words }, `linesBefore` the lines above it that are not blank.
+    songLine(text, linesBefore = 0) {
+      const { length, column } = write(text);
+      const count = m._twSongLine(length, linesBefore);
+      return { kind: lineKinds[m._twLineKind()], words: read(count, column, songKinds) };
+    },
+    // A scene line: { words, refusal (the parser's words, null when it takes the line) }.
+    sceneLine(text) {
+      const { length, column } = write(text);
+      const count = m._twSceneLine(length);
+      const refusal = m._twLineKind() ? null : m.UTF8ToString(m._twSceneRefusal()).replace(/^line \d+, column \d+: /, '');
+      return { words: read(count, column, sceneKinds), refusal };
+    },
+  };
+}
+
+// The word of `words` at `column` (a word's end counts, as a cursor just after it stands in it), or null.
+export function wordAt(words, column) {
+  let found = null;
+  for (const w of words) if (w.kind !== 'separator' && column >= w.from && column <= w.to && w.to > w.from) found = found || w;
+  return found;
+}
+
+// The engine in the page: a promise of wordsOf's calls.
+export async function loadWords() {
+  await new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = 'play-words.js';
+    script.onload = resolve;
+    script.onerror = () => reject(new Error('play-words.js could not be loaded'));
+    document.head.append(script);
+  });
+  return wordsOf(await window.createWords());
+}
