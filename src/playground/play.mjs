@@ -5,20 +5,21 @@ import { ChangeSet } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
 import embeddedSong from '../../data/song.txt';
 import blankSong from './songs/blank.txt';
-import { createEditor, markHeard, startAfresh } from './editor.mjs';
+import { createEditor, markHeard, rehighlight, startAfresh } from './editor.mjs';
 import { setUpLibrary, nameFromFile } from './library-panel.mjs';
 import { readHelp, songHelp } from './song-help.mjs';
 import { auditionSong } from './audition.mjs';
+import { loadWords } from './words.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
 import { createEditWatch } from './edit-watch.mjs';
 import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
-import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem } from './songtext.mjs';
+import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem, songHighlighting } from './songtext.mjs';
 import { demoScenes, scenesFromLink, scenesLinkPart, scenesSeeItKey, demoFile } from './play-scenes.mjs';
 import { readSceneHelp } from './scene-editor.mjs';
 import { setUpScenes } from './scenes-panel.mjs';
-import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots } from 'kusolvanta-constants';
+import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots, rowsPerBar } from 'kusolvanta-constants';
 
 const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
 const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
@@ -59,6 +60,10 @@ const library = setUpLibrary({
   },
 });
 
+// The text engine: what each field of a line is, for the editors (null until it has loaded).
+let words = null;
+const engineWords = () => words;
+
 const started = library.start();
 const pageKeys = [
   { key: 'Mod-Enter', run: () => togglePlay() },
@@ -73,7 +78,8 @@ const view = createEditor({
   keys: pageKeys,
   edited,
   refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
-  extra: [songHelp(() => helpTerms, (bpm) => askRowFrames(bpm)), narrowScreen()],
+  extra: [songHelp(() => helpTerms, engineWords), narrowScreen()],
+  highlighting: songHighlighting(engineWords),
 });
 
 // ---- the scenes and the picture ----
@@ -83,6 +89,7 @@ scenes = setUpScenes({
   doc: started.scenes ?? demoScenes,
   keys: pageKeys,
   help: () => sceneHelpTerms,
+  words: engineWords,
   status,
   statusAboutText: () => statusAboutText,
   pauseMs: checkDelayMs,
@@ -91,6 +98,12 @@ scenes = setUpScenes({
   ownTexts: (sceneText) => sceneText === demoScenes && view.state.doc.toString() === embeddedSong,
   heard: () => ({ info: bufferInfo.get(heardSeq), at: heardAt, playing }),
 });
+
+loadWords().then((loaded) => {
+  words = loaded;
+  rehighlight(view);
+  rehighlight(scenes.view);
+}, (error) => status(`the editors cannot highlight or help: ${error.message}`));
 
 // A phone shows one editor at a time.
 for (const [tab, onScenes] of [['tabSong', false], ['tabScenes', true]]) {
@@ -303,9 +316,6 @@ worker.onmessage = ({ data }) => {
     if (playing && data.total > 0) status(`getting row ${$('from').value} ready: ${Math.round((100 * data.done) / data.total)}%`);
   } else if (data.type === 'row-at') {
     rowFound(data);
-  } else if (data.type === 'row-frames') {
-    rowFramesAsked.get(data.ask)?.(data.frames);
-    rowFramesAsked.delete(data.ask);
   } else if (data.type === 'refused') {
     stopPlaying();
     status(`cannot play: ${describe(data.error)}`, true);
@@ -316,15 +326,6 @@ worker.onmessage = ({ data }) => {
     bufferInfo.delete(data.seq - 400);
   }
 };
-
-// A row's length at a tempo, for the hover help: the engine's rule, asked of the worker.
-const rowFramesAsked = new Map();  // ask -> its promise's resolve
-let nextAsk = 1;
-function askRowFrames(bpm) {
-  const ask = nextAsk++;
-  worker.postMessage({ type: 'row-frames', ask, bpm });
-  return new Promise((resolve) => rowFramesAsked.set(ask, resolve));
-}
 
 async function openAudio() {
   if (audio) return audio;
@@ -439,7 +440,7 @@ function draw() {
 function positionWords(row, seconds) {
   const minutes = Math.floor(seconds / 60);
   const rest = (seconds - 60 * minutes).toFixed(2).padStart(5, '0');
-  return `row ${row}  bar ${Math.floor(row / 16)}:${String(row % 16).padStart(2, '0')}  time ${minutes}:${rest}`;
+  return `row ${row}  bar ${Math.floor(row / rowsPerBar)}:${String(row % rowsPerBar).padStart(2, '0')}  time ${minutes}:${rest}`;
 }
 
 // The tempo of the version heard, as the engine plays it.
@@ -757,7 +758,11 @@ let auditionContext = null;
 function audition() {
   const pos = view.state.selection.main.head;
   const line = view.state.doc.lineAt(pos);
-  const made = auditionSong(view.state.doc.toString().split('\n'), line.number - 1, pos - line.from);
+  if (!words) {
+    status('nothing to hear alone yet: the page is still loading');
+    return;
+  }
+  const made = auditionSong(words, view.state.doc.toString().split('\n'), line.number - 1, pos - line.from);
   if (made.reason) {
     status(`nothing to hear alone: ${made.reason}`);
     return;

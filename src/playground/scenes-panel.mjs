@@ -10,12 +10,13 @@ import { loadPicture } from './picture.mjs';
 import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames } from 'kusolvanta-constants';
 
 // `doc`: the scenes to start with; `keys`: the page's shortcuts; `help()`: the manual's terms;
+// `words()`: the text engine (words.mjs), null while it loads;
 // `status(words, aboutText)` and `statusAboutText()`: the page's status line; `pauseMs` and
 // `refusalPauseMs`: the typing pauses after which a text is read and a refusal shown; `saved()`:
 // the scenes changed and were read (the page keeps them with the song); `ownTexts(scenes)`: the
 // song and these scenes are the demo's own; `heard()`: { info, at, playing }, the buffer the output
 // plays (the worker's report), when it began it and whether the page plays.
-export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs, refusalPauseMs, saved, ownTexts, heard }) {
+export function setUpScenes({ doc, keys, help, words, status, statusAboutText, pauseMs, refusalPauseMs, saved, ownTexts, heard }) {
   const $ = (id) => document.getElementById(id);
   let picture = null;           // the engine (picture.mjs), once loaded
   let readTimer = 0;
@@ -36,8 +37,8 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
     keys,
     edited,
     refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the scenes are left as they were.`),
-    extra: [sceneHelp(help), narrowScreen()],
-    highlighting: sceneHighlighting,
+    extra: [sceneHelp(help, words), narrowScreen()],
+    highlighting: sceneHighlighting(words),
     textProblem: sceneTextProblem,
     maxBytes: maxSceneBytes,
     label: 'scene text',

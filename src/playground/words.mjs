@@ -69,6 +69,44 @@ export function wordAt(words, column) {
   return found;
 }
 
+// A stream tokenizer (CodeMirror's StreamLanguage) over the engine's words: one question a line,
+// asked at its start (`ask(text, linesBefore)`: { kind, words }, or nothing while the engine
+// loads), the lines above that are not blank counted for the parser's line limit. `style(word)`
+// gives a word's style, `unread` that of a line the parser does not read.
+export function wordHighlighting({ name, ask, style, unread = null }) {
+  return {
+    name,
+    startState: () => ({ lines: 0, words: [], next: 0, unread: false }),
+    copyState: (s) => ({ ...s }),  // the words of a line are never changed
+    token(stream, state) {
+      if (stream.sol()) {
+        const line = ask(stream.string, state.lines) ?? { kind: 'blank', words: [] };
+        if (line.kind !== 'blank') state.lines++;
+        state.words = line.words;
+        state.next = 0;
+        state.unread = line.kind === 'unread';
+      }
+      if (state.unread) {
+        stream.skipToEnd();
+        return unread;
+      }
+      while (state.next < state.words.length && state.words[state.next].to <= stream.pos) state.next++;
+      const w = state.words[state.next];
+      if (!w) {
+        stream.skipToEnd();
+        return null;
+      }
+      if (w.from > stream.pos) {
+        stream.pos = w.from;
+        return null;
+      }
+      stream.pos = w.to;
+      state.next++;
+      return style(w);
+    },
+  };
+}
+
 // The engine in the page: a promise of wordsOf's calls.
 export async function loadWords() {
   await new Promise((resolve, reject) => {

@@ -129,7 +129,7 @@ SongLineKind describeSongLine(const char* line, int32_t length, int32_t linesBef
     };
     switch (kind) {
     case SongLineKind::tempo: {
-        add(SongWordKind::head, head);
+        add(SongWordKind::head, head, 0, 0, true);  // nothing to misread in it
         if (const char* field = cutField(cursor, ':')) {
             int32_t bpm = 0;
             bool whole = false;

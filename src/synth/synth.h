@@ -227,7 +227,7 @@ enum class SongLineKind : uint8_t {
 enum class SongWordKind : uint8_t {
     separator,        // a colon or comma the parser cuts at
     comment,          // the whole comment
-    head,             // bpm, iN, pN or tN; value the number (0 for bpm)
+    head,             // bpm, iN, pN or tN; value the number (0 for bpm, which counts as whole)
     otherHead,        // a head the parser ignores with the rest of its line
     tempo,            // value the tempo; index the frames of a row at it (0: no row plays at it)
     wave,             // value the wave (waveNames' index)

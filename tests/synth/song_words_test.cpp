@@ -37,8 +37,8 @@ TEST(SongWords, EachFieldAsTheParserReadsIt)
         const char* line;
         const char* want;
     } cases[] = {
-        {"bpm:120", "tempo head[0,3)=0~ tempo[4,7)=120"},
-        {"bpm:\t120", "tempo head[0,3)=0~ tempo[4,8)=120"},  // a number may start with a tab
+        {"bpm:120", "tempo head[0,3)=0 tempo[4,7)=120"},
+        {"bpm:\t120", "tempo head[0,3)=0 tempo[4,8)=120"},  // a number may start with a tab
         {"\tbpm:120", "other otherHead[0,4)=0~"},            // a head may not: the line is ignored
         {"  # a comment", "comment comment[2,13)=0~"},
         {"\t# not one", "other otherHead[0,10)=0~"},
@@ -58,7 +58,7 @@ TEST(SongWords, EachFieldAsTheParserReadsIt)
         {"t1:\tp1", "track head[0,2)=1 entry[3,6)=0~"},  // the tab is the skipped character
         {"x1:c3", "other otherHead[0,2)=0~"},
         {"::", "other"},
-        {"bpm:99999999999", "tempo head[0,3)=0~ tempo[4,15)=0!"},
+        {"bpm:99999999999", "tempo head[0,3)=0 tempo[4,15)=0!"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(described(c.line), c.want) << c.line;
