@@ -104,9 +104,10 @@ SongLineKind describeSongLine(const char* line, int32_t length, int32_t linesBef
     if (text.empty())
         return SongLineKind::blank;
     char* const start = &text[0];
+    // A word from `field` to its end (from `from` when given: a head or entry with its letter).
     auto add = [&](SongWordKind kind, const char* field, int32_t index = 0, int32_t value = 0, bool whole = false,
-                   bool fits = true) {
-        const size_t first = size_t(field - start), last = first + std::strlen(field) - 1;
+                   bool fits = true, const char* from = nullptr) {
+        const size_t first = size_t((from ? from : field) - start), last = size_t(field - start) + std::strlen(field) - 1;
         words.push_back(SongWord{kind, kept[first], kept[last] + 1, index, value, whole, fits});
     };
     if (linesBefore >= maxSongLines)
@@ -121,11 +122,12 @@ SongLineKind describeSongLine(const char* line, int32_t length, int32_t linesBef
     if (head && (kind = songLineKind(head)) == SongLineKind::other)
         add(SongWordKind::otherHead, head);
     // A number field: its value, whether it is one, whether it fits in `count` (0: any).
-    auto number = [&](SongWordKind wordKind, const char* field, int32_t index, int32_t count = 0) {
+    auto number = [&](SongWordKind wordKind, const char* field, int32_t index, int32_t count = 0,
+                      const char* from = nullptr) {
         int32_t value = 0;
         bool whole = false;
         const bool fits = readSongNumber(field, &value, &whole);
-        add(wordKind, field, index, value, whole, fits && (count == 0 || (value >= 0 && value < count)));
+        add(wordKind, field, index, value, whole, fits && (count == 0 || (value >= 0 && value < count)), from);
     };
     switch (kind) {
     case SongLineKind::tempo: {
@@ -139,8 +141,7 @@ SongLineKind describeSongLine(const char* line, int32_t length, int32_t linesBef
         break;
     }
     case SongLineKind::instrument: {
-        number(SongWordKind::head, head + 1, 0, channelSlots);
-        words.back().from = kept[size_t(head - start)];
+        number(SongWordKind::head, head + 1, 0, channelSlots, head);
         const char* wave = cutField(cursor, ',');
         if (wave) {
             const int w = waveNamed(wave);
@@ -155,8 +156,7 @@ SongLineKind describeSongLine(const char* line, int32_t length, int32_t linesBef
         break;
     }
     case SongLineKind::pattern: {
-        number(SongWordKind::head, head + 1, 0, patternCount);
-        words.back().from = kept[size_t(head - start)];
+        number(SongWordKind::head, head + 1, 0, patternCount, head);
         for (const char* field; (field = cutField(cursor, ','));) {
             const int i = noteIndex(field);
             const int32_t value = i < 0 ? 0 : noteTable.values[i];
@@ -168,16 +168,12 @@ SongLineKind describeSongLine(const char* line, int32_t length, int32_t linesBef
         break;
     }
     case SongLineKind::track: {
-        number(SongWordKind::head, head + 1, 0, channelSlots);
-        words.back().from = kept[size_t(head - start)];
-        for (const char* field; (field = cutField(cursor, ','));) {
+        number(SongWordKind::head, head + 1, 0, channelSlots, head);
+        for (const char* field; (field = cutField(cursor, ','));)
             if (std::strcmp(field, "loop") == 0)
                 add(SongWordKind::loop, field);
-            else
-                number(SongWordKind::patternEntry, field + 1, 0, patternCount);
-            if (words.back().kind == SongWordKind::patternEntry)
-                words.back().from = kept[size_t(field - start)];
-        }
+            else  // the character before the number is skipped, whatever it is
+                number(SongWordKind::patternEntry, field + 1, 0, patternCount, field);
         break;
     }
     default:
