@@ -1,8 +1,9 @@
 // Measuring aid (not a test): the song editor's highlighting over a 1 MiB song, every line as the
 // editor asks for it, and one line as typing asks again. Prints milliseconds, best of five runs.
 // usage: node bench/highlight-bench.mjs WEB_DIR [SONGTEXT_MODULE]
-// WEB_DIR is an emscripten build's web folder (play-words.js); SONGTEXT_MODULE a bundle of the
-// page's song text module (default: the build's tests/web/songtext.mjs), for comparing versions.
+// WEB_DIR is an emscripten build's web folder (the text engine for node is beside it, in
+// tests/web/); SONGTEXT_MODULE a bundle of the page's song text module (default: the build's
+// tests/web/songtext.mjs), for comparing versions.
 // SPDX-License-Identifier: MIT
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,7 +20,8 @@ const modulePath = path.resolve(args[1] ?? path.join(webDir, '..', 'tests/web/so
 const { songHighlighting } = await import(pathToFileURL(modulePath).href);
 const require = createRequire(import.meta.url);
 const { wordsOf } = await import(pathToFileURL(path.resolve(path.dirname(new URL(import.meta.url).pathname), '../src/playground/words.mjs')).href);
-const words = wordsOf(await require(path.join(webDir, 'play-words.js'))({ wasmBinary: fs.readFileSync(path.join(webDir, 'play-words.wasm')) }));
+const engineFile = (ext) => path.join(webDir, '..', `tests/web/text-words.${ext}`);
+const words = wordsOf(await require(engineFile('js'))({ wasmBinary: fs.readFileSync(engineFile('wasm')) }));
 // The page's tokenizer: made over the engine, or (an older page) a tokenizer of its own.
 const tokenizer = typeof songHighlighting === 'function' ? songHighlighting(() => words) : songHighlighting;
 

@@ -9,7 +9,6 @@ import { createEditor, markHeard, rehighlight, startAfresh } from './editor.mjs'
 import { setUpLibrary, nameFromFile } from './library-panel.mjs';
 import { readHelp, songHelp } from './song-help.mjs';
 import { auditionSong } from './audition.mjs';
-import { loadWords } from './words.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
 import { createEditWatch } from './edit-watch.mjs';
 import arpeggioSong from './songs/arpeggio.txt';
@@ -60,9 +59,9 @@ const library = setUpLibrary({
   },
 });
 
-// The text engine: what each field of a line is, for the editors (null until it has loaded).
-let words = null;
-const engineWords = () => words;
+// The text engine: what each field of a line is, for the editors (the picture's engine has it; null
+// until it has loaded).
+const engineWords = () => scenes?.words() ?? null;
 
 const started = library.start();
 const pageKeys = [
@@ -89,7 +88,6 @@ scenes = setUpScenes({
   doc: started.scenes ?? demoScenes,
   keys: pageKeys,
   help: () => sceneHelpTerms,
-  words: engineWords,
   status,
   statusAboutText: () => statusAboutText,
   pauseMs: checkDelayMs,
@@ -99,11 +97,7 @@ scenes = setUpScenes({
   heard: () => ({ info: bufferInfo.get(heardSeq), at: heardAt, playing }),
 });
 
-loadWords().then((loaded) => {
-  words = loaded;
-  rehighlight(view);
-  rehighlight(scenes.view);
-}, (error) => status(`the editors cannot highlight or help: ${error.message}`));
+scenes.loaded.then(() => rehighlight(view));
 
 // A phone shows one editor at a time.
 for (const [tab, onScenes] of [['tabSong', false], ['tabScenes', true]]) {
@@ -758,6 +752,7 @@ let auditionContext = null;
 function audition() {
   const pos = view.state.selection.main.head;
   const line = view.state.doc.lineAt(pos);
+  const words = engineWords();
   if (!words) {
     status('nothing to hear alone yet: the page is still loading');
     return;

@@ -2,7 +2,7 @@
 // row heard, behind the photosensitivity warning; the page tells it what is heard.
 // SPDX-License-Identifier: MIT
 import { ChangeSet } from '@codemirror/state';
-import { createEditor, startAfresh } from './editor.mjs';
+import { createEditor, rehighlight, startAfresh } from './editor.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
 import { demoScenes } from './play-scenes.mjs';
 import { sceneHighlighting, sceneHelp, sceneTextProblem, maxSceneBytes, markScenes } from './scene-editor.mjs';
@@ -10,13 +10,12 @@ import { loadPicture } from './picture.mjs';
 import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames } from 'kusolvanta-constants';
 
 // `doc`: the scenes to start with; `keys`: the page's shortcuts; `help()`: the manual's terms;
-// `words()`: the text engine (words.mjs), null while it loads;
 // `status(words, aboutText)` and `statusAboutText()`: the page's status line; `pauseMs` and
 // `refusalPauseMs`: the typing pauses after which a text is read and a refusal shown; `saved()`:
 // the scenes changed and were read (the page keeps them with the song); `ownTexts(scenes)`: the
 // song and these scenes are the demo's own; `heard()`: { info, at, playing }, the buffer the output
 // plays (the worker's report), when it began it and whether the page plays.
-export function setUpScenes({ doc, keys, help, words, status, statusAboutText, pauseMs, refusalPauseMs, saved, ownTexts, heard }) {
+export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs, refusalPauseMs, saved, ownTexts, heard }) {
   const $ = (id) => document.getElementById(id);
   let picture = null;           // the engine (picture.mjs), once loaded
   let readTimer = 0;
@@ -31,6 +30,8 @@ export function setUpScenes({ doc, keys, help, words, status, statusAboutText, p
   let fewerFlashes = false;
   let runStartMs = 0;           // the picture's clock, from the play
 
+  // The editors' text engine comes with the picture's (null until it has loaded).
+  const words = () => picture?.words ?? null;
   const view = createEditor({
     parent: $('scenesEditor'),
     doc,
@@ -140,6 +141,7 @@ export function setUpScenes({ doc, keys, help, words, status, statusAboutText, p
 
   const loaded = loadPicture($('picture')).then((engine) => {
     picture = engine;
+    rehighlight(view);
     if (!engine.drawing) $('pictureState').textContent = 'this browser cannot draw with WebGL here, so there is no picture';
     read();
     requestAnimationFrame(animate);
@@ -152,6 +154,7 @@ export function setUpScenes({ doc, keys, help, words, status, statusAboutText, p
   return {
     view,
     loaded,
+    words,
     text: () => view.state.doc.toString(),
     // Another song's scenes: with an undo history of their own unless `withUndo`.
     show(text, withUndo) {

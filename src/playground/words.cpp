@@ -1,6 +1,6 @@
-// The playground's text engine, on the page's main thread: what each field of a song line or a
-// scene line is, read by the parsers' own rules, for the editors' highlighting, help, completion
-// and audition. No synthesizer or picture runs here; the answers are per line, one call a line.
+// The playground's text engine, in the picture's module on the page's main thread: what each field
+// of a song line or a scene line is, read by the parsers' own rules, for the editors' highlighting,
+// help, completion and audition. The answers are per line, one call a line.
 // SPDX-License-Identifier: MIT
 #include <emscripten.h>
 
@@ -26,6 +26,9 @@ static_assert(sizeof sceneWordKindNames / sizeof *sceneWordKindNames == size_t(S
 
 // A word as the page reads it: kind, from, to, index, value, flags (1 whole, 2 fits).
 constexpr int wordInts = 6;
+// The longest line described: the picture's memory does not grow. A pattern or track line of the
+// most fields the parser takes is some 1 KiB; a longer one is blanks, and is shown plain.
+constexpr int32_t maxLineBytes = 16 * 1024;
 
 std::vector<char> line;  // the line the page wrote (twLine), then the words it reads back
 std::vector<int32_t> answer;
@@ -36,9 +39,12 @@ int32_t lastKind = 0;
 
 }  // namespace
 
-// Room for a line of `bytes` bytes: the page writes it there, then asks.
+// Room for a line of `bytes` bytes: the page writes it there, then asks. nullptr for a line
+// longer than the engine describes.
 extern "C" EMSCRIPTEN_KEEPALIVE char* twLine(int32_t bytes)
 {
+    if (bytes < 0 || bytes > maxLineBytes)
+        return nullptr;
     line.resize(size_t(bytes) + 1);
     return line.data();
 }

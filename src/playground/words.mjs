@@ -1,5 +1,6 @@
-// The editors' text engine (play-words.js): what each field of a song line or a scene line is, as
-// the engine's parsers read it, in the editor's terms (columns in UTF-16 units, kinds by name).
+// The editors' text engine (words.cpp, in the picture's module): what each field of a song line or
+// a scene line is, as the engine's parsers read it, in the editor's terms (columns in UTF-16 units,
+// kinds by name).
 // SPDX-License-Identifier: MIT
 
 // The calls below over an instantiated engine `m`.
@@ -14,11 +15,13 @@ export function wordsOf(m) {
   const encoder = new TextEncoder();
 
   // Writes `text` into the engine; its bytes' columns when they differ from the bytes (null: ASCII).
+  // null when the line is longer than the engine describes.
   const write = (text) => {
     const ascii = !/[^\x00-\x7f]/.test(text);
     const bytes = ascii ? null : encoder.encode(text);
     const length = ascii ? text.length : bytes.length;
     const at = m._twLine(length);
+    if (!at) return null;
     if (ascii) for (let i = 0; i < length; i++) m.HEAPU8[at + i] = text.charCodeAt(i);
     else m.HEAPU8.set(bytes, at);
     if (ascii) return { length, column: null };
@@ -46,15 +49,20 @@ export function wordsOf(m) {
     return words;
   };
   return {
-    // A song line: { kind, words }, `linesBefore` the lines above it that are not blank.
+    // A song line: { kind, words }, `linesBefore` the lines above it that are not blank; kind
+    // 'long' and no words for a line longer than the engine describes.
     songLine(text, linesBefore = 0) {
-      const { length, column } = write(text);
+      const written = write(text);
+      if (!written) return { kind: 'long', words: [] };
+      const { length, column } = written;
       const count = m._twSongLine(length, linesBefore);
       return { kind: lineKinds[m._twLineKind()], words: read(count, column, songKinds) };
     },
     // A scene line: { words, refusal (the parser's words, null when it takes the line) }.
     sceneLine(text) {
-      const { length, column } = write(text);
+      const written = write(text);
+      if (!written) return { words: [], refusal: null };  // longer than any scene line the parser takes
+      const { length, column } = written;
       const count = m._twSceneLine(length);
       const refusal = m._twLineKind() ? null : m.UTF8ToString(m._twSceneRefusal()).replace(/^line \d+, column \d+: /, '');
       return { words: read(count, column, sceneKinds), refusal };
@@ -105,16 +113,4 @@ export function wordHighlighting({ name, ask, style, unread = null }) {
       return style(w);
     },
   };
-}
-
-// The engine in the page: a promise of wordsOf's calls.
-export async function loadWords() {
-  await new Promise((resolve, reject) => {
-    const script = document.createElement('script');
-    script.src = 'play-words.js';
-    script.onload = resolve;
-    script.onerror = () => reject(new Error('play-words.js could not be loaded'));
-    document.head.append(script);
-  });
-  return wordsOf(await window.createWords());
 }

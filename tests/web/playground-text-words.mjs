@@ -11,8 +11,9 @@ import { wordsOf, wordAt } from '../../src/playground/words.mjs';
 
 const [webDir] = readArguments('usage: node playground-text-words.mjs WEB_DIR', 1);
 const require = createRequire(import.meta.url);
-const createWords = require(path.resolve(webDir, 'play-words.js'));
-const words = wordsOf(await createWords({ wasmBinary: fs.readFileSync(path.resolve(webDir, 'play-words.wasm')) }));
+// The page has the text engine in its picture's module; the build makes it alone for node too.
+const engineFile = (ext) => path.resolve(webDir, '..', `tests/web/text-words.${ext}`);
+const words = wordsOf(await require(engineFile('js'))({ wasmBinary: fs.readFileSync(engineFile('wasm')) }));
 const constants = await buildConstants(webDir);
 const { songHighlighting } = await buildSongText(webDir);
 const report = makeChecks();
