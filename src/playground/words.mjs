@@ -39,12 +39,11 @@ export function wordsOf(m) {
     return { length, column };
   };
   const read = (count, column, kinds) => {
-    const at = m._twWords() >> 2;
+    const heap = m.HEAP32;
     const words = [];
-    for (let i = 0; i < count; i++) {
-      const w = m.HEAP32.subarray(at + i * wordInts, at + (i + 1) * wordInts);
-      words.push({ kind: kinds[w[0]], from: column ? column[w[1]] : w[1], to: column ? column[w[2]] : w[2],
-        index: w[3], value: w[4], whole: (w[5] & 1) !== 0, fits: (w[5] & 2) !== 0 });
+    for (let i = 0, w = m._twWords() >> 2; i < count; i++, w += wordInts) {
+      words.push({ kind: kinds[heap[w]], from: column ? column[heap[w + 1]] : heap[w + 1], to: column ? column[heap[w + 2]] : heap[w + 2],
+        index: heap[w + 3], value: heap[w + 4], whole: (heap[w + 5] & 1) !== 0, fits: (heap[w + 5] & 2) !== 0 });
     }
     return words;
   };
