@@ -474,28 +474,31 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
 bool describeSceneLine(SceneTimeline& scratch, const char* line, int32_t length, std::vector<SceneWord>& words)
 {
     words.clear();
-    int32_t end = 0;
-    while (end < length && line[end] != '\n')
-        end++;
+    int32_t end = 0, comment = -1;
+    for (; end < length && line[end] != '\n'; end++)
+        if (line[end] == '#' && comment < 0)
+            comment = end;
+    if (comment < 0)
+        comment = end;
     const bool read = readScenes(scratch, line, end, false, &words);
     if (!read) {
         int32_t from = std::min(std::max(scratch.errorColumn - 1, 0), end);
-        int32_t to = from;
-        while (to < end && line[to] != '#')
-            to++;
-        if (to == from && from > 0)
-            from--;  // refused at the line's end (a colon missing): its last character shows it
+        if (from > comment) {  // a byte of the comment (a NUL): nothing before it was read
+            words.push_back(SceneWord{SceneWordKind::comment, comment, from, 0});
+            words.push_back(SceneWord{SceneWordKind::refused, from, end, 0});
+            return false;
+        }
+        if (from == comment && from > 0)
+            from--;  // refused where the line ends (a colon missing): its last character shows it
         for (SceneWord& w : words)
             w.to = std::min(w.to, from);
         words.erase(std::remove_if(words.begin(), words.end(), [](const SceneWord& w) { return w.to <= w.from; }),
                     words.end());
-        words.push_back(SceneWord{SceneWordKind::refused, from, to, 0});
+        if (comment > from)
+            words.push_back(SceneWord{SceneWordKind::refused, from, comment, 0});
     }
-    for (int32_t i = 0; i < end; i++)
-        if (line[i] == '#') {
-            words.push_back(SceneWord{SceneWordKind::comment, i, end, 0});
-            break;
-        }
+    if (comment < end)
+        words.push_back(SceneWord{SceneWordKind::comment, comment, end, 0});
     return read;
 }
 
