@@ -32,7 +32,7 @@ export function readHelp(root) {
 // number (its head's), word (the word there, or null), previous (the word before it), text (the
 // word's text) }. `typed`: the kind a field typed at a place between fields would have, asked of
 // the engine with a placeholder there (a cursor after "vol," stands at vol's number).
-export function songPlace(words, line, column, typed = false) {
+function songPlace(words, line, column, typed = false) {
   let { kind, words: list } = words.songLine(line);
   const headOf = (l) => l.find((w) => w.kind === 'head');
   const number = headOf(list)?.value ?? null;
@@ -48,7 +48,7 @@ export function songPlace(words, line, column, typed = false) {
 }
 
 // What the pointer is on, in words, or null.
-export function describePlace(place, help) {
+function describePlace(place, help) {
   const say = (term) => help.get(term) || '';
   const { word, number, text } = place;
   if (!word) return null;
