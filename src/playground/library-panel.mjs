@@ -109,10 +109,10 @@ export function setUpLibrary({ firstText, showSong, getText, getScenes, status, 
     } catch {
       // no estimate here: only the count is said
     }
-    const songs = songCount === 1 ? '1 song' : `${songCount} songs`;
+    const songs = songCount === 1 ? '1 song kept' : `${songCount} songs kept`;
     const usage = estimate && Number.isFinite(estimate.usage) && Number.isFinite(estimate.quota)
-      ? ` take ${sizeWords(estimate.usage)}; ${sizeWords(Math.max(0, estimate.quota - estimate.usage))} more fit` : ' kept';
-    room.textContent = `${songs} in this browser${usage}. ` + (persisted
+      ? `: the page uses ${sizeWords(estimate.usage)} of the browser's storage, ${sizeWords(Math.max(0, estimate.quota - estimate.usage))} left` : '';
+    room.textContent = `${songs}${usage}. ` + (persisted
       ? 'The browser keeps them until its data is cleared.'
       : 'The browser may clear them when its disk runs short: "Download text" keeps a copy.');
   }

@@ -238,6 +238,50 @@ await test.finish(async () => {
     'with room again the song is kept and that is said', keptAgain);
   await tight.close();
 
+  // The songs an earlier version kept in the local storage move over at the next start, and the
+  // old keys go; a "See it" link of that version still finds its song. The room the songs take and
+  // what is left, in plain words, as the browser estimates it (given here), and whether the
+  // browser keeps them; it is asked to, once a visit, only while it does not.
+  for (const [persisted, usage, quota, words] of [
+    [false, 1.5 * 1048576, 5 * 1048576, /^3 songs kept: the page uses 1\.5 MiB of the browser's storage, 3\.5 MiB left\. The browser may clear them/],
+    [true, 300 * 1024, 10 * 1073741824, /^3 songs kept: the page uses 300 KiB of the browser's storage, 10\.0 GiB left\. The browser keeps them until/],
+  ]) {
+    const moving = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await moving.addInitScript(([p, u, q]) => {
+      window.persistAsked = 0;
+      Object.defineProperty(navigator, 'storage', { value: { estimate: async () => ({ usage: u, quota: q }),
+        persisted: async () => p, persist: async () => { window.persistAsked++; return p; } } });
+    }, [persisted, usage, quota]);
+    const before = await openPage(moving);
+    await before.evaluate(() => {
+      localStorage.setItem('kusolvanta-playground-song/old1', 'bpm:125\n# kept before\n');
+      localStorage.setItem('kusolvanta-playground-meta/old1', JSON.stringify({ name: 'old riff', rev: 3, updated: 5 }));
+      localStorage.setItem('kusolvanta-playground-song-scenes/old1', 'end: 64\n');
+      localStorage.setItem('kusolvanta-playground-song', 'bpm:90\n# the first version\'s song\n');
+    });
+    await before.reload();
+    await before.waitForFunction(() => window.playground?.ready);
+    const moved = await keptSoon(before, 'return songs.length === 3');
+    const songs = await before.evaluate(() => window.playground.songs());
+    const left = await before.evaluate(() => Object.keys(localStorage));
+    const room = await before.waitForFunction((w) => new RegExp(w).test(document.getElementById('storageRoom').textContent), words.source,
+      { timeout: 10000 }).then(() => true, () => false);
+    const said = { room: await before.textContent('#storageRoom'), asked: await before.evaluate(() => window.persistAsked) };
+    check(moved && songs.some((s) => s.id === 'old1' && s.name === 'old riff' && s.scenes === 'end: 64\n') &&
+      songs.some((s) => s.name === 'my song 2' && /first version/.test(s.text)) && left.length === 0 &&
+      room && said.asked === (persisted ? 0 : 1),
+    `the old songs move over, and the panel says the room used and left (${persisted ? 'kept' : 'not kept'} by the browser)`,
+    `${JSON.stringify(songs.map((s) => s.name))} | left ${left.join()} | ${JSON.stringify(said)}`);
+    if (!persisted) {
+      const demo = await moving.newPage();
+      await demo.goto(`${test.address}index.html#playground=kusolvanta-playground-song%2Fold1&scenes=kusolvanta-playground-scenes`);
+      const found = await demo.waitForSelector('#yourSong:not([hidden])', { state: 'attached', timeout: 20000 }).then(() => demo.textContent('#yourSong'), () => '');
+      check(/^Your song from the playground plays .* with the playground's scenes/.test(found),
+        'a "See it" link of the earlier version finds its song and scenes', found);
+    }
+    await moving.close();
+  }
+
   // A phone: the list and its buttons reachable and large enough to touch.
   const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const small = await openPage(phone);
