@@ -234,7 +234,7 @@ export function setUpLibrary({ firstText, showSong, getText, getScenes, status, 
     if (conflict) {
       if (!conflict.theirs || both(conflict.theirs.text, conflict.theirs.scenes) !== mine()) {
         const made = await library.create(current ? current.name : 'my song', getText(), getScenes());
-        if (!made.ok) return false;
+        if (!made.ok) return failed(made);
         status(`your text is kept as "${made.name}"`);
       }
       settle();
@@ -394,9 +394,13 @@ export function setUpLibrary({ firstText, showSong, getText, getScenes, status, 
       return demo;
     }
     library.watch(heard);
-    // Asked once a visit; the answer only changes what the panel says.
+    // Asked once a visit, not waited for (a browser may ask the musician); the answer only
+    // changes what the panel says.
     if (navigator.storage && navigator.storage.persist) {
-      persisted = await navigator.storage.persisted().then((yes) => yes || navigator.storage.persist()).catch(() => false);
+      navigator.storage.persisted().then((yes) => yes || navigator.storage.persist()).then((yes) => {
+        persisted = yes;
+        showRoom();
+      }, () => {});
     }
     const storage = localStore();
     const move = storage ? await moveOldSongs(db, storage) : { moved: 0 };
@@ -435,7 +439,8 @@ export function setUpLibrary({ firstText, showSong, getText, getScenes, status, 
     openAsNew,
     // The open song's id, which the demo's page reads it (and its scenes) by, or the reason there
     // is none.
-    seeItSong: () => (current && !problem ? { id: current.id } : { reason: problem || 'the song is not kept yet' }),
+    seeItSong: () => (conflict ? { reason: 'this song changed in another tab: choose which version to keep first' }
+      : current && !problem ? { id: current.id } : { reason: problem || 'the song is not kept yet' }),
     current: () => current,
   };
 }

@@ -286,6 +286,7 @@ await test.finish(async () => {
   const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const small = await openPage(phone);
   await small.tap('#duplicateSong');
+  await small.waitForFunction(() => document.querySelectorAll('#songList button').length === 2).catch(() => {});
   // Mute and solo are there before anything plays.
   await small.waitForFunction(() => document.querySelectorAll('#tracks input').length === 20).catch(() => {});
   // Found and measured in one step: the track rows are drawn again when the copy's text is checked,
