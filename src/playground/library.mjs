@@ -20,11 +20,11 @@ export const legacyKey = 'kusolvanta-playground-song';  // the single song of th
 const oldTrashKey = 'kusolvanta-playground-deleted';
 const oldSeeItKey = 'kusolvanta-playground-scenes';     // a copy of the scenes that "See it" handed over
 
-// Why a write failed, in words a musician can act on.
+// Why a write of `chars` characters (null: not known) failed, in words a musician can act on.
 function writeFailure(error, chars) {
-  const size = `${(chars / 1024).toFixed(1)} KiB`;
+  const size = chars === null ? '' : ` (${(chars / 1024).toFixed(1)} KiB)`;
   return error && error.name === 'QuotaExceededError'
-    ? { error: 'full', message: `the song (${size}) does not fit in the storage this browser gives the page, ` +
+    ? { error: 'full', message: `the song${size} does not fit in the storage this browser gives the page, ` +
         'so it is not kept here: "Download text" keeps it, and deleting songs you no longer need makes room' }
     : { error: 'unavailable', message: `this browser's storage did not keep the song (${error?.name || 'no reason given'}), ` +
         'so it is not kept here: "Download text" keeps it' };
@@ -152,7 +152,7 @@ export function createLibrary(db, { now = () => Date.now(),
     rename: (id, name) => {
       const wanted = name.trim();
       if (!wanted) return Promise.resolve({ error: 'name', message: 'a song needs a name' });
-      return write(wanted.length, async (stores) => {
+      return write(null, async (stores) => {
         const record = await stores.get('records', id);
         if (!record) return { error: 'missing', message: 'that song is gone' };
         if (record.name === wanted) return { ok: true, name: wanted };
@@ -170,7 +170,7 @@ export function createLibrary(db, { now = () => Date.now(),
 
     // Deletes a song; the last one deleted can be restored: it is kept as `text` and `scenes`
     // when given (what the editor shows, edits not yet kept included), else as stored.
-    remove: (id, text = null, scenes = null) => write(text === null ? 0 : sizeOf(text, scenes), async (stores) => {
+    remove: (id, text = null, scenes = null) => write(text === null ? null : sizeOf(text, scenes), async (stores) => {
       const song = await read(id, stores);
       if (!song) return { ok: true };
       const kept = text === null ? song : { text, scenes };
@@ -185,7 +185,7 @@ export function createLibrary(db, { now = () => Date.now(),
     deleted: () => transact(db, 'readonly', (stores) => stores.get('kept', 'trash')).then((song) => song ?? null),
 
     // The last song deleted, as a new song: the trash is emptied in the same transaction.
-    restore: () => write(0, async (stores) => {
+    restore: () => write(null, async (stores) => {
       const song = await stores.get('kept', 'trash');
       if (!song) return { error: 'missing', message: 'no deleted song to restore' };
       const record = await createIn(stores, now, song.name, song.text, song.scenes);

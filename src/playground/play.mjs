@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: MIT
 import { ChangeSet, EditorState } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
+import { isolateHistory } from '@codemirror/commands';
 import embeddedSong from '../../data/song.txt';
 import blankSong from './songs/blank.txt';
 import { createEditor, markHeard, startAfresh } from './editor.mjs';
@@ -47,7 +48,8 @@ const library = setUpLibrary({
     const changes = ChangeSet.of({ from: 0, to: view.state.doc.length, insert: text }, view.state.doc.length);
     scenes.show(songScenes ?? demoScenes, withUndo);
     if (withUndo) {
-      view.dispatch({ changes });
+      // One undo step of its own, not joined to the typing just before it.
+      view.dispatch({ changes, annotations: isolateHistory.of('full') });
       return;
     }
     startAfresh(view, text);

@@ -282,6 +282,23 @@ await test.finish(async () => {
     await moving.close();
   }
 
+  // A browser that gives the page no IndexedDB: the page works, the panel says nothing is kept,
+  // and New brings the template with the edits one Ctrl+Z away.
+  const none = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await none.addInitScript(() => Object.defineProperty(window, 'indexedDB', { get: () => undefined }));
+  const bare = await openPage(none);
+  await typeAtEnd(bare, '# never kept\n');
+  const edited = await editorText(bare);
+  await newSong(bare);
+  const afterNewBare = await editorText(bare);
+  await bare.focus('.cm-content');
+  await bare.keyboard.press('Control+z');
+  const back = await editorText(bare);
+  const room = await bare.textContent('#storageRoom');
+  check(/keeps no songs/.test(room) && afterNewBare === blank && back === edited,
+    'with no IndexedDB the panel says nothing is kept, and New leaves the edits one Ctrl+Z away', `${room} | undo gives ${back.length} of ${edited.length}`);
+  await none.close();
+
   // A phone: the list and its buttons reachable and large enough to touch.
   const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const small = await openPage(phone);
