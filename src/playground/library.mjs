@@ -10,7 +10,7 @@
 // transaction: when another tab has saved since, nothing is written and the caller is told. Every
 // write that completed is told to the other tabs (BroadcastChannel).
 
-export const databaseName = 'kusolvanta-playground';
+const databaseName = 'kusolvanta-playground';
 const storeNames = ['records', 'texts', 'kept'];  // kept: 'trash', the last song deleted
 
 // Where earlier versions of the page kept the songs, in the local storage.
