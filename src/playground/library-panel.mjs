@@ -142,6 +142,7 @@ export function setUpLibrary({ firstText, showSong, getText, getScenes, status, 
     if (!current) {
       const made = await library.create('my song', text, scenes);
       if (!made.ok) return failed(made);
+      if (problem) status(`the song is kept again, as "${made.name}"`);
       use(made, text, scenes);
       problem = null;
       await render();
@@ -315,15 +316,23 @@ export function setUpLibrary({ firstText, showSong, getText, getScenes, status, 
     const made = await openAsNew(current ? `${current.name} copy` : 'my song', getText(), 'the copy', getScenes());
     if (made?.kept) status(`the copy "${made.name}" is open`);
   });
-  // The trash keeps the song as the editor shows it, edits not yet kept included.
+  // The open song is put away first, so that Restore brings back what the editor shows. When that
+  // cannot be (the storage is full), the song as last kept is deleted and the editor's text stays,
+  // not kept: nothing typed is dropped, and the room the delete frees may keep it at the next save.
   $('deleteSong').addEventListener('click', () => serial(async () => {
     if (!current) return;
-    const removed = await library.remove(current.id, getText(), getScenes());
-    if (!removed.ok) return failed(removed);
+    const putAside = await putAway();
+    const removed = await library.remove(current.id);
+    if (!removed.ok) return status(removed.message);
     const name = current.name;
     current = null;
-    problem = null;
     settle();
+    if (!putAside) {
+      await render();
+      return status(`deleted "${name}" ("Restore" brings back its last kept version); your edits here are not kept yet: ` +
+        '"Download text" keeps them');
+    }
+    problem = null;
     const next = (await library.list())[0];
     const song = next && await library.load(next.id);
     if (song) {

@@ -11,7 +11,10 @@
 // write that completed is told to the other tabs (BroadcastChannel).
 
 const databaseName = 'kusolvanta-playground';
-const storeNames = ['records', 'texts', 'kept'];  // kept: 'trash', the last song deleted
+// kept: 'trash', the last song deleted ({ id, name, rev }), whose text stays in texts until the
+// next delete: a delete writes almost nothing, so it works when the storage is full, and it frees
+// the song deleted before it.
+const storeNames = ['records', 'texts', 'kept'];
 
 // Where earlier versions of the page kept the songs, in the local storage.
 const oldPrefixes = { text: 'kusolvanta-playground-song/', meta: 'kusolvanta-playground-meta/',
@@ -99,6 +102,8 @@ const sizeOf = (text, scenes) => text.length + (scenes === null ? 0 : scenes.len
 async function createIn(stores, now, name, text, scenes) {
   const records = await stores.all('records');
   const ids = new Set(records.map((r) => r.id));
+  const trash = await stores.get('kept', 'trash');
+  if (trash) ids.add(trash.id);  // its text is still there
   let id;
   do id = `${now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`; while (ids.has(id));
   const record = { id, name: freeName(new Set(records.map((r) => r.name)), name.trim() || 'untitled'), rev: 1,
@@ -168,29 +173,37 @@ export function createLibrary(db, { now = () => Date.now(),
       return song ? library.create(`${song.name} copy`, song.text, song.scenes) : { error: 'missing', message: 'that song is gone' };
     },
 
-    // Deletes a song; the last one deleted can be restored: it is kept as `text` and `scenes`
-    // when given (what the editor shows, edits not yet kept included), else as stored.
-    remove: (id, text = null, scenes = null) => write(text === null ? null : sizeOf(text, scenes), async (stores) => {
-      const song = await read(id, stores);
-      if (!song) return { ok: true };
-      const kept = text === null ? song : { text, scenes };
-      await stores.put('kept', 'trash', { name: song.name, text: kept.text, scenes: kept.scenes });
+    // Deletes a song; the last one deleted can be restored, and the one deleted before it is gone.
+    remove: (id) => write(null, async (stores) => {
+      const record = await stores.get('records', id);
+      if (!record) return { ok: true };
+      const before = await stores.get('kept', 'trash');
+      if (before) await stores.remove('texts', before.id);
+      await stores.put('kept', 'trash', { id, name: record.name, rev: record.rev });
       await stores.remove('records', id);
-      await stores.remove('texts', id);
       return { ok: true, removed: true };
     }).then((result) => (result.removed ? told(id, { ok: true })
-      : result.error ? { ...result, message: 'the song cannot be put aside to restore, so it is not deleted' } : result)),
+      : result.error ? { ...result, message: 'the browser\'s storage refused the change, so the song is not deleted' } : result)),
 
     // The last song deleted ({ name, text, scenes }) or null.
-    deleted: () => transact(db, 'readonly', (stores) => stores.get('kept', 'trash')).then((song) => song ?? null),
+    deleted: () => transact(db, 'readonly', async (stores) => {
+      const trash = await stores.get('kept', 'trash');
+      const kept = trash && await stores.get('texts', trash.id);
+      return kept ? { name: trash.name, text: kept.text, scenes: kept.scenes } : null;
+    }),
 
-    // The last song deleted, as a new song: the trash is emptied in the same transaction.
+    // The last song deleted, listed again under its id (a later revision, so that a tab that had
+    // it open before it was deleted does not save over it unasked), under a name no song has.
     restore: () => write(null, async (stores) => {
-      const song = await stores.get('kept', 'trash');
-      if (!song) return { error: 'missing', message: 'no deleted song to restore' };
-      const record = await createIn(stores, now, song.name, song.text, song.scenes);
+      const trash = await stores.get('kept', 'trash');
+      const kept = trash && await stores.get('texts', trash.id);
+      if (!kept) return { error: 'missing', message: 'no deleted song to restore' };
+      const names = new Set((await stores.all('records')).map((r) => r.name));
+      const record = { id: trash.id, name: freeName(names, trash.name), rev: trash.rev + 1, updated: now(),
+        bytes: sizeOf(kept.text, kept.scenes) };
+      await stores.put('records', trash.id, record);
       await stores.remove('kept', 'trash');
-      return { ok: true, id: record.id, name: record.name, rev: 1 };
+      return { ok: true, id: record.id, name: record.name, rev: record.rev };
     }).then((result) => (result.ok ? told(result.id, result) : result)),
 
     // `heard(id)` is called when another tab wrote song `id`.
@@ -295,8 +308,14 @@ export async function moveOldSongs(db, storage, { now = () => Date.now() } = {})
       if (old.legacy !== null && !texts.has(old.legacy) && old.trash?.text !== old.legacy) await add('my song', old.legacy, null);
       if (old.trash) {
         const trash = await stores.get('kept', 'trash');
-        if (!trash) await stores.put('kept', 'trash', old.trash);
-        else if (trash.text !== old.trash.text || trash.scenes !== old.trash.scenes) await add(old.trash.name, old.trash.text, old.trash.scenes);
+        const there = trash && await stores.get('texts', trash.id);
+        if (!trash) {
+          const id = `moved-trash-${now().toString(36)}`;
+          await stores.put('texts', id, { text: old.trash.text, scenes: old.trash.scenes });
+          await stores.put('kept', 'trash', { id, name: old.trash.name, rev: 1 });
+        } else if (!there || there.text !== old.trash.text || there.scenes !== old.trash.scenes) {
+          await add(old.trash.name, old.trash.text, old.trash.scenes);
+        }
       }
     });
   } catch (error) {

@@ -124,9 +124,19 @@ async function failing(store, kind, step) {
   check(/does not fit in the storage/.test(full.message) && /1\.0 KiB/.test(full.message) && /"Download text" keeps it/.test(full.message) &&
     off.error === 'unavailable' && !/does not fit/.test(off.message),
   'a full storage is told with the song\'s size and what to do, apart from another failure', `${full.message} | ${off.message}`);
+  // A delete writes no text: it works with the storage full, and frees the song deleted before it.
+  const other = await lib.create('other', 'bpm:90\n');
+  const firstDelete = await failing('texts', 'quota', () => lib.remove(other.id));
+  const secondDelete = await failing('texts', 'quota', () => lib.remove(made.id));
+  const left = await contents(place.factory);
+  check(firstDelete.ok && secondDelete.ok && (await lib.list()).length === 0 && ids(left.texts) === made.id &&
+    (await lib.deleted())?.text === 'bpm:125\n',
+  'with the storage full a delete still works, keeps the song to restore and frees the one deleted before',
+  `${JSON.stringify([firstDelete, secondDelete])} | texts ${ids(left.texts)}`);
   // The trash is written with the removal: a delete that cannot put the song aside deletes nothing.
-  const notDeleted = await failing('kept', 'quota', () => lib.remove(made.id));
-  check(notDeleted.error === 'full' && (await lib.load(made.id))?.text === 'bpm:125\n' && (await lib.deleted()) === null,
+  const kept = await lib.restore();
+  const notDeleted = await failing('kept', 'quota', () => lib.remove(kept.id));
+  check(notDeleted.error === 'full' && (await lib.load(kept.id))?.text === 'bpm:125\n' && (await lib.deleted()) === null,
     'a delete whose song cannot be put aside to restore leaves it kept', notDeleted.message);
 }
 
@@ -142,14 +152,20 @@ async function failing(store, kind, step) {
   check(renamed.name === 'two 2' && (await lib.load(a.id)).rev === 1 && dup.ok && (await lib.load(dup.id)).text === 'B' &&
     list[0].id === dup.id && list.find((s) => s.id === a.id).name === 'two 2',
   'rename keeps names apart and the revision; duplicate copies; newest first', JSON.stringify(list.map((s) => s.name)));
-  // Deleted with the editor's text, edits not yet kept included: that is what comes back.
-  await lib.remove(b.id, 'B and more', 'end: 8\n');
-  const gone = (await lib.load(b.id)) === null && !ids((await contents(place.factory)).texts).includes(b.id);
+  // A deleted song leaves the list; it comes back once, a revision later (a tab that had it open
+  // is told, not saved over); its text leaves the storage at the next delete.
+  await lib.remove(b.id);
+  const gone = (await lib.load(b.id)) === null && !(await lib.list()).some((s) => s.id === b.id);
   const restored = await lib.restore();
   const back = await lib.load(restored.id);
-  check(gone && restored.ok && back.text === 'B and more' && back.scenes === 'end: 8\n' && restored.name === 'two' &&
+  const stale = await lib.save(b.id, 'B from a stale tab', 1);
+  check(gone && restored.ok && back.text === 'B' && restored.name === 'two' && restored.rev === 2 && stale.conflict &&
     (await lib.deleted()) === null && (await lib.restore()).error === 'missing',
-  'a deleted song leaves the storage and the last one deleted comes back as the editor had it, once');
+  'a deleted song leaves the list and the last one deleted comes back, once, a revision later', JSON.stringify(restored));
+  await lib.remove(b.id);
+  await lib.remove(dup.id);
+  check(!ids((await contents(place.factory)).texts).split(',').includes(b.id) && (await lib.deleted()).text === 'B',
+    'the song deleted before the last leaves the storage');
   check((await lib.rename(a.id, '   ')).error === 'name', 'an empty name is refused');
 }
 

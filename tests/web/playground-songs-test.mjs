@@ -231,6 +231,11 @@ await test.finish(async () => {
     'with the storage full, New, another song, a file and a link leave the unkept edits in the editor, with their undo, and say what to do',
     `${JSON.stringify(tries)} | ${hash.slice(0, 30)} | undo ${undone.length} of ${unkept.length}`);
   await full.keyboard.press('Control+Shift+z');
+  // Delete needs no room; the edits not kept stay in the editor.
+  await press(full, 'deleteSong');
+  const deleted = await statusSoon(full, /^deleted "/);
+  check(/^deleted "untitled" .*your edits here are not kept yet/.test(deleted) && await editorText(full) === unkept &&
+    !(await songNames(full)).includes('untitled'), 'with the storage full Delete works, and the edits not kept stay', deleted);
   await cdp.send('Storage.overrideQuotaForOrigin', { origin });
   await typeAtEnd(full, '#\n');
   const keptAgain = await statusSoon(full, /kept again/);
