@@ -437,6 +437,8 @@ export function setUpLibrary({ firstText, showSong, getText, getScenes, status, 
     }
     await render();
     if (move.error) status(move.message);
+    else if (move.moved > 0) status(`${move.moved === 1 ? 'the song' : `${move.moved} songs`} an earlier version of the page kept ` +
+      'in the local storage now kept in the browser\'s database, where there is more room');
     return song ? { text: song.text, scenes: song.scenes } : demo;
   });
 

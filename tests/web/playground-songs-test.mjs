@@ -271,10 +271,11 @@ await test.finish(async () => {
     const left = await before.evaluate(() => Object.keys(localStorage));
     const room = await before.waitForFunction((w) => new RegExp(w).test(document.getElementById('storageRoom').textContent), words.source,
       { timeout: 10000 }).then(() => true, () => false);
-    const said = { room: await before.textContent('#storageRoom'), asked: await before.evaluate(() => window.persistAsked) };
+    const said = { room: await before.textContent('#storageRoom'), asked: await before.evaluate(() => window.persistAsked),
+      status: await before.textContent('#status') };
     check(moved && songs.some((s) => s.id === 'old1' && s.name === 'old riff' && s.scenes === 'end: 64\n') &&
       songs.some((s) => s.name === 'my song 2' && /first version/.test(s.text)) && left.length === 0 &&
-      room && said.asked === (persisted ? 0 : 1),
+      room && said.asked === (persisted ? 0 : 1) && /^2 songs an earlier version of the page kept/.test(said.status),
     `the old songs move over, and the panel says the room used and left (${persisted ? 'kept' : 'not kept'} by the browser)`,
     `${JSON.stringify(songs.map((s) => s.name))} | left ${left.join()} | ${JSON.stringify(said)}`);
     if (!persisted) {
