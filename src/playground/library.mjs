@@ -6,7 +6,7 @@
 // 5 MB in all). Each song has a record { id, name, rev, updated, bytes } and its text with its
 // scenes ({ text, scenes }, scenes null for the demo's own), and the one transaction that writes
 // one writes the other: a record always names the text of its revision and no text is ever left
-// without a record. A save names the revision it was made from and checks it in that same
+// unnamed (by a record, or by the trash). A save names the revision it was made from and checks it in that same
 // transaction: when another tab has saved since, nothing is written and the caller is told. Every
 // write that completed is told to the other tabs (BroadcastChannel).
 
