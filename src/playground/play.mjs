@@ -1,12 +1,14 @@
 // The song playground's page: the controls, the versions of the song and what is heard, over the
 // audio worker; the scenes and the picture of what is heard, over the picture engine.
 // SPDX-License-Identifier: MIT
-import { ChangeSet } from '@codemirror/state';
+import { ChangeSet, EditorState } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
+import { isolateHistory } from '@codemirror/commands';
 import embeddedSong from '../../data/song.txt';
 import blankSong from './songs/blank.txt';
 import { createEditor, markHeard, rehighlight, startAfresh } from './editor.mjs';
 import { setUpLibrary, nameFromFile } from './library-panel.mjs';
+import { createLibrary, openSongStore } from './library.mjs';
 import { readHelp, songHelp } from './song-help.mjs';
 import { auditionSong } from './audition.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
@@ -15,7 +17,7 @@ import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
 import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem, songHighlighting } from './songtext.mjs';
-import { demoScenes, scenesFromLink, scenesLinkPart, scenesSeeItKey, demoFile } from './play-scenes.mjs';
+import { demoScenes, scenesFromLink, scenesLinkPart, demoFile } from './play-scenes.mjs';
 import { readSceneHelp } from './scene-editor.mjs';
 import { setUpScenes } from './scenes-panel.mjs';
 import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots, rowsPerBar } from 'kusolvanta-constants';
@@ -46,7 +48,8 @@ const library = setUpLibrary({
     const changes = ChangeSet.of({ from: 0, to: view.state.doc.length, insert: text }, view.state.doc.length);
     scenes.show(songScenes ?? demoScenes, withUndo);
     if (withUndo) {
-      view.dispatch({ changes });
+      // One undo step of its own, not joined to the typing just before it.
+      view.dispatch({ changes, annotations: isolateHistory.of('full') });
       return;
     }
     startAfresh(view, text);
@@ -63,7 +66,9 @@ const library = setUpLibrary({
 // until it has loaded).
 const engineWords = () => scenes?.words() ?? null;
 
-const started = library.start();
+// The kept song is read from the browser's database while the page loads: the editors are empty
+// and take no edit until it is shown.
+let songShown = false;
 const pageKeys = [
   { key: 'Mod-Enter', run: () => togglePlay() },
   { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
@@ -73,11 +78,12 @@ const pageKeys = [
 ];
 const view = createEditor({
   parent: $('editor'),
-  doc: started.text,
+  doc: '',
   keys: pageKeys,
   edited,
   refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
-  extra: [songHelp(() => helpTerms, engineWords), narrowScreen()],
+  extra: [songHelp(() => helpTerms, engineWords), narrowScreen(),
+    EditorState.transactionFilter.of((tr) => (songShown || !tr.docChanged ? tr : []))],
   highlighting: songHighlighting(engineWords),
 });
 
@@ -85,14 +91,14 @@ const view = createEditor({
 
 let heardAt = 0;  // when the output began the buffer heard
 scenes = setUpScenes({
-  doc: started.scenes ?? demoScenes,
+  doc: demoScenes,
   keys: pageKeys,
   help: () => sceneHelpTerms,
   status,
   statusAboutText: () => statusAboutText,
   pauseMs: checkDelayMs,
   refusalPauseMs: refusalDelayMs,
-  saved: () => library.save(view.state.doc.toString()),
+  saved: () => library.save(),
   ownTexts: (sceneText) => sceneText === demoScenes && view.state.doc.toString() === embeddedSong,
   heard: () => ({ info: bufferInfo.get(heardSeq), at: heardAt, playing }),
 });
@@ -143,12 +149,18 @@ $('help').addEventListener('close', () => (helpFrom || view).focus());
 // Short songs to start from, each opened as a new song.
 const examples = { blank: ['untitled', blankSong], arpeggio: ['arpeggio', arpeggioSong], drums: ['drums', drumsSong],
   slide: ['slide', slideSong] };
-$('openExample').addEventListener('click', () => {
+$('openExample').addEventListener('click', async () => {
   const [name, text] = examples[$('example').value];
-  const made = library.openAsNew(name, text, 'the example');
-  if (made !== null) status(`the example "${made}" is open`);
+  const made = await library.openAsNew(name, text, 'the example');
+  if (made?.kept) status(`the example "${made.name}" is open`);
 });
-if (library.startProblem()) status(`The kept song was not loaded (${library.startProblem()}); the demo's song is shown.`);
+const songStarted = library.start().then((started) => {
+  const { text, scenes: startScenes } = started ?? { text: embeddedSong, scenes: null };
+  startAfresh(view, text);
+  scenes.show(startScenes ?? demoScenes, false);
+  songShown = true;
+  if (library.startProblem()) status(`The kept song was not loaded (${library.startProblem()}); the demo's song is shown.`);
+});
 
 // ---- versions of the song ----
 
@@ -172,7 +184,7 @@ function edited(update) {
 
 function sendVersion() {
   const text = view.state.doc.toString();
-  library.save(text);
+  library.save();
   scenes.showFlashChoice();
   const id = nextId++;
   const previous = versions.get(sentId);
@@ -268,7 +280,7 @@ const workerReady = (w) => new Promise((resolve) => {
     resolve();
   });
 });
-Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded, scenes.loaded]).then(() => {
+Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded, scenes.loaded, songStarted]).then(() => {
   sendVersion();
   window.playground.ready = true;
   if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
@@ -643,20 +655,20 @@ async function songFromLink() {
 
 // A text from outside opens as a new song, so that no kept song is replaced.
 // `thing` ("the song from the link") opened as a new song `name` with `scenes` (null: the demo's
-// own), said as `done`; false when it is not opened, the open text not being kept.
-function replaceText(text, thing, name, done = thing, scenes = null) {
-  const kept = library.openAsNew(name, text, thing, scenes);
-  if (kept === null) return false;
-  status(`${done}, kept as "${kept}"`);
+// own), said as `done`; true when it is open and kept (when it is not, the page has said why).
+async function replaceText(text, thing, name, done = thing, scenes = null) {
+  const made = await library.openAsNew(name, text, thing, scenes);
+  if (!made?.kept) return false;
+  status(`${done}, kept as "${made.name}"`);
   return true;
 }
 
 // A song from a link opens as a new song, and the page keeps it as a song of its own (a reload
 // shows the latest edits); while it cannot, the link stays in the address, to be opened again
 // once there is room.
-function openLinked(song) {
+async function openLinked(song) {
   if (song === null) return;
-  if (replaceText(song.text, 'the song from the link', song.name, 'the song from the link', song.scenes)) window.history.replaceState(null, '', location.pathname);
+  if (await replaceText(song.text, 'the song from the link', song.name, 'the song from the link', song.scenes)) window.history.replaceState(null, '', location.pathname);
   else window.history.replaceState(null, '', location.pathname + song.fragment);
 }
 
@@ -805,17 +817,16 @@ function demoCannotPlay() {
   return false;
 }
 
-// The demo's page reads the song and the scenes from the local storage, under the keys its link names.
-function seeIt() {
+// The demo's page reads the song and its scenes from the kept songs, by the id its link names.
+async function seeIt() {
   if (demoCannotPlay()) return;
-  library.save(view.state.doc.toString());
-  const kept = library.seeItKey();
-  const keptScenes = scenesSeeItKey(scenes.text());
-  if (!kept.key || !keptScenes.key) {
-    status(`the demo's page cannot get the song: ${kept.reason || keptScenes.reason}`);
+  await library.save();
+  const kept = library.seeItSong();
+  if (!kept.id) {
+    status(`the demo's page cannot get the song: ${kept.reason}`);
     return;
   }
-  window.open(`index.html#playground=${encodeURIComponent(kept.key)}&scenes=${encodeURIComponent(keptScenes.key)}`, '_blank');
+  window.open(`index.html#playground=${encodeURIComponent(kept.id)}`, '_blank');
   status(`the demo's page opens with "${library.current().name}" in place of its music`);
 }
 
@@ -901,6 +912,15 @@ window.playground = {
   picturePixels: scenes.pixels,
   state: () => ({ playing, liveId, sentId, heardSeq, underruns, clippedTotal,
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
+  // The kept songs, read afresh: [{ id, name, rev, text, scenes }], the newest first.
+  songs: async () => {
+    const other = createLibrary(await openSongStore(), { channel: null });
+    const songs = await Promise.all((await other.list()).map((song) => other.load(song.id)));
+    other.close();
+    return songs;
+  },
+  // The kept songs as another tab has them: its writes reach this tab as another tab's do.
+  anotherTab: async () => createLibrary(await openSongStore()),
 };
 
-songFromLink().then(openLinked);
+songStarted.then(songFromLink).then(openLinked);

@@ -2,6 +2,7 @@
 // row heard, behind the photosensitivity warning; the page tells it what is heard.
 // SPDX-License-Identifier: MIT
 import { ChangeSet } from '@codemirror/state';
+import { isolateHistory } from '@codemirror/commands';
 import { createEditor, rehighlight, startAfresh } from './editor.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
 import { demoScenes } from './play-scenes.mjs';
@@ -160,7 +161,7 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
     show(text, withUndo) {
       if (text === view.state.doc.toString()) return;
       if (withUndo) {
-        view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+        view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, annotations: isolateHistory.of('full') });
         return;
       }
       startAfresh(view, text);

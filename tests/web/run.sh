@@ -39,7 +39,7 @@ if ! cmp -s package-lock.json node_modules/.installed-lock.json 2>/dev/null; the
 fi
 # The song links' decoding on garbage, cut, padded and oversized fragments.
 timeout 300 node link-decoding.mjs "$webBuild/web"
-# The playground's kept songs: their logic under node, then the page.
+# The playground's kept songs: their logic under node over an IndexedDB in memory, then the page.
 node library-test.mjs
 # The FLAC encoder at the WAV file's own rate, and what it refuses.
 node flac-rates.mjs
