@@ -35,6 +35,48 @@ struct LinearLight {
 };
 const LinearLight linearLight;
 
+// A place's two measures for the mean code values of its pixels.
+void measure(const int code[3], int32_t value[2])
+{
+    const int32_t r = linearLight.value[code[0]], gb = linearLight.value[code[1]] + linearLight.value[code[2]];
+    value[0] = linearLight.luminance[0][code[0]] + linearLight.luminance[1][code[1]] + linearLight.luminance[2][code[2]];
+    value[1] = r > 0 && r >= 4 * gb ? (r - gb) * 5 / 4 : 0;
+}
+
+// How far a held place may fall without a turn: the least each measure may come to, 0 where a fall
+// cannot turn (the last turn was a fall). Brightness may fall to a tenth below its highest since
+// the last turn or to 0.8, whichever is lower; red by less than its step. The margins keep a
+// capture's rounding of the same picture from counting a turn.
+constexpr int32_t luminanceMargin = 655;  // 0.01
+constexpr int32_t redMargin = 1 << 8;     // 1 of the red measure's 20
+
+int32_t lowestWithoutTurn(int kind, int32_t high, int8_t direction)
+{
+    if (direction == -1)
+        return 0;
+    return kind == 0 ? std::min(high - luminanceStep, darkBelow) + luminanceMargin : high - redStep + redMargin;
+}
+
+// The share (in 256ths) of the place's colour that the floor keeps: the least whose measures stay
+// at or above `least`, the whole colour when even that does not.
+int keptShare(const int code[3], const int32_t least[2])
+{
+    int low = 0, high = 256;
+    while (low < high) {
+        const int share = (low + high) / 2;
+        int scaled[3];
+        for (int c = 0; c < 3; c++)
+            scaled[c] = (code[c] * share + 128) >> 8;
+        int32_t value[2];
+        measure(scaled, value);
+        if (value[0] >= least[0] && value[1] >= least[1])
+            high = share;
+        else
+            low = share + 1;
+    }
+    return low;
+}
+
 // True when a place turns at `value`: rising or falling by `step` from the last turn, in the
 // direction opposite to it.
 bool turns(int32_t& low, int32_t& high, int8_t& direction, int32_t value, int32_t step, bool darkLimited)
@@ -73,11 +115,8 @@ int guardShownPicture(FlickerGuard& g, int elapsedMs)
             int code[3];
             for (int c = 0; c < 3; c++)
                 code[c] = (pixels[0][c] + pixels[1][c] + pixels[2][c] + pixels[3][c] + 2) / 4;
-            const int32_t r = linearLight.value[code[0]], gb = linearLight.value[code[1]] + linearLight.value[code[2]];
-            const int32_t value[2] = {
-                linearLight.luminance[0][code[0]] + linearLight.luminance[1][code[1]] + linearLight.luminance[2][code[2]],
-                r > 0 && r >= 4 * gb ? (r - gb) * 5 / 4 : 0,
-            };
+            int32_t value[2];
+            measure(code, value);
             if (!g.started) {
                 for (int kind = 0; kind < 2; kind++) {
                     g.low[kind][place] = g.high[kind][place] = value[kind];
@@ -99,11 +138,19 @@ int guardShownPicture(FlickerGuard& g, int elapsedMs)
             }
             const bool holds = g.turns[place] == guardTurnsHeld &&
                                g.clockMs - g.turnedMs[place][g.nextTurn[place]] < guardWindowMs;
-            if (holds)
+            // A held place's floor: its colour dimmed as far as it may fall without a turn, so that
+            // within that band it still follows the picture drawn.
+            int share = 0;
+            if (holds) {
+                const int32_t least[2] = {lowestWithoutTurn(0, g.high[0][place], g.direction[0][place]),
+                                          lowestWithoutTurn(1, g.high[1][place], g.direction[1][place])};
+                share = least[0] > 0 || least[1] > 0 ? keptShare(code, least) : 0;
+            }
+            if (share > 0)
                 held++;
-            else
-                for (uint8_t* p : pixels)
-                    p[0] = p[1] = p[2] = 0;
+            for (uint8_t* p : pixels)
+                for (int c = 0; c < 3; c++)
+                    p[c] = uint8_t((p[c] * share + 128) >> 8);
         }
     }
     g.started = true;
