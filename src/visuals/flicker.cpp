@@ -45,10 +45,12 @@ void measure(const int code[3], int32_t value[2])
 
 // How far a held place may fall without a turn: the least each measure may come to, 0 where a fall
 // cannot turn (the last turn was a fall). Brightness may fall to a tenth below its highest since
-// the last turn or to 0.8, whichever is lower; red by less than its step. The margins keep a
-// capture's rounding of the same picture from counting a turn.
-constexpr int32_t luminanceMargin = 655;  // 0.01
-constexpr int32_t redMargin = 1 << 8;     // 1 of the red measure's 20
+// the last turn or to 0.8, whichever is lower; red by less than its step. A held place sits at
+// that edge whenever the drawing darkens, so the margins keep a video of the same picture (its
+// colours rounded and shared between neighbouring pixels, as a 4:2:0 encoding does) from
+// counting a turn there.
+constexpr int32_t luminanceMargin = 3277;  // 0.05
+constexpr int32_t redMargin = 4 << 8;      // 4 of the red measure's 20
 
 int32_t lowestWithoutTurn(int kind, int32_t high, int8_t direction)
 {

@@ -16,7 +16,7 @@ namespace {
 constexpr GLuint feedbackTexture = 1;
 constexpr GLuint glowTexture = 2;
 constexpr GLuint maskTexture = 3;
-constexpr GLuint shownTexture = 4;  // fewer flashes only: the places held
+constexpr GLuint shownTexture = 4;  // fewer flashes only: the floors of the places held
 
 constexpr int discRadiusSquared = 220 * 220;
 constexpr int glowLayers = 20;
@@ -125,8 +125,8 @@ void glowPass(Visuals& v, float intensity, float step)
 
 void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs)
 {
-    // Where the guard holds a place, it shows at least what it showed last: the held picture is
-    // black elsewhere, so the larger of it and the frame drawn is the frame everywhere else.
+    // Where the guard holds a place, it shows at least its floor: the floors' picture is black
+    // elsewhere, so the larger of it and the frame drawn is the frame everywhere else.
     glBindTexture(GL_TEXTURE_2D, textureName(v.port, shownTexture));
     if (v.guard.heldPlaces > 0) {
         glLoadIdentity();
@@ -135,7 +135,7 @@ void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs)
         drawShownPicture();
         glBlendEquation(GL_FUNC_ADD);
     }
-    // What is shown is what the guard follows, and what it holds is next frame's floor.
+    // What is shown is what the guard follows; the floors it sets hold the next frame.
     glReadPixels(0, 0, viewWidth, viewHeight, GL_RGBA, GL_UNSIGNED_BYTE, v.guard.picture);
     if (guardShownPicture(v.guard, elapsedMs) > 0)
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, viewWidth, viewHeight, GL_RGBA, GL_UNSIGNED_BYTE, v.guard.picture);

@@ -42,8 +42,8 @@ constexpr int guardWindowMs = 1000;
 // the red measure in 256ths), so that every build counts alike.
 struct FlickerGuard {
     // The picture just shown, read back (RGBA, bottom row first). guardShownPicture turns it into
-    // the held picture: the pixels of every held place, black elsewhere, which the next frame
-    // shows at least.
+    // the floors: each held place's pixels dimmed as far as it may fall without a turn, black
+    // elsewhere; the next frame shows at least that.
     uint8_t picture[viewHeight][viewWidth][4];
     int32_t clockMs = 0;   // the time followed, frame after frame
     bool started = false;  // the first picture sets the turning points
@@ -59,8 +59,8 @@ struct FlickerGuard {
 };
 
 void resetFlickerGuard(FlickerGuard& g);  // a run that starts anew: nothing followed, nothing held
-// Follows the picture in g.picture, shown `elapsedMs` after the last one, and leaves the held
-// picture there. Returns the number of places held.
+// Follows the picture in g.picture, shown `elapsedMs` after the last one, and leaves the floors
+// there. Returns the number of places held back by a floor.
 int guardShownPicture(FlickerGuard& g, int elapsedMs);
 
 // ONE RECORD. All that the visuals keep from one frame to the next, and the mask they load, live
@@ -119,6 +119,6 @@ void setupTextures(Visuals& v);
 void feedbackPass(Visuals& v, float brightness);
 void glowPass(Visuals& v, float intensity, float step);
 // Fewer flashes: the frame drawn is shown as it is, but for the places the guard holds, which show
-// at least what they showed in the frame before; then the guard follows what is shown.
+// at least their floors; then the guard follows what is shown.
 void fewerFlashesPass(Visuals& v, float glowIntensity, int elapsedMs);
 void resetShownPicture(Visuals& v);  // nothing held or followed, for a run that starts anew

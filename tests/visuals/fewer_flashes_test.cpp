@@ -116,8 +116,10 @@ std::vector<std::array<Colour, 2>> shownHalves(int fps, int frames,
 
 // The most flashes of a place in any second from frame `from` on, counted as the photosensitivity
 // guideline does: opposing changes of relative luminance by 0.1 or more with the darker side below
-// 0.8, or of the red measure ((R - G - B) * 320 of a saturated red) by 20; two to a flash.
-int mostFlashesInASecond(const std::vector<Colour>& colours, int fps, int from)
+// 0.8, or of the red measure ((R - G - B) * 320 of a saturated red) by 20; two to a flash. `slack`
+// counts as a video of the picture might, whose encoding moves colours a little: steps of 0.08
+// and 17, and darker sides below 0.82.
+int mostFlashesInASecond(const std::vector<Colour>& colours, int fps, int from, bool slack = false)
 {
     auto linear = [](int code) {
         const double c = code / 255.0;
@@ -131,14 +133,15 @@ int mostFlashesInASecond(const std::vector<Colour>& colours, int fps, int from)
                 return 0.2126 * r + 0.7152 * g + 0.0722 * b;
             return r + g + b > 0 && r >= 0.8 * (r + g + b) ? (r - g - b) * 320 : 0.0;
         };
-        const double step = kind == 0 ? 0.1 : 20.0;
+        const double step = kind == 0 ? (slack ? 0.08 : 0.1) : (slack ? 17.0 : 20.0);
+        const double darkBelow = slack ? 0.82 : 0.8;
         std::vector<int> turnedAt;
         double low = measure(colours[0]), high = low;
         int direction = 0;
         for (size_t f = 1; f < colours.size(); f++) {
             const double value = measure(colours[f]);
-            const bool rise = value - low >= step && direction != 1 && (kind == 1 || low < 0.8);
-            const bool fall = high - value >= step && direction != -1 && (kind == 1 || value < 0.8);
+            const bool rise = value - low >= step && direction != 1 && (kind == 1 || low < darkBelow);
+            const bool fall = high - value >= step && direction != -1 && (kind == 1 || value < darkBelow);
             if (rise || fall) {
                 direction = rise ? 1 : -1;
                 low = high = value;
@@ -282,7 +285,7 @@ TEST_F(FewerFlashesTest, StrobesAreHeldToThreeFlashesASecondAndOnlyWhereTheyStro
                     ASSERT_GT(mostFlashesInASecond(half(drawnFrames, 0), fps, 0), 3);
                 }
                 const auto shown = shownHalves(fps, 2 * fps, drawn);
-                EXPECT_LE(mostFlashesInASecond(half(shown, 0), fps, 0), 3);
+                EXPECT_LE(mostFlashesInASecond(half(shown, 0), fps, 0, true), 3);
                 auto still = shown;
                 for (size_t f = 0; f < still.size(); f++)
                     still[f][0] = drawnFrames[f][0];
