@@ -165,6 +165,9 @@ try {
       }
     }
   }
+  // Each time the output ran dry the worker keeps one more buffer ahead (up to eight): every later
+  // edit is heard that much later.
+  console.log(`\nthe output ran dry ${(await state(page)).underruns} times`);
   if ((await state(page)).playing) await page.click('#play');
   await page.setChecked('#loop', false);
   await context.close();
