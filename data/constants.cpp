@@ -15,7 +15,7 @@
 #define KU_FACTS(X) \
     X(deviceRate) X(deviceBufferFrames) X(deviceFrameBytes) X(deviceBufferBytes) X(maxSampleMagnitude) \
     X(basePitch) X(channelSlots) X(maxPlayedTracks) X(trackSlots) X(patternCount) X(patternSlots) \
-    X(noteTableSize) X(maxSongLines) X(maxSongBytes) X(mixRunFrames) X(songTailCapSeconds) \
+    X(noteTableSize) X(maxSongLines) X(rowsPerBar) X(maxSongBytes) X(mixRunFrames) X(songTailCapSeconds) \
     X(audioOffsetFrames) X(rowFrames) X(demoEndRow) X(timelineEndFrame) \
     X(timelineEndBuffers) X(effectTitleRing) X(effectRingSphere) X(effectSpirals) X(effectChain) \
     X(viewWidth) X(viewHeight) X(frameGateMs) X(textureWidth) X(textureHeight) X(samplePoolBytes) \
@@ -64,6 +64,21 @@ static void printModule()
     for (int i = 0; i < scenes.count; i++)
         printScene(scenes.scenes[i], ",");
     std::printf("];\n");
+    // The song format's words, for the playground's song editor: the note table's names (notes, then
+    // the commands), the waves and the instrument line's fields, in the parser's orders.
+    const auto printNames = [](const char* name, const char* const* names, int count) {
+        std::printf("export const %s = [", name);
+        for (int i = 0; i < count; i++)
+            std::printf("%s\"%s\"", i ? ", " : "", names[i]);
+        std::printf("];\n");
+    };
+    int notes = 0, words = 0;
+    while (noteTable.names[words][0] != '0')
+        notes += noteTable.values[words++] > 0;
+    printNames("noteNames", noteTable.names, notes);
+    printNames("commandNames", noteTable.names + notes, words - notes);
+    printNames("waveNames", waveNames, 4);
+    printNames("instrumentFieldNames", instrumentFieldNames, instrumentFieldCount);
     // The scene format's words, for the playground's scenes editor.
     std::printf("export const sceneEffectNames = [");
     for (int e = 0; e < sceneEffectCount; e++)

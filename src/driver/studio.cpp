@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int32_t barRows = 16;
-
 // ONE RECORD: the studio's state on the main thread.
 struct Studio {
     const char* songPath = nullptr;    // null: the built-in song, not watched
@@ -199,10 +197,10 @@ bool studioKey(SDLKey key, const Visuals& v)
     case SDLK_q:
         return true;
     case SDLK_LEFT:
-        target = std::max(0, (row / barRows - 1) * barRows);
+        target = std::max(0, (row / rowsPerBar - 1) * rowsPerBar);
         break;
     case SDLK_RIGHT:
-        target = (row / barRows + 1) * barRows;
+        target = (row / rowsPerBar + 1) * rowsPerBar;
         break;
     case SDLK_HOME:
         target = 0;

@@ -1,7 +1,7 @@
 // The playground's editors: CodeMirror 6 set up for the song format (or the scene format), with its
 // highlighting, the problems' gutter and the marks of what is being heard.
 // SPDX-License-Identifier: MIT
-import { EditorState, StateEffect, StateField, Prec } from '@codemirror/state';
+import { Compartment, EditorState, StateEffect, StateField, Prec } from '@codemirror/state';
 import { EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter,
   drawSelection } from '@codemirror/view';
 import { StreamLanguage, syntaxHighlighting, HighlightStyle } from '@codemirror/language';
@@ -9,7 +9,7 @@ import { lintGutter } from '@codemirror/lint';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
 import { tags } from '@lezer/highlight';
-import { maxSongBytes, songHighlighting, songTextProblem } from './songtext.mjs';
+import { maxSongBytes, songTextProblem } from './songtext.mjs';
 
 const setHeard = StateEffect.define();
 const heardField = StateField.define({
@@ -62,14 +62,15 @@ function textBound(textProblem, maxBytes, refused) {
 
 // An editor in `parent` holding `doc`, a song's unless told otherwise. `keys` are the page's
 // shortcuts, ahead of the editor's own ([{ key, run }]); `edited(update)` hears every change of
-// the text, `refused(reason)` a change that was not made; `extra`: more extensions. Another kind
-// of text brings its `highlighting` (a stream tokenizer), `textProblem`, `maxBytes` and `label`.
+// the text, `refused(reason)` a change that was not made; `extra`: more extensions; `highlighting`
+// its stream tokenizer. Another kind of text brings its `textProblem`, `maxBytes` and `label`.
 export function createEditor({ parent, doc, keys, edited, refused = () => {}, extra = [],
-  highlighting = songHighlighting, textProblem = songTextProblem, maxBytes = maxSongBytes, label = 'song text' }) {
+  highlighting, textProblem = songTextProblem, maxBytes = maxSongBytes, label = 'song text' }) {
+  const language = new Compartment();
   const extensions = [
     lineNumbers(), highlightActiveLineGutter(), highlightActiveLine(), drawSelection(), history(),
     highlightSelectionMatches(), lintGutter(), heardField, theme,
-    StreamLanguage.define(highlighting), syntaxHighlighting(songStyle),
+    language.of(StreamLanguage.define(highlighting)), syntaxHighlighting(songStyle),
     Prec.highest(keymap.of(keys.map(({ key, run }) => ({ key, run: () => { run(); return true; } })))),
     keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
     EditorView.contentAttributes.of({ 'aria-label': label }),
@@ -79,8 +80,15 @@ export function createEditor({ parent, doc, keys, edited, refused = () => {}, ex
   ];
   const view = new EditorView({ parent, state: EditorState.create({ doc, extensions }) });
   extensionsOf.set(view, extensions);
+  rehighlighting.set(view, () => view.dispatch({ effects: language.reconfigure(StreamLanguage.define(highlighting)) }));
   return view;
 }
+
+// The text highlighted afresh: the tokenizer's answers changed (its engine has loaded).
+export function rehighlight(view) {
+  rehighlighting.get(view)();
+}
+const rehighlighting = new WeakMap();
 
 // Another song in the editor, with an undo history of its own (undo never brings back the text
 // of a different song). The update listener does not hear this: the caller says what changed.

@@ -2,188 +2,335 @@
 // that two tabs never write over each other's edits, and an honest word when storage is full.
 // SPDX-License-Identifier: MIT
 //
-// Each song has two keys in the local storage: its text alone (the demo's page reads it under the
-// key that "See it" names) and its record { name, rev, updated }; and a third for its scenes when
-// they are not the demo's own (null stands for those). A save names the revision it was made from;
-// when another tab has saved since, nothing is written and the caller is told.
+// The songs live in IndexedDB, where a browser keeps real data (its local storage holds about
+// 5 MB in all). Each song has a record { id, name, rev, updated, bytes } and its text with its
+// scenes ({ text, scenes }, scenes null for the demo's own), and the one transaction that writes
+// one writes the other: a record always names the text of its revision and no text is ever left
+// unnamed (by a record, or by the trash). A save names the revision it was made from and checks it in that same
+// transaction: when another tab has saved since, nothing is written and the caller is told. Every
+// write that completed is told to the other tabs (BroadcastChannel).
 
-export const textPrefix = 'kusolvanta-playground-song/';
-export const metaPrefix = 'kusolvanta-playground-meta/';
-export const scenesPrefix = 'kusolvanta-playground-song-scenes/';
-export const legacyKey = 'kusolvanta-playground-song';  // the single song of earlier versions
-const trashKey = 'kusolvanta-playground-deleted';      // the last song deleted, to restore
+const databaseName = 'kusolvanta-playground';
+// kept: 'trash', the last song deleted ({ id, name, rev }), whose text stays in texts until the
+// next delete: a delete writes almost nothing, so it works when the storage is full, and it frees
+// the song deleted before it.
+const storeNames = ['records', 'texts', 'kept'];
 
-// Why a write failed, in words a musician can act on.
-function writeFailure(error, bytes) {
-  const full = error && (error.name === 'QuotaExceededError' || error.code === 22 || error.code === 1014);
-  const size = `${(bytes / 1024).toFixed(1)} KiB`;
-  return full
-    ? { error: 'full', message: `the song (${size}) does not fit in the storage this browser gives the page, ` +
+// Where earlier versions of the page kept the songs, in the local storage.
+const oldPrefixes = { text: 'kusolvanta-playground-song/', meta: 'kusolvanta-playground-meta/',
+  scenes: 'kusolvanta-playground-song-scenes/' };
+export const legacyKey = 'kusolvanta-playground-song';  // the single song of the first version
+const oldTrashKey = 'kusolvanta-playground-deleted';
+const oldSeeItKey = 'kusolvanta-playground-scenes';     // a copy of the scenes that "See it" handed over
+
+// Why a write of `chars` characters (null: not known) failed, in words a musician can act on.
+function writeFailure(error, chars) {
+  const size = chars === null ? '' : ` (${(chars / 1024).toFixed(1)} KiB)`;
+  return error && error.name === 'QuotaExceededError'
+    ? { error: 'full', message: `the song${size} does not fit in the storage this browser gives the page, ` +
         'so it is not kept here: "Download text" keeps it, and deleting songs you no longer need makes room' }
-    : { error: 'unavailable', message: 'this browser keeps nothing for the page (storage is off, or a private ' +
-        'window), so the song is not kept here: "Download text" keeps it' };
+    : { error: 'unavailable', message: `this browser's storage did not keep the song (${error?.name || 'no reason given'}), ` +
+        'so it is not kept here: "Download text" keeps it' };
 }
 
-// `storage` is a localStorage (or anything with its methods); `now` gives the time in ms.
-export function createLibrary(storage, { now = () => Date.now() } = {}) {
-  const readMeta = (id) => {
-    try {
-      const meta = JSON.parse(storage.getItem(metaPrefix + id));
-      return meta && typeof meta.name === 'string' && Number.isInteger(meta.rev) ? meta : null;
-    } catch {
-      return null;
-    }
-  };
-  const ids = () => {
-    const found = [];
-    for (let i = 0; i < storage.length; i++) {
-      const key = storage.key(i);
-      if (key && key.startsWith(metaPrefix)) found.push(key.slice(metaPrefix.length));
-    }
-    return found;
-  };
-  // Text and scenes first, record last: a record always names a text that is there. A record (or
-  // scenes) that does not fit takes the text and scenes back: nothing is left without a record
-  // (unseen, eating the room), and a song's text and scenes stay the ones its record's revision names.
-  const put = (key, value) => (value === null ? storage.removeItem(key) : storage.setItem(key, value));
-  const write = (id, text, meta, scenes) => {
-    const before = [storage.getItem(textPrefix + id), storage.getItem(scenesPrefix + id)];
-    const undo = () => {
-      put(textPrefix + id, before[0]);  // the room the new text took is free again
-      put(scenesPrefix + id, before[1]);
+const answer = (request) => new Promise((resolve, reject) => {
+  request.onsuccess = () => resolve(request.result);
+  request.onerror = () => reject(request.error);
+});
+
+// The page's database, made on first use: resolves to an IDBDatabase; rejects when the browser
+// gives the page none (IndexedDB missing, or turned off).
+export function openSongStore(factory = globalThis.indexedDB) {
+  if (!factory) return Promise.reject(new Error('this browser has no IndexedDB'));
+  return new Promise((resolve, reject) => {
+    const request = factory.open(databaseName, 1);
+    request.onupgradeneeded = () => {
+      for (const name of storeNames) if (!request.result.objectStoreNames.contains(name)) request.result.createObjectStore(name);
     };
-    const size = text.length + (scenes || '').length;
-    try {
-      storage.setItem(textPrefix + id, text);
-      put(scenesPrefix + id, scenes);
-    } catch (error) {
-      undo();
-      return writeFailure(error, size);
-    }
-    try {
-      storage.setItem(metaPrefix + id, JSON.stringify(meta));
-      return { ok: true };
-    } catch (error) {
-      undo();
-      return writeFailure(error, size);
-    }
+    request.onsuccess = () => {
+      // A later version of the page in another tab may need the database: this one lets go.
+      request.result.onversionchange = () => request.result.close();
+      resolve(request.result);
+    };
+    request.onerror = () => reject(request.error);
+    request.onblocked = () => reject(new Error('another tab holds an older version of the songs open'));
+  });
+}
+
+// Runs `work(stores)` in one transaction over every store; resolves with what it gave once the
+// transaction has completed, rejects (and nothing it wrote stays) when a step or the commit failed.
+async function transact(db, mode, work) {
+  const tx = db.transaction(storeNames, mode);
+  const finished = new Promise((resolve, reject) => {
+    tx.oncomplete = resolve;
+    tx.onabort = () => reject(tx.error || new DOMException('the transaction was abandoned', 'AbortError'));
+  });
+  finished.catch(() => {});
+  const store = (name) => tx.objectStore(name);
+  const stores = {
+    get: (name, key) => answer(store(name).get(key)),
+    all: (name) => answer(store(name).getAll()),
+    put: (name, key, value) => answer(store(name).put(value, key)),
+    remove: (name, key) => answer(store(name).delete(key)),
   };
-  const newId = () => {
-    let id;
-    do id = `${now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`; while (readMeta(id));
-    return id;
+  try {
+    const result = await work(stores);
+    await finished;
+    return result;
+  } catch (error) {
+    try {
+      tx.abort();
+    } catch {
+      // already over: a failed request aborts it by itself
+    }
+    // The abort's reason (a full storage found at the commit) says more than a request's AbortError.
+    throw await finished.then(() => error, (reason) => (error?.name === 'AbortError' ? reason : error));
+  }
+}
+
+// A name no song in `names` (a Set) has yet: `base`, else "base 2", "base 3"...
+function freeName(names, base) {
+  if (!names.has(base)) return base;
+  let n = 2;
+  while (names.has(`${base} ${n}`)) n++;
+  return `${base} ${n}`;
+}
+
+const sizeOf = (text, scenes) => text.length + (scenes === null ? 0 : scenes.length);
+
+// Puts a new song in an open transaction: { id, name, rev }.
+async function createIn(stores, now, name, text, scenes) {
+  const records = await stores.all('records');
+  const ids = new Set(records.map((r) => r.id));
+  const trash = await stores.get('kept', 'trash');
+  if (trash) ids.add(trash.id);  // its text is still there
+  let id;
+  do id = `${now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`; while (ids.has(id));
+  const record = { id, name: freeName(new Set(records.map((r) => r.name)), name.trim() || 'untitled'), rev: 1,
+    updated: now(), bytes: sizeOf(text, scenes) };
+  await stores.put('texts', id, { text, scenes });
+  await stores.put('records', id, record);
+  return record;
+}
+
+// The songs over an open database (openSongStore); `now` gives the time in ms; `channel` tells the
+// other tabs of a write (null: none). Every method returns a promise.
+export function createLibrary(db, { now = () => Date.now(),
+  channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(databaseName) : null } = {}) {
+  const told = (id, result) => {
+    if (channel) channel.postMessage({ id });
+    return result;
   };
+  // A write of `chars` characters: its result, or why it failed.
+  const write = (chars, work) => transact(db, 'readwrite', work).catch((error) => writeFailure(error, chars));
+  const read = (id, stores) => Promise.all([stores.get('records', id), stores.get('texts', id)])
+    .then(([record, kept]) => (record && kept ? { id, name: record.name, rev: record.rev, text: kept.text, scenes: kept.scenes } : null));
 
   const library = {
     // Every song, the most recently saved first: [{ id, name, rev, updated, bytes }].
-    list() {
-      return ids().map((id) => ({ id, ...readMeta(id), bytes: (storage.getItem(textPrefix + id) || '').length }))
-        .filter((song) => song.name !== undefined)
-        .sort((a, b) => b.updated - a.updated || (a.id < b.id ? -1 : 1));
-    },
+    list: () => transact(db, 'readonly', (stores) => stores.all('records'))
+      .then((records) => records.sort((a, b) => b.updated - a.updated || (a.id < b.id ? -1 : 1))),
 
     // { id, name, rev, text, scenes } or null; scenes null: the demo's own.
-    load(id) {
-      const meta = readMeta(id);
-      const text = meta ? storage.getItem(textPrefix + id) : null;
-      return text === null ? null : { id, name: meta.name, rev: meta.rev, text, scenes: storage.getItem(scenesPrefix + id) };
-    },
-
-    // A name no song has yet: `base`, else "base 2", "base 3"...
-    freeName(base) {
-      const taken = new Set(library.list().map((s) => s.name));
-      if (!taken.has(base)) return base;
-      let n = 2;
-      while (taken.has(`${base} ${n}`)) n++;
-      return `${base} ${n}`;
-    },
+    load: (id) => transact(db, 'readonly', (stores) => read(id, stores)),
 
     // A new song (scenes null: the demo's own): { ok, id, name, rev } or { error, message }.
-    create(name, text, scenes = null) {
-      const id = newId();
-      const meta = { name: library.freeName(name.trim() || 'untitled'), rev: 1, updated: now() };
-      const result = write(id, text, meta, scenes);
-      return result.ok ? { ok: true, id, name: meta.name, rev: 1 } : result;
-    },
+    create: (name, text, scenes = null) => write(sizeOf(text, scenes), async (stores) => {
+      const record = await createIn(stores, now, name, text, scenes);
+      return { ok: true, id: record.id, name: record.name, rev: 1 };
+    }).then((result) => (result.ok ? told(result.id, result) : result)),
 
     // Saves song `id` and its scenes made from revision `baseRev`: { ok, rev }; { conflict, theirs }
     // when another tab saved or deleted it since (theirs: the song as stored, or null); or { error, message }.
-    save(id, text, baseRev, scenes = null) {
-      const meta = readMeta(id);
-      if (!meta || meta.rev !== baseRev) return { conflict: true, theirs: meta ? library.load(id) : null };
-      if (storage.getItem(textPrefix + id) === text && storage.getItem(scenesPrefix + id) === scenes) return { ok: true, rev: meta.rev };
-      const next = { name: meta.name, rev: meta.rev + 1, updated: now() };
-      const result = write(id, text, next, scenes);
-      return result.ok ? { ok: true, rev: next.rev } : result;
-    },
+    save: (id, text, baseRev, scenes = null) => write(sizeOf(text, scenes), async (stores) => {
+      const stored = await read(id, stores);
+      if (!stored || stored.rev !== baseRev) return { conflict: true, theirs: stored };
+      if (stored.text === text && stored.scenes === scenes) return { ok: true, rev: stored.rev, same: true };
+      const record = await stores.get('records', id);
+      const next = { ...record, rev: record.rev + 1, updated: now(), bytes: sizeOf(text, scenes) };
+      await stores.put('texts', id, { text, scenes });
+      await stores.put('records', id, next);
+      return { ok: true, rev: next.rev };
+    }).then((result) => (result.ok && !result.same ? told(id, { ok: true, rev: result.rev }) : result)),
 
-    rename(id, name) {
-      const meta = readMeta(id);
+    // The text is unchanged: the revision stays, so that no tab sees a conflict in a rename.
+    rename: (id, name) => {
       const wanted = name.trim();
-      if (!meta || !wanted) return { error: 'name', message: 'a song needs a name' };
-      if (wanted === meta.name) return { ok: true, name: wanted };
-      const free = library.freeName(wanted);
-      try {
-        // The text is unchanged: the revision stays, so that no tab sees a conflict in a rename.
-        storage.setItem(metaPrefix + id, JSON.stringify({ ...meta, name: free }));
+      if (!wanted) return Promise.resolve({ error: 'name', message: 'a song needs a name' });
+      return write(null, async (stores) => {
+        const record = await stores.get('records', id);
+        if (!record) return { error: 'missing', message: 'that song is gone' };
+        if (record.name === wanted) return { ok: true, name: wanted };
+        const others = (await stores.all('records')).filter((r) => r.id !== id);
+        const free = freeName(new Set(others.map((r) => r.name)), wanted);
+        await stores.put('records', id, { ...record, name: free });
         return { ok: true, name: free };
-      } catch (error) {
-        return writeFailure(error, free.length);
-      }
+      }).then((result) => (result.ok ? told(id, result) : result));
     },
 
-    duplicate(id) {
-      const song = library.load(id);
+    duplicate: async (id) => {
+      const song = await library.load(id);
       return song ? library.create(`${song.name} copy`, song.text, song.scenes) : { error: 'missing', message: 'that song is gone' };
     },
 
-    // Deletes a song; the last one deleted can be restored.
-    remove(id) {
-      const song = library.load(id);
-      if (!song) return { ok: true };
-      try {
-        storage.setItem(trashKey, JSON.stringify({ name: song.name, text: song.text, scenes: song.scenes }));
-      } catch (error) {
-        return { ...writeFailure(error, song.text.length), message: 'the song cannot be put aside to restore, so it is not deleted' };
-      }
-      storage.removeItem(metaPrefix + id);
-      storage.removeItem(textPrefix + id);
-      storage.removeItem(scenesPrefix + id);
-      return { ok: true };
-    },
+    // Deletes a song; the last one deleted can be restored, and the one deleted before it is gone.
+    remove: (id) => write(null, async (stores) => {
+      const record = await stores.get('records', id);
+      if (!record) return { ok: true };
+      const before = await stores.get('kept', 'trash');
+      if (before) await stores.remove('texts', before.id);
+      await stores.put('kept', 'trash', { id, name: record.name, rev: record.rev });
+      await stores.remove('records', id);
+      return { ok: true, removed: true };
+    }).then((result) => (result.removed ? told(id, { ok: true })
+      : result.error ? { ...result, message: 'the browser\'s storage refused the change, so the song is not deleted' } : result)),
 
     // The last song deleted ({ name, text, scenes }) or null.
-    deleted() {
-      try {
-        const song = JSON.parse(storage.getItem(trashKey));
-        return song && typeof song.text === 'string' ? song : null;
-      } catch {
-        return null;
-      }
+    deleted: () => transact(db, 'readonly', async (stores) => {
+      const trash = await stores.get('kept', 'trash');
+      const kept = trash && await stores.get('texts', trash.id);
+      return kept ? { name: trash.name, text: kept.text, scenes: kept.scenes } : null;
+    }),
+
+    // The last song deleted, listed again under its id (a later revision, so that a tab that had
+    // it open before it was deleted does not save over it unasked), under a name no song has.
+    restore: () => write(null, async (stores) => {
+      const trash = await stores.get('kept', 'trash');
+      const kept = trash && await stores.get('texts', trash.id);
+      if (!kept) return { error: 'missing', message: 'no deleted song to restore' };
+      const names = new Set((await stores.all('records')).map((r) => r.name));
+      const record = { id: trash.id, name: freeName(names, trash.name), rev: trash.rev + 1, updated: now(),
+        bytes: sizeOf(kept.text, kept.scenes) };
+      await stores.put('records', trash.id, record);
+      await stores.remove('kept', 'trash');
+      return { ok: true, id: record.id, name: record.name, rev: record.rev };
+    }).then((result) => (result.ok ? told(result.id, result) : result)),
+
+    // `heard(id)` is called when another tab wrote song `id`.
+    watch(heard) {
+      if (channel) channel.onmessage = ({ data }) => heard(data && data.id);
     },
 
-    restore() {
-      const song = library.deleted();
-      if (!song) return { error: 'missing', message: 'no deleted song to restore' };
-      const result = library.create(song.name, song.text, typeof song.scenes === 'string' ? song.scenes : null);
-      if (result.ok) storage.removeItem(trashKey);
-      return result;
-    },
-
-    // The single song kept by earlier versions of the page becomes the first of the list; its key
-    // stays, so that an older page still finds it.
-    adoptLegacy() {
-      const text = storage.getItem(legacyKey);
-      if (text === null || library.list().length > 0) return null;
-      return library.create('my song', text);
-    },
-
-    // For a storage event: the song id whose record changed, or null.
-    changedSong(key) {
-      return key && key.startsWith(metaPrefix) ? key.slice(metaPrefix.length) : null;
+    close() {
+      if (channel) channel.close();
+      db.close();
     },
   };
   return library;
+}
+
+// The songs earlier versions of the page kept in `storage` (a localStorage), read as they stand:
+// { songs: [{ id, name, rev, updated, text, scenes }], legacy, trash, read: Map key -> value }.
+function readOldSongs(storage) {
+  const read = new Map();
+  const item = (key) => {
+    const value = storage.getItem(key);
+    if (value !== null) read.set(key, value);
+    return value;
+  };
+  const keys = [];
+  for (let i = 0; i < storage.length; i++) keys.push(storage.key(i));
+  const ids = new Set(keys.filter((k) => k && Object.values(oldPrefixes).some((p) => k.startsWith(p)))
+    .map((k) => k.slice(Object.values(oldPrefixes).find((p) => k.startsWith(p)).length)));
+  const songs = [];
+  for (const id of ids) {
+    const text = item(oldPrefixes.text + id);
+    const scenes = item(oldPrefixes.scenes + id);
+    let meta = null;
+    try {
+      meta = JSON.parse(item(oldPrefixes.meta + id));
+    } catch {
+      // a damaged record: its text still moves, under a plain name
+    }
+    if (text === null) continue;  // a record or scenes without a text: nothing to move, only to clear
+    const named = meta && typeof meta.name === 'string';
+    songs.push({ id, name: named ? meta.name : 'recovered song', rev: named && Number.isInteger(meta.rev) ? meta.rev : 1,
+      updated: named && Number.isFinite(meta.updated) ? meta.updated : 0, text, scenes });
+  }
+  let trash = null;
+  try {
+    trash = JSON.parse(item(oldTrashKey));
+  } catch {
+    // a damaged trash holds nothing to restore
+  }
+  if (!trash || typeof trash.text !== 'string') trash = null;
+  else trash = { name: String(trash.name || 'deleted song'), text: trash.text, scenes: typeof trash.scenes === 'string' ? trash.scenes : null };
+  item(oldSeeItKey);
+  return { songs, legacy: item(legacyKey), trash, read };
+}
+
+// Moves the songs earlier versions kept in `storage` (every song with its scenes, a text whose
+// record was lost, the first version's single song, the trash) into the database, in one
+// transaction; only once that has completed are the old keys removed. So an interrupted move is
+// simply done again, and a second run (another tab opening at the same time) finds every song
+// already there, byte for byte, and adds nothing. A song that is there under its id with another
+// text is kept beside it as a copy: nothing is lost. Resolves to { moved } or { error, message }.
+export async function moveOldSongs(db, storage, { now = () => Date.now() } = {}) {
+  let old;
+  try {
+    old = readOldSongs(storage);
+  } catch {
+    return { moved: 0 };  // no local storage here: nothing to move
+  }
+  if (old.read.size === 0) return { moved: 0 };
+  let moved = 0;
+  try {
+    await transact(db, 'readwrite', async (stores) => {
+      const records = await stores.all('records');
+      const names = new Set(records.map((r) => r.name));
+      const ids = new Set(records.map((r) => r.id));
+      const texts = new Set((await stores.all('texts')).map((t) => t.text));
+      const add = async (name, text, scenes) => {
+        const record = await createIn(stores, now, name, text, scenes);
+        names.add(record.name);
+        ids.add(record.id);
+        texts.add(text);
+        moved++;
+      };
+      for (const song of old.songs) {
+        const there = ids.has(song.id) ? await stores.get('texts', song.id) : null;
+        if (there && there.text === song.text && there.scenes === song.scenes) continue;
+        if (there) {
+          await add(song.name, song.text, song.scenes);
+          continue;
+        }
+        const name = freeName(names, song.name);
+        await stores.put('texts', song.id, { text: song.text, scenes: song.scenes });
+        await stores.put('records', song.id, { id: song.id, name, rev: song.rev, updated: song.updated,
+          bytes: sizeOf(song.text, song.scenes) });
+        names.add(name);
+        ids.add(song.id);
+        texts.add(song.text);
+        moved++;
+      }
+      // The first version's song was kept beside the songs that adopted it: it moves when no song
+      // and not the trash holds its text.
+      if (old.legacy !== null && !texts.has(old.legacy) && old.trash?.text !== old.legacy) await add('my song', old.legacy, null);
+      if (old.trash) {
+        const trash = await stores.get('kept', 'trash');
+        const there = trash && await stores.get('texts', trash.id);
+        if (!trash) {
+          const id = `moved-trash-${now().toString(36)}`;
+          await stores.put('texts', id, { text: old.trash.text, scenes: old.trash.scenes });
+          await stores.put('kept', 'trash', { id, name: old.trash.name, rev: 1 });
+        } else if (!there || there.text !== old.trash.text || there.scenes !== old.trash.scenes) {
+          await add(old.trash.name, old.trash.text, old.trash.scenes);
+        }
+      }
+    });
+  } catch (error) {
+    return { error: error?.name === 'QuotaExceededError' ? 'full' : 'unavailable',
+      message: `the songs an earlier version of the page kept could not be moved (${error?.name || 'no reason given'}): ` +
+        'they stay where they were, and the next start tries again' };
+  }
+  for (const [key, value] of old.read) {
+    try {
+      if (storage.getItem(key) === value) storage.removeItem(key);  // written again since: moved next time
+    } catch {
+      // left for the next start, which finds it moved already
+    }
+  }
+  return { moved };
 }
 
 // A song's name from a file name: "bass line.txt" -> "bass line".

@@ -1,6 +1,8 @@
 // The playground's picture engine (play-picture.js, the demo's visuals and the scene parser in
-// WebAssembly on the page's thread): loading it on the canvas, and its calls in the page's terms.
+// WebAssembly on the page's thread, with the editors' text engine): loading it on the canvas, and
+// its calls in the page's terms.
 // SPDX-License-Identifier: MIT
+import { wordsOf } from './words.mjs';
 
 // The engine drawing into `canvas`: a promise of the calls below. `drawing` is false when the
 // browser gives the page no WebGL: the scenes are still read, nothing is drawn.
@@ -22,6 +24,7 @@ export async function loadPicture(canvas) {
   return {
     drawing,
     gl: m.ctx,
+    words: wordsOf(m),  // the text engine, drawing or not
     // Reads a scene text: { taken, refusal: null | { line, column, message, words }, warnings: [{ line, column, message }] }.
     // A refused text leaves the scenes drawn as they were.
     takeScenes(text) {

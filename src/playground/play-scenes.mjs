@@ -1,5 +1,5 @@
-// The playground's scenes beyond the editor: the demo's own text, and the scenes carried by a link,
-// "See it" and "Download demo". The page does not read them: the engine parses them (picture.mjs
+// The playground's scenes beyond the editor: the demo's own text, and the scenes carried by a link
+// and "Download demo". The page does not read them: the engine parses them (picture.mjs
 // here, the demo's engine where it plays).
 // SPDX-License-Identifier: MIT
 import demoScenes from '../../data/scenes.txt';
@@ -9,8 +9,6 @@ import { fillDemoFile } from '../driver/demo-file.mjs';
 
 export { demoScenes };
 
-// The key the demo's page reads the scenes under ("See it").
-const scenesKey = 'kusolvanta-playground-scenes';
 const tooLarge = `the scene text is larger than ${maxSceneBytes / 1024} KiB, which no scene text comes near`;
 
 // The scenes packed in a link (the part after "&scenes="). Throws an Error in words for a damaged
@@ -19,16 +17,6 @@ export const scenesFromLink = (packed) => unpackText(packed, maxSceneBytes, 'sce
 
 // The link's part for `scenes`: none for the demo's own, so that a song's link stays as it was.
 export const scenesLinkPart = async (scenes) => (scenes === demoScenes ? '' : `&scenes=${await packSong(scenes)}`);
-
-// `scenes` under the local storage key the demo's page reads them from: { key } or { reason }.
-export function scenesSeeItKey(scenes) {
-  try {
-    window.localStorage.setItem(scenesKey, scenes);
-    return { key: scenesKey };
-  } catch (error) {
-    return { reason: `the scenes do not fit in this browser's storage (${error.name})` };
-  }
-}
 
 // "Download demo": the demo's page in one file (the build's template) with `song` and `scenes`.
 export async function demoFile(song, scenes) {

@@ -74,9 +74,6 @@ function handle(message) {
       postMessage({ type: 'row-at', id: message.id, ...engine.rowAt(message.id, message.text, message.at, message.lineFrom, message.lineTo) });
       work();
       break;
-    case 'row-frames':
-      postMessage({ type: 'row-frames', ask: message.ask, frames: engine.rowFrames(message.bpm) });
-      break;
     case 'stop':
       engine.stop();
       playing = false;

@@ -1,12 +1,14 @@
 // The song playground's page: the controls, the versions of the song and what is heard, over the
 // audio worker; the scenes and the picture of what is heard, over the picture engine.
 // SPDX-License-Identifier: MIT
-import { ChangeSet } from '@codemirror/state';
+import { ChangeSet, EditorState } from '@codemirror/state';
 import { setDiagnostics } from '@codemirror/lint';
+import { isolateHistory } from '@codemirror/commands';
 import embeddedSong from '../../data/song.txt';
 import blankSong from './songs/blank.txt';
-import { createEditor, markHeard, startAfresh } from './editor.mjs';
+import { createEditor, markHeard, rehighlight, startAfresh } from './editor.mjs';
 import { setUpLibrary, nameFromFile } from './library-panel.mjs';
+import { createLibrary, openSongStore } from './library.mjs';
 import { readHelp, songHelp } from './song-help.mjs';
 import { auditionSong } from './audition.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
@@ -14,11 +16,11 @@ import { createEditWatch } from './edit-watch.mjs';
 import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
-import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem } from './songtext.mjs';
-import { demoScenes, scenesFromLink, scenesLinkPart, scenesSeeItKey, demoFile } from './play-scenes.mjs';
+import { packSong, unpackSong, maxSongBytes, maxSongSize, songTextProblem, songHighlighting } from './songtext.mjs';
+import { demoScenes, scenesFromLink, scenesLinkPart, demoFile } from './play-scenes.mjs';
 import { readSceneHelp } from './scene-editor.mjs';
 import { setUpScenes } from './scenes-panel.mjs';
-import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots } from 'kusolvanta-constants';
+import { deviceRate as sampleRate, deviceBufferFrames as bufferFrames, channelSlots, rowsPerBar } from 'kusolvanta-constants';
 
 const checkDelayMs = 100;      // the pause in typing after which a version is checked and played
 const refusalDelayMs = 600;    // a refusal is shown once typing has paused this long (a word half typed is no news)
@@ -46,7 +48,8 @@ const library = setUpLibrary({
     const changes = ChangeSet.of({ from: 0, to: view.state.doc.length, insert: text }, view.state.doc.length);
     scenes.show(songScenes ?? demoScenes, withUndo);
     if (withUndo) {
-      view.dispatch({ changes });
+      // One undo step of its own, not joined to the typing just before it.
+      view.dispatch({ changes, annotations: isolateHistory.of('full') });
       return;
     }
     startAfresh(view, text);
@@ -59,7 +62,13 @@ const library = setUpLibrary({
   },
 });
 
-const started = library.start();
+// The text engine: what each field of a line is, for the editors (the picture's engine has it; null
+// until it has loaded).
+const engineWords = () => scenes?.words() ?? null;
+
+// The kept song is read from the browser's database while the page loads: the editors are empty
+// and take no edit until it is shown.
+let songShown = false;
 const pageKeys = [
   { key: 'Mod-Enter', run: () => togglePlay() },
   { key: 'Mod-Shift-Enter', run: () => playFromCursor() },
@@ -69,28 +78,32 @@ const pageKeys = [
 ];
 const view = createEditor({
   parent: $('editor'),
-  doc: started.text,
+  doc: '',
   keys: pageKeys,
   edited,
   refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the text is left as it was.`),
-  extra: [songHelp(() => helpTerms, (bpm) => askRowFrames(bpm)), narrowScreen()],
+  extra: [songHelp(() => helpTerms, engineWords), narrowScreen(),
+    EditorState.transactionFilter.of((tr) => (songShown || !tr.docChanged ? tr : []))],
+  highlighting: songHighlighting(engineWords),
 });
 
 // ---- the scenes and the picture ----
 
 let heardAt = 0;  // when the output began the buffer heard
 scenes = setUpScenes({
-  doc: started.scenes ?? demoScenes,
+  doc: demoScenes,
   keys: pageKeys,
   help: () => sceneHelpTerms,
   status,
   statusAboutText: () => statusAboutText,
   pauseMs: checkDelayMs,
   refusalPauseMs: refusalDelayMs,
-  saved: () => library.save(view.state.doc.toString()),
+  saved: () => library.save(),
   ownTexts: (sceneText) => sceneText === demoScenes && view.state.doc.toString() === embeddedSong,
   heard: () => ({ info: bufferInfo.get(heardSeq), at: heardAt, playing }),
 });
+
+scenes.loaded.then(() => rehighlight(view));
 
 // A phone shows one editor at a time.
 for (const [tab, onScenes] of [['tabSong', false], ['tabScenes', true]]) {
@@ -136,12 +149,18 @@ $('help').addEventListener('close', () => (helpFrom || view).focus());
 // Short songs to start from, each opened as a new song.
 const examples = { blank: ['untitled', blankSong], arpeggio: ['arpeggio', arpeggioSong], drums: ['drums', drumsSong],
   slide: ['slide', slideSong] };
-$('openExample').addEventListener('click', () => {
+$('openExample').addEventListener('click', async () => {
   const [name, text] = examples[$('example').value];
-  const made = library.openAsNew(name, text, 'the example');
-  if (made !== null) status(`the example "${made}" is open`);
+  const made = await library.openAsNew(name, text, 'the example');
+  if (made?.kept) status(`the example "${made.name}" is open`);
 });
-if (library.startProblem()) status(`The kept song was not loaded (${library.startProblem()}); the demo's song is shown.`);
+const songStarted = library.start().then((started) => {
+  const { text, scenes: startScenes } = started ?? { text: embeddedSong, scenes: null };
+  startAfresh(view, text);
+  scenes.show(startScenes ?? demoScenes, false);
+  songShown = true;
+  if (library.startProblem()) status(`The kept song was not loaded (${library.startProblem()}); the demo's song is shown.`);
+});
 
 // ---- versions of the song ----
 
@@ -165,7 +184,7 @@ function edited(update) {
 
 function sendVersion() {
   const text = view.state.doc.toString();
-  library.save(text);
+  library.save();
   scenes.showFlashChoice();
   const id = nextId++;
   const previous = versions.get(sentId);
@@ -261,7 +280,7 @@ const workerReady = (w) => new Promise((resolve) => {
     resolve();
   });
 });
-Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded, scenes.loaded]).then(() => {
+Promise.all([workerReady(worker), workerReady(wavWorker), workletUrl, helpLoaded, scenes.loaded, songStarted]).then(() => {
   sendVersion();
   window.playground.ready = true;
   if (/loading/.test($('status').textContent)) status('ready: Ctrl+Enter plays');
@@ -303,9 +322,6 @@ worker.onmessage = ({ data }) => {
     if (playing && data.total > 0) status(`getting row ${$('from').value} ready: ${Math.round((100 * data.done) / data.total)}%`);
   } else if (data.type === 'row-at') {
     rowFound(data);
-  } else if (data.type === 'row-frames') {
-    rowFramesAsked.get(data.ask)?.(data.frames);
-    rowFramesAsked.delete(data.ask);
   } else if (data.type === 'refused') {
     stopPlaying();
     status(`cannot play: ${describe(data.error)}`, true);
@@ -316,15 +332,6 @@ worker.onmessage = ({ data }) => {
     bufferInfo.delete(data.seq - 400);
   }
 };
-
-// A row's length at a tempo, for the hover help: the engine's rule, asked of the worker.
-const rowFramesAsked = new Map();  // ask -> its promise's resolve
-let nextAsk = 1;
-function askRowFrames(bpm) {
-  const ask = nextAsk++;
-  worker.postMessage({ type: 'row-frames', ask, bpm });
-  return new Promise((resolve) => rowFramesAsked.set(ask, resolve));
-}
 
 async function openAudio() {
   if (audio) return audio;
@@ -439,7 +446,7 @@ function draw() {
 function positionWords(row, seconds) {
   const minutes = Math.floor(seconds / 60);
   const rest = (seconds - 60 * minutes).toFixed(2).padStart(5, '0');
-  return `row ${row}  bar ${Math.floor(row / 16)}:${String(row % 16).padStart(2, '0')}  time ${minutes}:${rest}`;
+  return `row ${row}  bar ${Math.floor(row / rowsPerBar)}:${String(row % rowsPerBar).padStart(2, '0')}  time ${minutes}:${rest}`;
 }
 
 // The tempo of the version heard, as the engine plays it.
@@ -648,20 +655,20 @@ async function songFromLink() {
 
 // A text from outside opens as a new song, so that no kept song is replaced.
 // `thing` ("the song from the link") opened as a new song `name` with `scenes` (null: the demo's
-// own), said as `done`; false when it is not opened, the open text not being kept.
-function replaceText(text, thing, name, done = thing, scenes = null) {
-  const kept = library.openAsNew(name, text, thing, scenes);
-  if (kept === null) return false;
-  status(`${done}, kept as "${kept}"`);
+// own), said as `done`; true when it is open and kept (when it is not, the page has said why).
+async function replaceText(text, thing, name, done = thing, scenes = null) {
+  const made = await library.openAsNew(name, text, thing, scenes);
+  if (!made?.kept) return false;
+  status(`${done}, kept as "${made.name}"`);
   return true;
 }
 
 // A song from a link opens as a new song, and the page keeps it as a song of its own (a reload
 // shows the latest edits); while it cannot, the link stays in the address, to be opened again
 // once there is room.
-function openLinked(song) {
+async function openLinked(song) {
   if (song === null) return;
-  if (replaceText(song.text, 'the song from the link', song.name, 'the song from the link', song.scenes)) window.history.replaceState(null, '', location.pathname);
+  if (await replaceText(song.text, 'the song from the link', song.name, 'the song from the link', song.scenes)) window.history.replaceState(null, '', location.pathname);
   else window.history.replaceState(null, '', location.pathname + song.fragment);
 }
 
@@ -757,7 +764,12 @@ let auditionContext = null;
 function audition() {
   const pos = view.state.selection.main.head;
   const line = view.state.doc.lineAt(pos);
-  const made = auditionSong(view.state.doc.toString().split('\n'), line.number - 1, pos - line.from);
+  const words = engineWords();
+  if (!words) {
+    status('nothing to hear alone yet: the page is still loading');
+    return;
+  }
+  const made = auditionSong(words, view.state.doc.toString().split('\n'), line.number - 1, pos - line.from);
   if (made.reason) {
     status(`nothing to hear alone: ${made.reason}`);
     return;
@@ -805,17 +817,16 @@ function demoCannotPlay() {
   return false;
 }
 
-// The demo's page reads the song and the scenes from the local storage, under the keys its link names.
-function seeIt() {
+// The demo's page reads the song and its scenes from the kept songs, by the id its link names.
+async function seeIt() {
   if (demoCannotPlay()) return;
-  library.save(view.state.doc.toString());
-  const kept = library.seeItKey();
-  const keptScenes = scenesSeeItKey(scenes.text());
-  if (!kept.key || !keptScenes.key) {
-    status(`the demo's page cannot get the song: ${kept.reason || keptScenes.reason}`);
+  await library.save();
+  const kept = library.seeItSong();
+  if (!kept.id) {
+    status(`the demo's page cannot get the song: ${kept.reason}`);
     return;
   }
-  window.open(`index.html#playground=${encodeURIComponent(kept.key)}&scenes=${encodeURIComponent(keptScenes.key)}`, '_blank');
+  window.open(`index.html#playground=${encodeURIComponent(kept.id)}`, '_blank');
   status(`the demo's page opens with "${library.current().name}" in place of its music`);
 }
 
@@ -901,6 +912,15 @@ window.playground = {
   picturePixels: scenes.pixels,
   state: () => ({ playing, liveId, sentId, heardSeq, underruns, clippedTotal,
     info: bufferInfo.get(heardSeq) || null, text: view.state.doc.toString() }),
+  // The kept songs, read afresh: [{ id, name, rev, text, scenes }], the newest first.
+  songs: async () => {
+    const other = createLibrary(await openSongStore(), { channel: null });
+    const songs = await Promise.all((await other.list()).map((song) => other.load(song.id)));
+    other.close();
+    return songs;
+  },
+  // The kept songs as another tab has them: its writes reach this tab as another tab's do.
+  anotherTab: async () => createLibrary(await openSongStore()),
 };
 
-songFromLink().then(openLinked);
+songStarted.then(songFromLink).then(openLinked);

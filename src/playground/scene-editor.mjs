@@ -1,15 +1,15 @@
 // The playground's scenes editor: the scene format's highlighting, hover help from its manual and
 // completion, with the format's words from the constants the engine printed. The text itself is
-// read only by the engine (picture.mjs), whose refusal and warnings come back as marks.
+// read only by the engine's parser: as a whole by the picture's (picture.mjs), whose refusal and
+// warnings come back as marks, and line by line by the text engine (words.mjs).
 // SPDX-License-Identifier: MIT
 import { hoverTooltip } from '@codemirror/view';
 import { autocompletion } from '@codemirror/autocomplete';
 import { setDiagnostics } from '@codemirror/lint';
 import { maxSceneBytes, sceneEffectNames, sceneSettings, sceneGlideNames } from 'kusolvanta-constants';
+import { wordAt, wordHighlighting } from './words.mjs';
 
 export { maxSceneBytes };
-const settingNames = sceneSettings.map((s) => s.name);
-const word = /[A-Za-z0-9_.+-]/;
 
 // Why `text` cannot be a scene text (one sentence), or null when it can.
 export function sceneTextProblem(text) {
@@ -19,34 +19,17 @@ export function sceneTextProblem(text) {
   return null;
 }
 
-// A line's first word as its head, numbers, the effects, settings and glides by their kinds.
-export const sceneHighlighting = {
-  name: 'kusolvanta-scenes',
-  startState: () => ({ head: true }),
-  token(stream, state) {
-    if (stream.sol()) state.head = true;
-    if (stream.eatSpace()) return null;
-    if (stream.peek() === '#') {
-      stream.skipToEnd();
-      return 'comment';
-    }
-    if (stream.eat(':') || stream.eat(',')) return 'punctuation';
-    if (!stream.eatWhile(word)) {
-      stream.next();
-      return 'invalid';
-    }
-    const text = stream.current();
-    if (state.head) {
-      state.head = false;
-      return 'heading';
-    }
-    if (/^[+-]?(\d+(\.\d+)?)$/.test(text)) return 'number';
-    if (sceneEffectNames.includes(text)) return 'atom';
-    if (settingNames.includes(text)) return 'labelName';
-    if (sceneGlideNames.includes(text)) return 'keyword';
-    return null;
-  },
+// The highlighting of the scene format: the text engine's words (words.mjs) by their kinds, the
+// rest of a line the parser refuses as a mistake. `engine()` gives the engine, or null while it loads.
+const sceneStyles = {
+  head: 'heading', row: 'number', separator: 'punctuation', effect: 'atom', setting: 'labelName', value: 'number',
+  glide: 'keyword', refused: 'invalid', comment: 'comment',
 };
+export const sceneHighlighting = (engine) => wordHighlighting({
+  name: 'kusolvanta-scenes',
+  ask: (text) => engine()?.sceneLine(text),
+  style: (w) => sceneStyles[w.kind],
+});
 
 // The manual's words, from the help the build made of it: each term (an effect, a setting) and
 // each section's first paragraph.
@@ -67,76 +50,85 @@ export function readSceneHelp(root) {
   return terms;
 }
 
-// Where `column` stands in a scene line: { part: head | row (a scene's, or the end's) | effects |
-// setting | value | glide | comment, word, from, to, setting }.
-export function scenePlace(line, column) {
-  const hash = line.indexOf('#');
-  if (hash >= 0 && column > hash) return { part: 'comment' };
-  let from = column;
-  while (from > 0 && word.test(line[from - 1])) from--;
-  let to = column;
-  while (to < line.length && word.test(line[to])) to++;
-  const text = line.slice(from, to);
-  const before = line.slice(0, from);
-  const place = { word: text, from, to };
-  if (!/\S/.test(before)) return { ...place, part: 'head' };
-  const colon = before.indexOf(':');
-  if (colon < 0 || /^\s*end\b/.test(line)) return { ...place, part: 'row' };
-  const comma = before.lastIndexOf(',');
-  if (comma < 0) return { ...place, part: 'effects' };
-  const earlier = before.slice(comma + 1).trim().split(/\s+/).filter(Boolean);
-  const part = earlier.length === 0 ? 'setting' : earlier.length === 1 ? 'value' : 'glide';
-  return { ...place, part, setting: earlier[0] };
+// What the pointer is on, in the manual's words, or null: `word` the engine's word there, `line`
+// the engine's reading of its line.
+function describe(word, line, help) {
+  const say = (term) => help.get(term) || null;
+  if (!word || word.kind === 'comment' || word.kind === 'separator') return null;
+  const isEnd = line.words[0]?.kind === 'head' && line.words[0].index === 1;
+  switch (word.kind) {
+    case 'head':
+      return say(isEnd ? 'THE END' : 'SCENES');
+    case 'row':
+      return isEnd ? say('THE END') : say('ROWS');
+    case 'effect':
+      return say(word.index < 0 ? 'none' : sceneEffectNames[word.index]) || say('SCENES');
+    case 'setting':
+    case 'value':
+      return say(sceneSettings[word.index].name) || say('SETTINGS');
+    case 'glide':
+      return say('GLIDES');
+    case 'refused':
+      return line.refusal;
+    default:
+      return null;
+  }
 }
 
-// What the pointer is on, in the manual's words, or null.
-function describe(place, help, head) {
-  const say = (term) => help.get(term) || null;
-  if (!place.word || place.part === 'comment') return null;
-  if (place.part === 'head') return say(place.word === 'end' ? 'THE END' : 'SCENES');
-  if (place.part === 'row') return head === 'end' ? say('THE END') : say('ROWS');
-  if (place.part === 'effects') return say(place.word) || say('SCENES');
-  if (place.part === 'setting') return say(place.word) || say('SETTINGS');
-  if (place.part === 'value') return say(place.setting) || say('SETTINGS');
-  return say('GLIDES');
+// What a word typed after the engine's words `before` (those ending before it) would be: head,
+// effects, setting, glide, or null (a row, a value, or after a refusal: nothing to offer).
+function expected(before) {
+  const last = before[before.length - 1];
+  if (!last) return 'head';
+  if (before[0].kind === 'head' && before[0].index === 1) return null;  // an end line: a row or song
+  if (last.kind === 'separator') return before[before.length - 2]?.kind === 'row' ? 'effects' : 'setting';
+  return { effect: 'effects', value: 'glide' }[last.kind] ?? null;
 }
 
 // Hover help and completion for the scenes editor; `help()` gives readSceneHelp's terms (empty
-// until the help has loaded).
-export function sceneHelp(help) {
+// until the help has loaded), `engine()` the text engine (null while it loads).
+export function sceneHelp(help, engine) {
   const hover = hoverTooltip((view, pos) => {
-    const line = view.state.doc.lineAt(pos);
-    const place = scenePlace(line.text, pos - line.from);
-    const words = describe(place, help(), line.text.trim().split(/[\s:]/)[0]);
+    const words = engine();
     if (!words) return null;
+    const line = view.state.doc.lineAt(pos);
+    const read = words.sceneLine(line.text);
+    const word = wordAt(read.words, pos - line.from);
+    const said = describe(word, read, help());
+    if (!said) return null;
     return {
-      pos: line.from + place.from,
-      end: line.from + place.to,
+      pos: line.from + word.from,
+      end: line.from + word.to,
       above: true,
       create: () => {
         const dom = document.createElement('div');
         dom.className = 'cm-song-help';
-        dom.textContent = words;
+        dom.textContent = said;
         return { dom };
       },
     };
   });
 
   const complete = (context) => {
+    const words = engine();
+    if (!words) return null;
     const line = context.state.doc.lineAt(context.pos);
-    const place = scenePlace(line.text, context.pos - line.from);
     const typed = context.matchBefore(/[A-Za-z0-9_.+-]*/);
+    const read = words.sceneLine(line.text);
+    const start = typed.from - line.from;
+    if (read.words.some((w) => w.kind === 'comment' && w.from < start)) return null;
+    const part = expected(read.words.filter((w) => w.to <= start && w.kind !== 'refused' && w.kind !== 'comment'));
     const detail = (term) => (help().get(term) || '').replace(/^[^:]*: /, '').split(/[.;(]/)[0];
     let options = [];
-    if (place.part === 'head') {
+    if (part === 'head') {
       options = [{ label: 'scene', apply: 'scene ', detail: 'a scene: scene ROW: EFFECTS, SETTING VALUE ...' },
         { label: 'end:', apply: 'end: ', detail: 'where the timeline ends: a row, or song' }];
-    } else if (place.part === 'effects') {
+    } else if (part === 'effects') {
       options = [...sceneEffectNames.map((e) => ({ label: e, type: 'constant', detail: detail(e) })),
         { label: 'none', type: 'constant', detail: 'no effect: the feedback and glow alone' }];
-    } else if (place.part === 'setting') {
+    } else if (part === 'setting') {
       options = sceneSettings.map((s) => ({ label: s.name, type: 'property', detail: `${s.min} .. ${s.max}${s.whole ? ', whole' : ''}` }));
-    } else if (place.part === 'glide') {
+    } else if (part === 'glide') {
       options = sceneGlideNames.map((g) => ({ label: g, type: 'keyword', detail: 'glide to the next scene\'s value' }));
     }
     if (!options.length || (!typed.text && !context.explicit)) return null;

@@ -2,7 +2,8 @@
 // row heard, behind the photosensitivity warning; the page tells it what is heard.
 // SPDX-License-Identifier: MIT
 import { ChangeSet } from '@codemirror/state';
-import { createEditor, startAfresh } from './editor.mjs';
+import { isolateHistory } from '@codemirror/commands';
+import { createEditor, rehighlight, startAfresh } from './editor.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
 import { demoScenes } from './play-scenes.mjs';
 import { sceneHighlighting, sceneHelp, sceneTextProblem, maxSceneBytes, markScenes } from './scene-editor.mjs';
@@ -30,14 +31,16 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
   let fewerFlashes = false;
   let runStartMs = 0;           // the picture's clock, from the play
 
+  // The editors' text engine comes with the picture's (null until it has loaded).
+  const words = () => picture?.words ?? null;
   const view = createEditor({
     parent: $('scenesEditor'),
     doc,
     keys,
     edited,
     refused: (reason) => status(`${reason[0].toUpperCase()}${reason.slice(1)}: the scenes are left as they were.`),
-    extra: [sceneHelp(help), narrowScreen()],
-    highlighting: sceneHighlighting,
+    extra: [sceneHelp(help, words), narrowScreen()],
+    highlighting: sceneHighlighting(words),
     textProblem: sceneTextProblem,
     maxBytes: maxSceneBytes,
     label: 'scene text',
@@ -139,6 +142,7 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
 
   const loaded = loadPicture($('picture')).then((engine) => {
     picture = engine;
+    rehighlight(view);
     if (!engine.drawing) $('pictureState').textContent = 'this browser cannot draw with WebGL here, so there is no picture';
     read();
     requestAnimationFrame(animate);
@@ -151,12 +155,13 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
   return {
     view,
     loaded,
+    words,
     text: () => view.state.doc.toString(),
     // Another song's scenes: with an undo history of their own unless `withUndo`.
     show(text, withUndo) {
       if (text === view.state.doc.toString()) return;
       if (withUndo) {
-        view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+        view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, annotations: isolateHistory.of('full') });
         return;
       }
       startAfresh(view, text);

@@ -4,19 +4,8 @@
 // SPDX-License-Identifier: MIT
 import { hoverTooltip } from '@codemirror/view';
 import { autocompletion } from '@codemirror/autocomplete';
-
-export const instrumentFields = ['WAVE', 'ATTACK', 'DECAY', 'SUSTAIN', 'RELEASE', 'MODULATION', 'SWEEP', 'PAN', 'SMOOTHING'];
-export const waves = ['kantti', 'sini', 'saha', 'kohina'];
-const commands = ['echo1', 'echo0', 'stop', 'vol', 'sld'];
-const naturals = 'cdefgab';
-const sharpable = 'CDFGA';  // no E-sharp or B-sharp: E and B have no uppercase
-export const noteNames = [];
-for (let octave = 1; octave <= 6; octave++) {
-  for (const n of naturals) {
-    noteNames.push(`${n}${octave}`);
-    if (sharpable.includes(n.toUpperCase())) noteNames.push(`${n.toUpperCase()}${octave}`);
-  }
-}
+import { noteNames, commandNames, waveNames, instrumentFieldNames } from 'kusolvanta-constants';
+import { wordAt } from './words.mjs';
 
 // The manual's definitions from the help panel's HTML: term -> its text, one sentence or a few.
 export function readHelp(root) {
@@ -39,123 +28,134 @@ export function readHelp(root) {
   return terms;
 }
 
-// The field of a song line at `column`: { kind: bpm | instrument | pattern | track | comment |
-// other, number, index (0 the head, 1 the first field...), word, from, to (columns), previous }.
-export function fieldAt(line, column) {
-  if (/^\s*#/.test(line)) return { kind: 'comment' };
-  const colon = line.indexOf(':');
-  const head = (colon < 0 ? line : line.slice(0, colon)).replace(/ /g, '');
-  const match = /^(bpm|[ipt])(\d*)$/.exec(head);
-  const kind = !match ? 'other' : match[1] === 'bpm' ? 'bpm' : { i: 'instrument', p: 'pattern', t: 'track' }[match[1]];
-  const number = match && match[2] ? Number(match[2]) : null;
-  if (colon < 0 || column <= colon) return { kind, number, index: 0, word: head, from: 0, to: colon < 0 ? line.length : colon };
-  // Fields after the colon; empty ones (two commas in a row) do not count.
-  let index = 0;
-  let previous = null;
-  for (let at = colon + 1; at <= line.length;) {
-    let end = line.indexOf(',', at);
-    if (end < 0) end = line.length;
-    const word = line.slice(at, end).replace(/ /g, '');
-    if (word) index++;
-    if (column >= at && column <= end) return { kind, number, index: word ? index : index + 1, word, from: at, to: end, previous };
-    if (word) previous = word;
-    at = end + 1;
+// What stands at `column` of a song line, as the text engine `words` reads it: { kind (the line's),
+// number (its head's), word (the word there, or null), previous (the word before it), text (the
+// word's text) }. `typed`: the kind a field typed at a place between fields would have, asked of
+// the engine with a placeholder there (a cursor after "vol," stands at vol's number).
+function songPlace(words, line, column, typed = false) {
+  let { kind, words: list } = words.songLine(line);
+  const headOf = (l) => l.find((w) => w.kind === 'head');
+  const number = headOf(list)?.value ?? null;
+  let word = wordAt(list, column);
+  if (!word && typed) {
+    list = words.songLine(`${line.slice(0, column)}x${line.slice(column)}`).words;
+    word = wordAt(list, column + 1);
+    if (word) word = { ...word, to: column };
   }
-  return { kind, number, index: index + 1, word: '', from: line.length, to: line.length, previous };
+  const fields = list.filter((w) => w.kind !== 'separator');
+  const previous = word ? fields[fields.indexOf(fields.find((w) => w.from === word.from)) - 1] ?? null : null;
+  return { kind, number, word, previous, text: word ? line.slice(word.from, word.to) : '' };
 }
 
-// What the pointer is on, in words, or null. `rowFrames`: the engine's frames of a row at the
-// tempo under the pointer (0: none plays at it), for a tempo field.
-export function describeField(field, help, rowFrames = 0) {
+// What the pointer is on, in words, or null.
+function describePlace(place, help) {
   const say = (term) => help.get(term) || '';
-  if (!field || field.kind === 'comment' || field.kind === 'other') return null;
-  if (field.index === 0) {
-    const section = { bpm: 'TEMPO', instrument: 'INSTRUMENTS', pattern: 'PATTERNS', track: 'TRACKS' }[field.kind];
-    return say(section) || null;
-  }
-  if (field.kind === 'bpm')
-    return rowFrames > 0 ? `tempo ${tempoOf(field)}: a row is ${rowFrames} frames. ${say('TEMPO')}` : say('TEMPO');
-  if (field.kind === 'instrument') {
-    const name = instrumentFields[field.index - 1];
-    if (!name) return 'fields after the ninth are ignored';
-    return `${name} of instrument ${field.number}: ${say(name)}`;
-  }
-  if (field.kind === 'pattern') {
-    if (field.previous === 'vol' || field.previous === 'sld') return `the number for ${field.previous}: ${say(`${field.previous}`)}`;
-    if (noteNames.includes(field.word)) {
-      const sharp = field.word[0] === field.word[0].toUpperCase();
-      return `note ${field.word[0].toUpperCase()}${sharp ? '♯' : ''}${field.word[1]}` +
-        `${sharp ? ` (uppercase: the sharp above ${field.word[0].toLowerCase()})` : ''}. ${say('c1 to b6')}`;
+  const { word, number, text } = place;
+  if (!word) return null;
+  switch (word.kind) {
+    case 'head':
+      return say({ tempo: 'TEMPO', instrument: 'INSTRUMENTS', pattern: 'PATTERNS', track: 'TRACKS' }[place.kind]) || null;
+    case 'otherHead':
+      return `"${text}" is no head the format knows (bpm, i, p or t after the blanks): the line is ignored`;
+    case 'tempo':
+      return word.index > 0 ? `tempo ${word.value}: a row is ${word.index} frames. ${say('TEMPO')}` : say('TEMPO');
+    case 'wave':
+    case 'unknownWave':
+    case 'instrumentField': {
+      const name = instrumentFieldNames[word.index].toUpperCase();
+      return `${name} of instrument ${number}: ${say(name)}`;
     }
-    for (const c of commands) if (field.word === c || field.word.startsWith(`${c},`)) return `${c}: ${say(c)}`;
-    return `"${field.word}": ${say('anything else')}`;
+    case 'extraField':
+      return `fields after ${instrumentFieldNames[instrumentFieldNames.length - 1]} are not read`;
+    case 'note': {
+      const name = noteNames[word.index];
+      const sharp = name[0] !== name[0].toLowerCase();
+      return `note ${name[0].toUpperCase()}${sharp ? '♯' : ''}${name.slice(1)}` +
+        `${sharp ? ` (uppercase: the sharp above ${name[0].toLowerCase()})` : ''}. ${say(`${noteNames[0]} to ${noteNames[noteNames.length - 1]}`)}`;
+    }
+    case 'command':
+      return `${text}: ${say(text)}`;
+    case 'commandArgument': {
+      const command = place.previous ? commandNames[place.previous.index - noteNames.length] : '';
+      return `the number for ${command}: ${say(command)}`;
+    }
+    case 'emptyRow':
+      return `"${text}": ${say('anything else')}`;
+    case 'patternEntry':
+      return `${text}: pattern ${word.value}, played by track ${number} with instrument ${number}`;
+    case 'loop':
+      return 'loop: the track goes back to its first pattern and plays on';
+    default:
+      return null;
   }
-  if (field.kind === 'track') {
-    if (field.word === 'loop') return 'loop: the track goes back to its first pattern and plays on';
-    return `${field.word}: pattern ${Number(field.word.replace(/^\D*/, '')) || 0}, played by track ${field.number} with instrument ${field.number}`;
-  }
-  return null;
-}
-
-// The tempo a tempo field gives, as a whole number the engine can take, or null.
-function tempoOf(field) {
-  const tempo = Number(field.word);
-  return Number.isInteger(tempo) && Math.abs(tempo) < 2 ** 31 ? tempo : null;
 }
 
 // The editor's hover help and completion; `help()` gives the manual's definitions (readHelp),
-// empty until the help has loaded; `rowFrames(bpm)` the engine's answer for a tempo (a promise).
-export function songHelp(help, rowFrames) {
-  const hover = hoverTooltip(async (view, pos) => {
-    const line = view.state.doc.lineAt(pos);
-    const field = fieldAt(line.text, pos - line.from);
-    const tempo = field.kind === 'bpm' && field.index > 0 ? tempoOf(field) : null;
-    const words = describeField(field, help(), tempo === null ? 0 : await rowFrames(tempo));
+// empty until the help has loaded; `engine()` the text engine (words.mjs), null while it loads.
+export function songHelp(help, engine) {
+  const hover = hoverTooltip((view, pos) => {
+    const words = engine();
     if (!words) return null;
+    const line = view.state.doc.lineAt(pos);
+    const place = songPlace(words, line.text, pos - line.from);
+    const said = describePlace(place, help());
+    if (!said) return null;
     return {
-      pos: line.from + field.from,
-      end: line.from + field.to,
+      pos: line.from + place.word.from,
+      end: line.from + place.word.to,
       above: true,
       create: () => {
         const dom = document.createElement('div');
         dom.className = 'cm-song-help';
-        dom.textContent = words;
+        dom.textContent = said;
         return { dom };
       },
     };
   });
 
   const complete = (context) => {
+    const words = engine();
+    if (!words) return null;
     const line = context.state.doc.lineAt(context.pos);
-    const field = fieldAt(line.text, context.pos - line.from);
     const typed = context.matchBefore(/[A-Za-z0-9-]*/);
+    const place = songPlace(words, line.text, context.pos - line.from, true);
     const detail = (term) => (help().get(term) || '').split('. ')[0];
+    // The numbers of the heads of each kind in the song, as the engine reads its lines.
+    const heads = (kind) => {
+      const numbers = new Set();
+      for (const text of context.state.doc.iterLines()) {
+        const read = words.songLine(text);
+        const head = read.words.find((w) => w.kind === 'head');
+        if (read.kind === kind && head && head.fits) numbers.add(head.value);
+      }
+      return numbers;
+    };
+    const next = (letter, kind) => {
+      const used = heads(kind);
+      let n = 1;
+      while (used.has(n)) n++;
+      return `${letter}${n}:`;
+    };
     let options = [];
-    if (field.kind === 'comment') return null;
-    if (field.index === 0) {
-      const next = (letter) => {
-        const used = new Set(context.state.doc.toString().split('\n').map((l) => new RegExp(`^\\s*${letter}\\s*(\\d+)\\s*:`).exec(l)?.[1]).filter(Boolean).map(Number));
-        let n = 1;
-        while (used.has(n)) n++;
-        return `${letter}${n}:`;
-      };
+    const kind = place.word?.kind;
+    if (kind === 'comment' || place.kind === 'comment') return null;
+    if (kind === 'head' || kind === 'otherHead' || !place.word) {
       options = [
         { label: 'bpm:', detail: 'the tempo' },
-        { label: next('i'), detail: 'an instrument' },
-        { label: next('p'), detail: 'a pattern' },
-        { label: next('t'), detail: 'a track' },
+        { label: next('i', 'instrument'), detail: 'an instrument' },
+        { label: next('p', 'pattern'), detail: 'a pattern' },
+        { label: next('t', 'track'), detail: 'a track' },
       ];
-    } else if (field.kind === 'instrument' && field.index === 1) {
-      options = waves.map((w) => ({ label: w, type: 'keyword', detail: 'wave' }));
-    } else if (field.kind === 'pattern' && field.previous !== 'vol' && field.previous !== 'sld') {
+    } else if (kind === 'wave' || kind === 'unknownWave') {
+      options = waveNames.map((w) => ({ label: w, type: 'keyword', detail: 'wave' }));
+    } else if (kind === 'note' || kind === 'command' || kind === 'emptyRow') {
       options = [
-        ...commands.map((c) => ({ label: c, type: 'keyword', detail: detail(c) })),
+        ...commandNames.map((c) => ({ label: c, type: 'keyword', detail: detail(c) })),
         { label: '00', detail: 'an empty row' },
         ...noteNames.map((n) => ({ label: n, type: 'constant' })),
       ];
-    } else if (field.kind === 'track') {
-      const patterns = [...context.state.doc.toString().matchAll(/^\s*p\s*(\d+)\s*:/gm)].map((m) => Number(m[1]));
-      options = [...new Set(patterns)].sort((a, b) => a - b).map((n) => ({ label: `p${n}`, type: 'variable', detail: 'pattern' }));
+    } else if (kind === 'patternEntry' || kind === 'loop') {
+      options = [...heads('pattern')].sort((a, b) => a - b).map((n) => ({ label: `p${n}`, type: 'variable', detail: 'pattern' }));
       options.push({ label: 'loop', type: 'keyword', detail: 'play the track again from its start' });
     }
     if (!options.length || (!typed && !context.explicit)) return null;

@@ -4,42 +4,23 @@
 // The page reads no song itself: where rows, patterns and track entries stand, and which row a
 // place is heard at, come from the engine's parser.
 import { maxSongBytes } from 'kusolvanta-constants';
+import { wordHighlighting } from './words.mjs';
 
-// The highlighting of the song format, as a stream tokenizer: heads, notes, commands (and wave
-// names), numbers, pattern references and comments.
-const noteName = /^([cdfga][1-6]|[CDFGA][1-6]|[eb][1-6])$/;
-const commands = new Set(['echo1', 'echo0', 'stop', 'vol', 'sld', 'loop', 'kantti', 'sini', 'saha', 'kohina']);
-export const songHighlighting = {
-  name: 'kusolvanta-song',
-  startState: () => ({ inBody: false }),
-  token(stream, state) {
-    if (stream.sol()) {
-      state.inBody = false;
-      stream.eatSpace();
-      if (stream.peek() === '#') {
-        stream.skipToEnd();
-        return 'comment';
-      }
-    }
-    if (stream.eatSpace()) return null;
-    if (!state.inBody) {
-      if (stream.eat(':')) {
-        state.inBody = true;
-        return 'punctuation';
-      }
-      stream.eatWhile(/[^:]/);
-      return /^(bpm|[ipt][\t ]*\d+)\s*$/.test(stream.current()) ? 'heading' : 'invalid';
-    }
-    if (stream.eat(',')) return 'punctuation';
-    stream.eatWhile(/[^,\s]/);
-    const word = stream.current();
-    if (noteName.test(word)) return 'atom';
-    if (commands.has(word)) return 'keyword';
-    if (/^[+-]?\d+$/.test(word)) return 'number';
-    if (/^[^\d+-]\d+$/.test(word)) return 'labelName';
-    return null;
-  },
+// The highlighting of the song format: the text engine's words (words.mjs) by their kinds.
+// `engine()` gives the engine, or null while it loads (nothing is highlighted then).
+const songStyles = {
+  separator: 'punctuation', comment: 'comment', head: 'heading', otherHead: 'invalid', tempo: 'number',
+  wave: 'keyword', unknownWave: 'invalid', instrumentField: 'number', extraField: 'invalid', note: 'atom',
+  command: 'keyword', commandArgument: 'number', emptyRow: null, patternEntry: 'labelName', loop: 'keyword',
 };
+// A number field the parser refuses, or reads as 0 from a word, shows as a mistake.
+const numberKinds = new Set(['head', 'tempo', 'instrumentField', 'commandArgument', 'patternEntry']);
+export const songHighlighting = (engine) => wordHighlighting({
+  name: 'kusolvanta-song',
+  ask: (text, linesBefore) => engine()?.songLine(text, linesBefore),
+  style: (w) => (!w.fits || (numberKinds.has(w.kind) && !w.whole) ? 'invalid' : songStyles[w.kind]),
+  unread: 'comment',
+});
 
 // The largest song text the page takes from anywhere (a link, a file, a paste, the storage) is the
 // engine's, as the tools': no song comes near, and a bound keeps a hostile link from filling the memory.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 const char* const sceneEffectNames[sceneEffectCount] = {"title-ring", "ring-sphere", "spirals", "chain"};
 const char* const sceneGlideNames[sceneGlideWords] = {"linear", "smooth"};
@@ -39,6 +40,7 @@ struct Parser {
     int32_t lineEnd;    // offset of its end (the line feed, a comment's #, or the text's end)
     int32_t at;         // the cursor
     int32_t line;
+    std::vector<SceneWord>* words;  // where each word read is told, when asked for (describeSceneLine)
 };
 
 bool isBlank(char c)
@@ -67,6 +69,13 @@ SceneSpan wordAt(const Parser& p)
     if (end == p.at && p.at < p.lineEnd)
         end++;
     return {p.at, end - p.at};
+}
+
+// Tells what the word at `w` was read as, when the words are asked for.
+void mark(const Parser& p, SceneWordKind kind, SceneSpan w, int32_t index = 0)
+{
+    if (p.words)
+        p.words->push_back(SceneWord{kind, w.offset, w.offset + w.length, index});
 }
 
 bool wordIs(const Parser& p, SceneSpan w, const char* word)
@@ -139,6 +148,7 @@ bool readRow(Parser& p, int32_t& row, SceneSpan& span, const char* what)
         return refuse(p, span.offset, "expected %s: a song row up to %d", what, int(maxSceneRow));
     row = int32_t(value);
     p.at = span.offset + span.length;
+    mark(p, SceneWordKind::row, span);
     return true;
 }
 
@@ -227,6 +237,7 @@ bool readEffects(Parser& p, Scene& scene)
         }
         if (bit >= 0)
             scene.effects = uint8_t(scene.effects | (1u << bit));
+        mark(p, SceneWordKind::effect, w, bit);
         words++;
         p.at = w.offset + w.length;
         scene.effectsSpan.length = p.at - scene.effectsSpan.offset;
@@ -250,6 +261,7 @@ bool readSetting(Parser& p, Scene& scene)
     const SceneSettingInfo& info = sceneSettings[setting];
     if (scene.settingSpan[setting].length > 0)
         return refuse(p, name.offset, "%s is set twice in this scene", info.name);
+    mark(p, SceneWordKind::setting, name, setting);
     p.at = name.offset + name.length;
     skipBlanks(p);
     const SceneSpan number = wordAt(p);
@@ -264,6 +276,7 @@ bool readSetting(Parser& p, Scene& scene)
     if ((info.whole && fraction > 0) || !(value >= info.min && value <= info.max))
         return refuse(p, number.offset, "expected %s's value, %s", info.name, range);
     scene.value[setting] = scaled(mantissa, fraction, info.scale);
+    mark(p, SceneWordKind::value, number, setting);
     p.at = number.offset + number.length;
     skipBlanks(p);
     const SceneSpan glide = wordAt(p);
@@ -273,6 +286,7 @@ bool readSetting(Parser& p, Scene& scene)
             scene.glide[setting] = SceneGlide(g + 1);
     if (scene.glide[setting] != SceneGlide::hold) {
         scene.glides = true;
+        mark(p, SceneWordKind::glide, glide, int32_t(scene.glide[setting]) - 1);
         p.at = glide.offset + glide.length;
     } else if (glide.length > 0 && p.text[glide.offset] != ',') {
         return refuse(p, glide.offset, "expected linear, smooth, a comma or the line's end after %s's value",
@@ -301,6 +315,7 @@ bool readSceneLine(Parser& p)
     skipBlanks(p);
     if (p.at >= p.lineEnd || p.text[p.at] != ':')
         return refuse(p, p.at, "expected a colon after the scene's row");
+    mark(p, SceneWordKind::separator, {p.at, 1});
     p.at++;
     if (!readEffects(p, scene))
         return false;
@@ -310,6 +325,7 @@ bool readSceneLine(Parser& p)
             break;
         if (p.text[p.at] != ',')
             return refuse(p, p.at, "expected a comma before the next setting, or the line's end");
+        mark(p, SceneWordKind::separator, {p.at, 1});
         p.at++;
         if (!readSetting(p, scene))
             return false;
@@ -326,12 +342,14 @@ bool readEndLine(Parser& p)
     skipBlanks(p);
     if (p.at >= p.lineEnd || p.text[p.at] != ':')
         return refuse(p, p.at, "expected a colon after end");
+    mark(p, SceneWordKind::separator, {p.at, 1});
     p.at++;
     skipBlanks(p);
     const SceneSpan w = wordAt(p);
     if (wordIs(p, w, "song")) {
         p.t.endRow = -1;
         p.t.endSpan = w;
+        mark(p, SceneWordKind::row, w, -1);
         p.at = w.offset + w.length;
     } else if (!readRow(p, p.t.endRow, p.t.endSpan, "the row where the timeline ends, or song")) {
         return false;
@@ -374,7 +392,11 @@ void lintTimeline(SceneTimeline& t)
 
 }  // namespace
 
-bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
+namespace {
+
+// The lines of `text` read, and the whole text checked when `whole`; each word read told to
+// `words` when given.
+bool readScenes(SceneTimeline& t, const char* text, int32_t length, bool whole, std::vector<SceneWord>* words)
 {
     t.valid = false;
     t.count = 0;
@@ -385,7 +407,7 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
     t.warningsLeftOut = 0;
     t.error[0] = '\0';
     t.errorLine = t.errorColumn = 0;
-    Parser p{t, text, 0, 0, 0, 0};
+    Parser p{t, text, 0, 0, 0, 0, words};
     if (length < 0 || length > maxSceneBytes) {
         std::snprintf(t.error, sizeof t.error, "larger than %d KiB, which no scene text comes near",
                       int(maxSceneBytes / 1024));
@@ -408,6 +430,8 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
         if (p.at < p.lineEnd) {
             const SceneSpan head = wordAt(p);
             p.at = head.offset + head.length;
+            if (wordIs(p, head, "scene") || wordIs(p, head, "end"))
+                mark(p, SceneWordKind::head, head, wordIs(p, head, "end"));
             if (wordIs(p, head, "scene")) {
                 if (!readSceneLine(p))
                     return false;
@@ -421,6 +445,8 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
         }
         start = end + 1;
     }
+    if (!whole)
+        return true;
     p.line++;
     p.lineStart = p.at = p.lineEnd = length;
     if (t.count == 0)
@@ -436,6 +462,44 @@ bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
         t.shownFrom[k] = k > 0 ? std::max(t.shownFrom[k - 1], t.byStart[k]) : t.byStart[k];
     t.valid = true;
     return true;
+}
+
+}  // namespace
+
+bool parseScenes(SceneTimeline& t, const char* text, int32_t length)
+{
+    return readScenes(t, text, length, true, nullptr);
+}
+
+bool describeSceneLine(SceneTimeline& scratch, const char* line, int32_t length, std::vector<SceneWord>& words)
+{
+    words.clear();
+    int32_t end = 0, comment = -1;
+    for (; end < length && line[end] != '\n'; end++)
+        if (line[end] == '#' && comment < 0)
+            comment = end;
+    if (comment < 0)
+        comment = end;
+    const bool read = readScenes(scratch, line, end, false, &words);
+    if (!read) {
+        int32_t from = std::min(std::max(scratch.errorColumn - 1, 0), end);
+        if (from > comment) {  // a byte of the comment (a NUL): nothing before it was read
+            words.push_back(SceneWord{SceneWordKind::comment, comment, from, 0});
+            words.push_back(SceneWord{SceneWordKind::refused, from, end, 0});
+            return false;
+        }
+        if (from == comment && from > 0)
+            from--;  // refused where the line ends (a colon missing): its last character shows it
+        for (SceneWord& w : words)
+            w.to = std::min(w.to, from);
+        words.erase(std::remove_if(words.begin(), words.end(), [](const SceneWord& w) { return w.to <= w.from; }),
+                    words.end());
+        if (comment > from)
+            words.push_back(SceneWord{SceneWordKind::refused, from, comment, 0});
+    }
+    if (comment < end)
+        words.push_back(SceneWord{SceneWordKind::comment, comment, end, 0});
+    return read;
 }
 
 int32_t sceneEndRow(const SceneTimeline& t, int64_t songRows)

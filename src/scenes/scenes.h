@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // One size bound for a scene text, and the limits of what it may say.
 constexpr int32_t maxSceneBytes = 64 * 1024;
@@ -101,6 +102,29 @@ struct SceneTimeline {
 // Parses `text` (`length` bytes, no NUL needed) into `t`. True when accepted; false with t.error.
 // Reentrant: all state is in `t` and on the stack.
 bool parseScenes(SceneTimeline& t, const char* text, int32_t length);
+
+// What a word of a scene line was read as, for an editor's highlighting and help.
+enum class SceneWordKind : uint8_t {
+    head,       // scene (index 0) or end (1)
+    row,        // a scene's row, or the end's (index -1: song)
+    separator,  // the colon after the row, a comma before a setting
+    effect,     // index the effect's bit number (-1: none)
+    setting,    // index the SceneSetting
+    value,      // index the SceneSetting it sets
+    glide,      // index sceneGlideNames' place
+    refused,    // from where the parser refuses the line to its end (or its comment)
+    comment,    // from '#' to the line's end
+};
+struct SceneWord {
+    SceneWordKind kind;
+    int32_t from, to;  // bytes of the line, `to` past the last
+    int32_t index;
+};
+// The words of one scene line (`length` bytes, up to a line feed) in `words`, as parseScenes reads
+// them, in order; a comment last. False when the parser refuses the line itself: `scratch.error`
+// then says why ("line 1, column C: expected ...") and a `refused` word marks the rest. What only
+// the whole text decides (a second end line, the scenes' order) is not told here.
+bool describeSceneLine(SceneTimeline& scratch, const char* line, int32_t length, std::vector<SceneWord>& words);
 
 // The first row past the timeline for a song whose tracks all end after `songRows` rows, or -1 for
 // a song that loops. -1 when the timeline ends with the song and the song never ends.

@@ -10,6 +10,7 @@
 // may be a mistake (an unknown token, a word where a number belongs, a track that never plays) is
 // told to the caller's hook, if any: the tools' warnings come from there.
 #include "synth.h"
+#include "song_reading.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -23,9 +24,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const waveNames[4] = {"kantti", "sini", "saha", "kohina"};
-const char* const instrumentFieldNames[instrumentFieldCount] = {
-    "wave", "attack", "decay", "sustain", "release", "modulation", "sweep", "pan", "smoothing"};
 
 constexpr int maxLines = maxSongLines;
 
@@ -77,35 +75,9 @@ void stripBlanks(char* text)
     *to = '\0';
 }
 
-// A number as atoi reads it (leading white space, a sign, digits up to the first other
-// character, none giving 0); false when it does not fit in 32 bits. `whole`, when given, says
-// whether digits came and nothing followed them.
-static bool readNumber(const char* text, int32_t* value, bool* whole = nullptr)
-{
-    while (*text == '\t' || *text == '\n' || *text == '\v' || *text == '\f')
-        text++;
-    const bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        text++;
-    int64_t magnitude = 0;
-    const char* const digits = text;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        magnitude = magnitude * 10 + (*text - '0');
-        if (magnitude > -int64_t(INT32_MIN))  // the most a sign can still bring into range
-            return false;
-    }
-    if (whole)
-        *whole = text > digits && !*text;
-    const int64_t v = negative ? -magnitude : magnitude;
-    if (v > INT32_MAX)
-        return false;
-    *value = int32_t(v);
-    return true;
-}
-
 static bool readChecked(ParseContext& ctx, const char* text, int32_t* value, bool* whole = nullptr)
 {
-    if (readNumber(text, value, whole))
+    if (readSongNumber(text, value, whole))
         return true;
     fail(ctx, "a number does not fit in 32 bits");
     return false;
@@ -136,25 +108,11 @@ static bool readHeadNumber(ParseContext& ctx, const char* head, const char* what
     return false;
 }
 
-// The next field of the current line, cut as strtok cuts (leading separators skipped, the one
-// that ends the field overwritten with NUL), from the parse's own cursor: two parses on two
-// threads share nothing.
+// The next field of the current line, from the parse's own cursor: two parses on two threads
+// share nothing.
 static char* nextField(ParseContext& ctx, char separator)
 {
-    char* p = ctx.cursor;
-    while (*p == separator)
-        p++;
-    if (!*p) {
-        ctx.cursor = p;
-        return nullptr;
-    }
-    char* const start = p;
-    while (*p && *p != separator)
-        p++;
-    if (*p)
-        *p++ = '\0';
-    ctx.cursor = p;
-    return start;
+    return cutField(ctx.cursor, separator);
 }
 
 // Notes where a stored field stands, as an offset into the text without blanks (parseSong turns it
@@ -186,14 +144,6 @@ static int cutLines(char* text, ParseContext& ctx)
     if (*p)
         report(ctx, SongReportKind::linesBeyondLimit, nullptr, 0, 0, 0, false, number);
     return count;
-}
-
-static int32_t lookupNote(const char* field)
-{
-    for (int i = 0; noteTable.names[i][0] != '0'; i++)
-        if (std::strcmp(field, noteTable.names[i]) == 0)
-            return noteTable.values[i];
-    return 0;
 }
 
 int32_t tempoRowFrames(int32_t rate, int32_t bpm)
@@ -244,13 +194,10 @@ static int32_t parseInstrument(const char* head, ParseContext& ctx)
 
     const char* wave = nextField(ctx, ',');
     if (wave) {
-        int named = -1;
-        for (int w = 0; w < 4; w++)
-            if (std::strcmp(wave, waveNames[w]) == 0)
-                named = w;
+        const int named = waveNamed(wave);
         int32_t number = 0;
         bool whole = false;
-        if (named < 0 && readNumber(wave, &number, &whole))  // a number may be meant as a wave's index
+        if (named < 0 && readSongNumber(wave, &number, &whole))  // a number may be meant as a wave's index
             report(ctx, SongReportKind::unknownWave, wave, n, ctx.waveform, number, whole);
         else if (named < 0)
             report(ctx, SongReportKind::unknownWave, wave, n, ctx.waveform);
@@ -464,16 +411,22 @@ static int32_t parseLines(char* text, ParseContext& ctx)
         if (!head)
             continue;
         int32_t status = 0;
-        if (std::strcmp(head, "bpm") == 0)
+        switch (songLineKind(head)) {
+        case SongLineKind::tempo:
             status = parseTempo(ctx);
-        else if (head[0] == 'i')
+            break;
+        case SongLineKind::instrument:
             status = parseInstrument(head, ctx);
-        else if (head[0] == 'p')
+            break;
+        case SongLineKind::pattern:
             status = parsePattern(head, ctx);
-        else if (head[0] == 't')
+            break;
+        case SongLineKind::track:
             status = parseTrack(head, ctx);
-        else
+            break;
+        default:
             report(ctx, SongReportKind::otherHead, head);
+        }
         if (status < 0)
             return status;
     }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The audio device the demo opens and every tool imitates: 16-bit stereo frames, most significant
 // byte first, left sample first, mixed in buffers of 1024 frames.
@@ -52,6 +53,7 @@ constexpr int patternCount = 1000;
 constexpr int patternSlots = 100;
 constexpr int noteTableSize = 78;
 constexpr int maxSongLines = 1000;  // lines of a song text that are read, comments included
+constexpr int rowsPerBar = 16;      // four beats of four rows: a bar, wherever rows are counted in bars
 
 // The largest song text anything accepts, wherever a song comes from (a file, a link, a paste):
 // no song comes near, and a bound keeps a stray file or a hostile link from filling the memory.
@@ -209,6 +211,49 @@ struct SongPlaces {
     TextSpan slots[patternCount][patternSlots];
 };
 
+// What a line of a song is, as the parser reads it.
+enum class SongLineKind : uint8_t {
+    blank,       // nothing but blanks: not a line to the parser
+    comment,     // '#' first after the blanks
+    tempo,       // bpm:
+    instrument,  // iN:
+    pattern,     // pN:
+    track,       // tN:
+    other,       // another head (or only colons): ignored
+    unread,      // past the first maxSongLines lines: not read
+};
+
+// What a field of a line means to the parser, for an editor's highlighting and help.
+enum class SongWordKind : uint8_t {
+    separator,        // a colon or comma the parser cuts at
+    comment,          // the whole comment
+    head,             // bpm, iN, pN or tN; value the number (0 for bpm, which counts as whole)
+    otherHead,        // a head the parser ignores with the rest of its line
+    tempo,            // value the tempo; index the frames of a row at it (0: no row plays at it)
+    wave,             // value the wave (waveNames' index)
+    unknownWave,      // no wave's name: the wave before is kept
+    instrumentField,  // index its InstrumentField (fieldAttack ..), value the number
+    extraField,       // past an instrument's last field: not read
+    note,             // index its place in noteTable, value its pitch
+    command,          // index its place in noteTable, value the command (cmdEcho1 .. cmdSld)
+    commandArgument,  // the number after vol or sld: index the command, value the number
+    emptyRow,         // no note or command: plays as an empty row
+    patternEntry,     // value the pattern named (the character before the number is skipped)
+    loop,             // the track starts again from its first entry
+};
+
+// One field: bytes from .. to (to past the last) in the line as given, blanks inside included.
+// `whole`: a number field is a number and nothing else; `fits`: its number fits in 32 bits and in
+// the range the parser takes (a head's number, a track entry's pattern), else the parser refuses.
+struct SongWord {
+    SongWordKind kind;
+    int32_t from, to;
+    int32_t index;
+    int32_t value;
+    bool whole;
+    bool fits;
+};
+
 extern Synth synth;                 // the demo's one record
 extern const NoteTable noteTable;  // complete at compile time; never written
 extern char embeddedSong[];         // data/song.txt, writable (kusolvanta_song library)
@@ -258,6 +303,10 @@ char* readSongFile(const char* path, int64_t* length, char* reason, size_t reaso
 char* readTextFile(const char* path, int64_t maxBytes, const char* kind, int64_t* length, char* reason,
                    size_t reasonSize);
 int32_t playedChannels(const Synth& s);            // channels 1 .. n-1 are played
+// The fields of one line of a song (`length` bytes, no line feed) in `words`, in order, as the
+// parser reads them; `linesBefore` counts the lines above that are not blank (the parser reads
+// maxSongLines of them). The line's kind is returned. Reads nothing but the line.
+SongLineKind describeSongLine(const char* line, int32_t length, int32_t linesBefore, std::vector<SongWord>& words);
 void mixFrames(Synth& s, uint8_t* out, int32_t frames);
 // For two records of the same song: `to` goes on mixing from where `from` stands (voices, echo
 // lines, sequencer positions, frame counter), in its own memory. Writes only what mixing writes,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "scenes.h"
 
@@ -26,10 +27,33 @@ void checkSpan(SceneSpan span, size_t size)
 
 }  // namespace
 
+// Each line described alone (as an editor asks): its words in order, apart, within the line; a
+// line refused alone makes the whole text refused.
+bool describeLines(const char* text, size_t size)
+{
+    static const auto scratch = std::make_unique<SceneTimeline>();
+    std::vector<SceneWord> words;
+    bool all = true;
+    for (size_t start = 0; start <= size;) {
+        const char* end = static_cast<const char*>(std::memchr(text + start, '\n', size - start));
+        const size_t length = end ? size_t(end - text) - start : size - start;
+        all = describeSceneLine(*scratch, text + start, int32_t(length), words) && all;
+        int32_t after = 0;
+        for (const SceneWord& w : words) {
+            check(w.from >= after && w.to > w.from && size_t(w.to) <= length);
+            after = w.to;
+        }
+        start += length + 1;
+    }
+    return all;
+}
+
 bool fuzzScenes(const uint8_t* data, size_t size)
 {
     static const auto t = std::make_unique<SceneTimeline>();
+    const bool linesTaken = size <= size_t(maxSceneBytes) && describeLines(reinterpret_cast<const char*>(data), size);
     const bool accepted = parseScenes(*t, reinterpret_cast<const char*>(data), int32_t(std::min<size_t>(size, INT32_MAX)));
+    check(linesTaken || !accepted);
     check(accepted == t->valid);
     check(std::memchr(t->error, '\0', sizeof t->error) != nullptr);
     if (!accepted) {

@@ -47,6 +47,21 @@ bool fuzzSong(const uint8_t* data, size_t size)
         return true;
     };
     Text parsed{text.data(), size + 1};
+    // Each line described as an editor asks: its words in order, apart, within the line.
+    std::vector<SongWord> words;
+    int32_t linesBefore = 0;
+    for (size_t start = 0; start <= size;) {
+        const char* end = static_cast<const char*>(std::memchr(text.data() + start, '\n', size - start));
+        const size_t length = end ? size_t(end - text.data()) - start : size - start;
+        linesBefore += describeSongLine(text.data() + start, int32_t(length), linesBefore, words) != SongLineKind::blank;
+        int32_t after = 0;
+        for (const SongWord& w : words) {
+            if (w.from < after || w.to <= w.from || size_t(w.to) > length)
+                std::abort();
+            after = w.to;
+        }
+        start += length + 1;
+    }
     // The tools' warnings: each names a line of the text, and stays short whatever the text holds
     // (a screen shows every one at once).
     const std::string whole(text.data());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 #include <random>
 #include <memory>
 #include <sstream>
@@ -268,3 +269,72 @@ TEST(Scenes, SeededMutationsKeepEveryPromise)
 }
 
 }  // namespace
+
+namespace {
+
+// A scene line's words as "kind[from,to)index", and the refusal's column when refused.
+std::string describedScene(const std::string& line)
+{
+    static const char* const names[] = {"head", "row", "sep", "effect", "setting", "value", "glide", "refused", "comment"};
+    auto scratch = std::make_unique<SceneTimeline>();
+    std::vector<SceneWord> words;
+    const bool taken = describeSceneLine(*scratch, line.data(), int32_t(line.size()), words);
+    std::string out = taken ? "taken" : "refused at " + std::to_string(scratch->errorColumn);
+    for (const SceneWord& w : words)
+        out += " " + std::string(names[int(w.kind)]) + "[" + std::to_string(w.from) + "," + std::to_string(w.to) + ")" +
+               std::to_string(w.index);
+    return out;
+}
+
+}  // namespace
+
+TEST(Scenes, EachWordOfALineAsTheParserReadsIt)
+{
+    const struct { const char* line; const char* want; } cases[] = {
+        {"scene 3: chain spirals, glow 2 linear # x",
+         "taken head[0,5)0 row[6,7)0 sep[7,8)0 effect[9,14)3 effect[15,22)2 sep[22,23)0 setting[24,28)1 "
+         "value[29,30)1 glide[31,37)0 comment[38,41)0"},
+        {"\tend :song", "taken head[1,4)1 sep[5,6)0 row[6,10)-1"},
+        {"scene 0: none", "taken head[0,5)0 row[6,7)0 sep[7,8)0 effect[9,13)-1"},
+        {"scene 0: rings, glow 2", "refused at 10 head[0,5)0 row[6,7)0 sep[7,8)0 refused[9,22)0"},
+        {"scene 0: chain, glow 2 fast # no", "refused at 24 head[0,5)0 row[6,7)0 sep[7,8)0 effect[9,14)3 sep[14,15)0 "
+                                             "setting[16,20)1 value[21,22)1 refused[23,28)0 comment[28,32)0"},
+        {"scene 0", "refused at 8 head[0,5)0 refused[6,7)0"},  // at the line's end: its last character
+        {"Scene 0: chain", "refused at 1 refused[0,14)0"},
+        {"# only a comment", "taken comment[0,16)0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describedScene(c.line), c.want) << c.line;
+}
+
+// Every line of the demo's own text, described alone, has its scene's row and settings where the
+// whole parse found them.
+TEST(Scenes, LineWordsAgreeWithTheWholeParse)
+{
+    const std::string text = embeddedScenes;
+    const SceneTimeline& t = demoTimeline();
+    auto scratch = std::make_unique<SceneTimeline>();
+    std::vector<SceneWord> words;
+    for (int i = 0; i < t.count; i++) {
+        const Scene& s = t.scenes[i];
+        const size_t end = text.find('\n', size_t(s.lineOffset));
+        const std::string line = text.substr(size_t(s.lineOffset), end - size_t(s.lineOffset));
+        ASSERT_TRUE(describeSceneLine(*scratch, line.data(), int32_t(line.size()), words)) << line;
+        int rows = 0, settings = 0;
+        for (const SceneWord& w : words) {
+            if (w.kind == SceneWordKind::row) {
+                rows++;
+                EXPECT_EQ(w.from + s.lineOffset, s.rowSpan.offset) << line;
+            }
+            if (w.kind == SceneWordKind::setting) {
+                settings++;
+                EXPECT_EQ(w.from + s.lineOffset, s.settingSpan[w.index].offset) << line;
+            }
+        }
+        int set = 0;
+        for (const SceneSpan& span : s.settingSpan)
+            set += span.length > 0;
+        EXPECT_EQ(rows, 1) << line;
+        EXPECT_EQ(settings, set) << line;
+    }
+}

@@ -22,7 +22,8 @@ const { rowFrames: demoRowFrames } = await buildConstants(webDir);
 const test = await startBrowserTest('playground help test', webDir, { watchdogSeconds: 240 });
 const { browser, check } = test;
 
-const song = 'bpm:125\ni1:sini,400,200,6000,8000,0\np1:c4,echo1,e4,00\np2:g4\nt1:p1,\n';
+// p3 to p5: a tab is no blank to the parser, so help and highlighting must not take it for one.
+const song = 'bpm:125\ni1:sini,400,200,6000,8000,0\np1:c4,echo1,e4,00\np2:g4\np3:c4,\te4\n\tp4:g4\np5:c4, e4\nt1:p1,\n';
 const problems = [];
 const openPage = async (context) => (await test.openPlayground(context, '', { timeout: 20000, problems })).page;
 // Puts the cursor at the end of `before` in the song's text.
@@ -90,6 +91,26 @@ await test.finish(async () => {
     /^echo1: Send the channel into its echo line/.test(onCommand) &&
     /^ATTACK of instrument 1: Lengths of the four envelope phases/.test(onField),
   'hovering a note, a command and an instrument field tells what it is', `${onNote} | ${onCommand} | ${onField}`);
+  // As the parser reads them: a field after a tab plays as an empty row, a head after one is no
+  // head, a field after a blank is a note; the text's colour says the same.
+  const colourOf = (after, word) => page.evaluate(([a, w]) => {
+    const { view } = window.playground;
+    const text = view.state.doc.toString();
+    const box = view.coordsAtPos(text.indexOf(w, text.indexOf(a)) + 1);
+    return getComputedStyle(document.elementFromPoint(box.left + 1, (box.top + box.bottom) / 2)).color;
+  }, [after, word]);
+  const plain = await page.evaluate(() => getComputedStyle(document.querySelector('.cm-line')).color);
+  const tabCases = [
+    ['p3:', 'e4', /^"\te4": /, plain],
+    ['\tp', 'p4', /^"\tp4" is no head/, 'rgb(255, 138, 128)'],
+    ['p5:', 'e4', /^note E4\./, 'rgb(143, 208, 255)'],
+  ];
+  for (const [after, word, said, colour] of tabCases) {
+    const help = await hoverOn(page, after, word);
+    const shown = await colourOf(after, word);
+    check(said.test(help) && shown === colour, `${JSON.stringify(after)}…${word}: help and colour as the parser reads it`,
+      JSON.stringify({ help, shown, colour }));
+  }
   const onTempo = await hoverOn(page, 'bpm:', '125');
   check(new RegExp(`^tempo 125: a row is ${demoRowFrames} frames\\. `).test(onTempo),
     'hovering the tempo gives the engine\'s row length at it', onTempo);
@@ -141,6 +162,15 @@ await test.finish(async () => {
     /^nothing to hear alone/.test(onComment),
   'Alt+A plays the note or instrument under the cursor alone, as the renderer renders it',
   JSON.stringify({ note: note && [note.song, note.same, note.status], voice: voice && [voice.same, voice.status], onComment }));
+
+  // A track entry names its pattern with any letter before the number, as the parser reads it.
+  await page.evaluate(() => {
+    const { view } = window.playground;
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'bpm:125\ni2:saha,400,200,6000,8000,0\ni1:sini,400,200,6000,8000,0\np1:g4\nt2:x1\nt1:p1\n' } });
+  });
+  const anyLetter = await heardAlone('p1:g');
+  check(anyLetter?.same && /^t2:p999$/m.test(anyLetter.song) && /g4 on instrument 2, alone/.test(anyLetter.status),
+    'Alt+A on a note of a pattern that t2:x1 plays uses instrument 2', JSON.stringify(anyLetter && [anyLetter.song, anyLetter.status]));
 
   // Every example, and the blank template, opens as a song with no problem.
   const examples = await page.$$eval('#example option', (o) => o.map((x) => x.value));

@@ -194,14 +194,20 @@ await test.finish(async () => {
 
   // Kept songs keep their scenes: the scenes as they stand come back with the song after a reload.
   const keptScenes = await scenesText(page);
-  const saved = await waitFor(page, (t) => Object.keys(localStorage).some((k) =>
-    k.startsWith('kusolvanta-playground-song-scenes/') && localStorage.getItem(k) === t), keptScenes, 5000);
+  let saved = false;
+  for (const end = Date.now() + 5000; !saved && Date.now() < end; await page.waitForTimeout(50)) {
+    saved = await page.evaluate(async (t) => (await window.playground.songs()).some((song) => song.scenes === t), keptScenes);
+  }
   await page.reload();
   await page.waitForFunction(() => window.playground?.ready);
   const afterReload = await scenesText(page);
+  // Each is shown once the song is read or made: waited for.
+  const scenesNot = (t) => waitFor(page, (k) => window.playground.scenesView.state.doc.toString() !== k, t);
   await page.click('#newSong');
+  await scenesNot(keptScenes);
   const newScenes = await scenesText(page);
   await page.click('#songList li:nth-child(2) button');
+  await scenesNot(newScenes);
   const reopened = await scenesText(page);
   check(saved && afterReload === keptScenes && newScenes !== keptScenes && reopened === keptScenes,
     'a kept song keeps its scenes (a reload, a new song, the song opened again)',

@@ -41,13 +41,13 @@ function firstDifference(got, expected) {
 const test = await startBrowserTest('playground test', webDir, { watchdogSeconds: 480 });
 const { browser, check } = test;
 
-// The playground, with the texts of the songs it keeps readable.
-const openPlayground = (context, hash = '') => test.openPlayground(context, hash, {
-  initScript: () => {
-    window.keptTexts = () => Object.keys(localStorage).filter((k) => k.startsWith('kusolvanta-playground-song/'))
-      .map((k) => localStorage.getItem(k));
-  },
-});
+const openPlayground = (context, hash = '') => test.openPlayground(context, hash);
+// The texts of the songs the page keeps, and a wait until `text` is one of them.
+const keptTexts = async (page) => (await page.evaluate(() => window.playground.songs())).map((song) => song.text);
+async function keptSoon(page, text) {
+  for (const end = Date.now() + 10000; Date.now() < end; await page.waitForTimeout(50)) if ((await keptTexts(page)).includes(text)) return true;
+  return false;
+}
 
 const state = (page) => page.evaluate(() => window.playground.state());
 
@@ -413,7 +413,7 @@ await test.finish(async () => {
     const first = await openPlayground(hostileContext);
     // The song kept: the open one, typed over and saved.
     await first.page.evaluate((t) => window.playground.view.dispatch({ changes: { from: 0, to: window.playground.view.state.doc.length, insert: t } }), kept);
-    await first.page.waitForFunction((t) => keptTexts().includes(t), kept, { timeout: 10000 }).catch(() => {});
+    await keptSoon(first.page, kept);
     // A fresh load, as opening the link does (not a change of the fragment alone).
     await first.page.goto('about:blank');
     await first.page.goto(`${test.address}play.html#song=${fragment}`);
@@ -424,8 +424,7 @@ await test.finish(async () => {
     const scriptLoaded = await first.page.evaluate(() =>
       performance.getEntriesByType('resource').find((e) => /play\.js$/.test(e.name))?.responseEnd ?? 0);
     await first.page.waitForFunction(() => window.playground?.ready, null, { timeout: 30000 }).catch(() => {});
-    const after = await first.page.evaluate(() => ({ text: window.playground.state().text,
-      stored: keptTexts() }));
+    const after = { text: (await state(first.page)).text, stored: await keptTexts(first.page) };
     console.log(`-- ${what} (${fragment.length} characters): "${said}" ${Math.round(took)} ms into the page's load, ` +
       `${Math.round(took - scriptLoaded)} ms after its script arrived`);
     check(/link/.test(said) && !/\n/.test(said) && after.text === kept && after.stored.length === 1 && after.stored[0] === kept,
@@ -450,9 +449,11 @@ await test.finish(async () => {
         `${what} is refused in one sentence and the text stays as it was`, said);
     }
     // One byte over the bound, over the text of the song the tab has open.
-    await bounded.page.evaluate((size) => {
-      const key = Object.keys(localStorage).find((k) => k.startsWith('kusolvanta-playground-song/'));
-      localStorage.setItem(key, 'x'.repeat(size));
+    await bounded.page.evaluate(async (size) => {
+      const other = await window.playground.anotherTab();
+      const [song] = await window.playground.songs();
+      await other.save(song.id, 'x'.repeat(size), song.rev, song.scenes);
+      other.close();
     }, maxSongBytes + 1);
     await bounded.page.reload();
     await bounded.page.waitForFunction(() => window.playground?.ready);
@@ -476,7 +477,7 @@ await test.finish(async () => {
   await page.waitForFunction((t) => window.playground.state().text === t, embedded, { timeout: 10000 }).catch(() => {});
   check((await state(page)).text === embedded, 'a song file dropped on the editor');
   await page.waitForTimeout(0);
-  await page.waitForFunction((t) => keptTexts().includes(t), embedded, { timeout: 10000 }).catch(() => {});
+  await keptSoon(page, embedded);
   await page.reload();
   await page.waitForFunction(() => window.playground?.ready);
   check((await state(page)).text === embedded, 'the text survives a reload');

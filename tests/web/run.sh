@@ -39,7 +39,7 @@ if ! cmp -s package-lock.json node_modules/.installed-lock.json 2>/dev/null; the
 fi
 # The song links' decoding on garbage, cut, padded and oversized fragments.
 timeout 300 node link-decoding.mjs "$webBuild/web"
-# The playground's kept songs: their logic under node, then the page.
+# The playground's kept songs: their logic under node over an IndexedDB in memory, then the page.
 node library-test.mjs
 # The FLAC encoder at the WAV file's own rate, and what it refuses.
 node flac-rates.mjs
@@ -47,6 +47,9 @@ node flac-rates.mjs
 timeout 300 node playground-sound.mjs "$webBuild/web" "$render"
 # The page's words for mistakes: the renderer's, line for line.
 timeout 120 node playground-words.mjs "$webBuild/web" "$render"
+# The editors' text engine: fields of song and scene lines as the parsers read them, and no page
+# module with its own list of the engine's words.
+timeout 120 node playground-text-words.mjs "$webBuild/web"
 # The scripts have their own limits; these are the last word, and take chromium with them.
 timeout -k 10 540 node browser-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"
 timeout -k 10 540 node playground-test.mjs "$webBuild/web" "$render" "$webBuild/screenshots"

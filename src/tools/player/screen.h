@@ -35,7 +35,6 @@ struct ScreenView {
     int playedTracks = 0;               // its tracks 1 .. playedTracks
 };
 
-constexpr int rowsPerBar = 16;  // four beats of four rows
 // What readKey returns for the keys that are no character; Enter comes as '\n', Backspace as '\b'.
 constexpr int keyLeft = 0x10001, keyRight = 0x10002, keyPageUp = 0x10003, keyPageDown = 0x10004;
 
