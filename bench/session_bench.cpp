@@ -55,7 +55,7 @@ double untilHeard(Session& s, uint32_t version, int& buffers)
     return cpuMs() - cpu;
 }
 
-// The embedded song playing at `row` with its states kept (with `loop`, rows row-4 .. row+12
+// The embedded song playing at `row` with its states kept (with `loop`, rows row-4 to row+11
 // looping), then `edit` made to its text; prints the processor time until the edit is heard.
 void editAt(const std::string& song, int32_t row, const char* what,
             std::string (*edit)(const Session&, const std::string&, int32_t), bool loop = false)

@@ -121,8 +121,8 @@ def test_from():
 
 
 def test_first_buffer():
-    # SDL starts its device paused, and its disk driver records a paused device's silence: one
-    # start in twelve began with the song, so twelve starts, each compared from its first byte.
+    # SDL starts its device paused, and its disk driver records a paused device's silence: most
+    # starts began with a silent buffer, some with none, so twelve starts, each from its first byte.
     song = write("test-song.txt", TEST_SONG)
     for options in ([], ["--from", "3"]):
         expected = render(song, *options, "--to", "8")
