@@ -55,10 +55,10 @@ double untilHeard(Session& s, uint32_t version, int& buffers)
     return cpuMs() - cpu;
 }
 
-// The embedded song playing at `row` with its states kept, then `edit` made to its text; prints
-// the processor time until the edit is heard.
+// The embedded song playing at `row` with its states kept (with `loop`, rows row-4 to row+11
+// looping), then `edit` made to its text; prints the processor time until the edit is heard.
 void editAt(const std::string& song, int32_t row, const char* what,
-            std::string (*edit)(const Session&, const std::string&, int32_t))
+            std::string (*edit)(const Session&, const std::string&, int32_t), bool loop = false)
 {
     Session* s = newSession();
     submitVersion(*s, song.data(), song.size());
@@ -66,11 +66,17 @@ void editAt(const std::string& song, int32_t row, const char* what,
     }
     jumpTo(*s, row);
     land(*s);
+    if (loop) {
+        setLoop(*s, row - 4, row + 12);
+        while (workSession(*s, slice)) {
+        }
+    }
     const std::string text = edit(*s, song, row);
     const uint32_t v = submitVersion(*s, text.data(), text.size());
     int buffers = 0;
     const double cpu = untilHeard(*s, v, buffers);
-    std::printf("%s at row %d: heard after %.1f ms of processor time, %d buffers\n", what, row, cpu, buffers);
+    std::printf("%s at row %d%s: heard after %.1f ms of processor time, %d buffers\n", what, row,
+                loop ? " in a loop" : "", cpu, buffers);
     freeSession(s);
 }
 
@@ -177,6 +183,8 @@ int main()
     // Edits at the playhead, from the keep states of a song already playing.
     editAt(song, 900, "edit of channel 1's pattern at the playhead", patternAtPlayhead);
     editAt(song, 900, "edit of instrument 3 (channel 3)", instrumentOfChannel3);
+    editAt(song, 900, "edit of channel 1's pattern at the playhead", patternAtPlayhead, true);
+    editAt(song, 900, "edit of instrument 3 (channel 3)", instrumentOfChannel3, true);
 
     // A long song without a loop: its first sound, and how long a slice and the end take.
     {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -75,6 +76,7 @@ struct Controller {
     int32_t ringFrame[ringFrames] = {};
 
     // Main thread -> callback.
+    int recordFd = -1;  // set before the device opens; the callback's alone from then on
     std::atomic<bool> paused{false};
     std::atomic<int64_t> frameLimit{INT64_MAX};
 
@@ -84,6 +86,7 @@ struct Controller {
     std::atomic<int64_t> clipped{0};
     std::atomic<int32_t> heardFrame{0};
     std::atomic<float> level{0.0f};
+    std::atomic<int> recordError{0};
 };
 
 namespace {
@@ -308,6 +311,16 @@ void followFrames(HeardSong& song, int64_t frames)
         song.frame += frames;
 }
 
+void recordTo(Controller& c, int fd)
+{
+    c.recordFd = fd;
+}
+
+int recordingError(const Controller& c)
+{
+    return c.recordError.load(std::memory_order_relaxed);
+}
+
 void setPaused(Controller& c, bool paused)
 {
     c.paused.store(paused);
@@ -369,9 +382,11 @@ const std::atomic<float>& heardLevel(const Controller& c)
     return c.level;
 }
 
-void controllerCallback(void* userdata, uint8_t* stream, int len)
+namespace {
+
+// What the device plays next: the ring's frames, silence where there are none.
+void fillFromRing(Controller& c, uint8_t* stream, int len)
 {
-    Controller& c = *static_cast<Controller*>(userdata);
     std::memset(stream, 0, size_t(len > 0 ? len : 0));
     const int64_t played = c.framesPlayed.load(std::memory_order_relaxed);
     const int64_t left = c.frameLimit.load(std::memory_order_relaxed) - played;
@@ -413,4 +428,30 @@ void controllerCallback(void* userdata, uint8_t* stream, int len)
          peak > seen && !c.peak.compare_exchange_weak(seen, peak, std::memory_order_relaxed);) {
     }
     c.clipped.fetch_add(clipped, std::memory_order_relaxed);
+}
+
+// A recording has no deadline: a write that waits for the disk delays nothing heard.
+void record(Controller& c, const uint8_t* stream, int len)
+{
+    for (ssize_t done = 0; done < len;) {
+        const ssize_t n = write(c.recordFd, stream + done, size_t(len - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            c.recordError.store(n < 0 ? errno : EIO, std::memory_order_relaxed);
+            c.recordFd = -1;
+            return;
+        }
+        done += n;
+    }
+}
+
+}  // namespace
+
+void controllerCallback(void* userdata, uint8_t* stream, int len)
+{
+    Controller& c = *static_cast<Controller*>(userdata);
+    fillFromRing(c, stream, len);
+    if (c.recordFd >= 0 && len > 0)
+        record(c, stream, len);
 }

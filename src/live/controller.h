@@ -79,6 +79,12 @@ uint32_t requestMute(Controller& c, uint32_t mask);
 // session applied it without a landing still to play (cancelled, refused, overtaken).
 bool jumpHeard(const PlayerSnapshot& snap, uint32_t command);
 
+// A recording (a device without a deadline): from the device's start on, every byte the callback
+// gives it is written to `fd` too, and nothing else is. Set before the device opens.
+void recordTo(Controller& c, int fd);
+// The errno of the recording's first failed write (it stops there), 0 while none failed.
+int recordingError(const Controller& c);
+
 void setPaused(Controller& c, bool paused);
 bool paused(const Controller& c);
 void setFrameLimit(Controller& c, int64_t frames);  // frames the device plays before silence

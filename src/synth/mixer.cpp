@@ -465,14 +465,7 @@ void copyChannelState(Synth& to, const Synth& from, uint32_t channels)
     for (int j = 0; j < channelSlots; j++) {
         if (!(channels >> j & 1))
             continue;
-        t.chanPos[j] = f.chanPos[j];
-        t.chanStep[j] = f.chanStep[j];
-        t.filterState[j] = f.filterState[j];
-        t.chanVolume[j] = f.chanVolume[j];
-        t.chanSlide[j] = f.chanSlide[j];
-        t.trackPos[j] = f.trackPos[j];
-        t.patternPos[j] = f.patternPos[j];
-        t.echoOn[j] = f.echoOn[j];
+        copyVoice(t, f, j);
         if (t.echoBuffers[j] && f.echoBuffers[j])
             std::memcpy(t.echoBuffers[j], f.echoBuffers[j], sizeof(float) * size_t(t.echoLength));
     }

@@ -245,6 +245,20 @@ void restore(Synth& s, const KeptState& state)
     s.sampleCounter.store(state.counter, std::memory_order_relaxed);
 }
 
+// The channels whose bit is set in `channels` take the kept state's; `s` stands at its frame.
+void restoreChannels(Synth& s, const KeptState& state, uint32_t channels)
+{
+    SynthState& st = s.state;
+    const int played = playedChannels(s);
+    for (int j = 1; j < played; j++) {
+        if (!(channels >> j & 1))
+            continue;
+        copyVoice(st, state.voices, j);
+        std::memcpy(st.echoBuffers[j], state.echo.data() + size_t(j - 1) * size_t(st.echoLength),
+                    sizeof(float) * size_t(st.echoLength));
+    }
+}
+
 // Frames of `from`'s version that are also exact for `to` (never when the same version; -1, not
 // even frame 0, when their shapes differ), looked for up to `horizonFrames`. The last answer is
 // kept: a preparation asks again at every slice.
@@ -274,16 +288,16 @@ int64_t sharedFrames(Session& session, const VersionPtr& from, const VersionPtr&
 // The channels of `to` (played, of the heard version's tempo) whose state at `frame` is not the
 // heard version's: a new version changed them before it. 0 when no channel can be taken from the
 // heard version as it stands (another tempo or other channels played, or every channel changed).
-// A channel the same until shortly after `frame` counts as changed too, so that the set still
-// holds while the playhead moves on during the preparation.
-uint32_t changedChannels(Session& session, const VersionPtr& to, int64_t frame)
+// A channel the same until `marginRows` rows after `frame` counts as changed too, so that the set
+// still holds while the playhead moves on during the preparation.
+uint32_t changedChannels(Session& session, const VersionPtr& to, int64_t frame, int64_t marginRows)
 {
     const VersionPtr& from = session.heard;
     if (!from || !to || from == to || rowFrames(*from) != rowFrames(*to) ||
         playedChannels(*from->parsed) != playedChannels(*to->parsed))
         return 0;
     const int64_t rows = rowFrames(*from);
-    const int64_t reach = frame + changeMarginRows * rows;
+    const int64_t reach = frame + marginRows * rows;
     sharedFrames(session, from, to, reach);
     const Session::Difference& d = session.difference;
     const int played = playedChannels(*to->parsed);
@@ -296,7 +310,8 @@ uint32_t changedChannels(Session& session, const VersionPtr& to, int64_t frame)
 }
 
 // Puts into `rec` the exact state of `version` nearest at or before `frame`, from whatever the
-// session holds: the record itself, the other records, the kept states, the loop's start, row 0.
+// session holds: the record itself, the other records, the kept states, the loop's start (the
+// heard version's, or the one made for `version`), row 0.
 // With `channels` set, only those channels' states need be exact (rec.partial becomes
 // `channels`): the heard version's states then serve up to the first of their differences.
 void seed(Session& session, Record& rec, const VersionPtr& version, int64_t frame, uint32_t channels = 0)
@@ -337,6 +352,10 @@ void seed(Session& session, Record& rec, const VersionPtr& version, int64_t fram
     if (session.loopState && usable(session.loopVersion, session.loopState->counter) &&
         fits(*session.loopState, shape) && session.loopState->counter > best)
         best = session.loopState->counter, fromKept = session.loopState.get(), fromRecord = nullptr;
+    // A loop that returns while a version is prepared takes the preparation back there, not to row 0.
+    if (session.nextLoopState && session.nextLoopVersion == version && session.nextLoopState->counter <= frame &&
+        session.nextLoopState->counter > best)
+        best = session.nextLoopState->counter, fromKept = session.nextLoopState.get(), fromRecord = nullptr;
 
     rec.partial = channels;
     if (fromRecord == &rec)
@@ -955,10 +974,18 @@ bool workSession(Session& session, int32_t frames)
               session.nextLoopState->row == session.loopFirst) &&
             int64_t(session.loopFirst) * rowFrames(*t.version) <= INT32_MAX) {
             const int64_t start = int64_t(session.loopFirst) * rowFrames(*t.version);
-            seed(session, rec, t.version, start);
+            // At the heard tempo only the channels changed before the loop's start are mixed; the
+            // others are the heard version's loop start.
+            const bool heardStart = session.loopState && session.loopVersion == session.heard &&
+                                    session.loopState->counter == start && fits(*session.loopState, *t.version->parsed);
+            seed(session, rec, t.version, start, heardStart ? changedChannels(session, t.version, start, 0) : 0);
             budget -= mixToward(rec, start, budget);
             if (rec.frame() != start)
                 return true;
+            if (rec.partial) {
+                restoreChannels(*rec.synth, *session.loopState, ~rec.partial);
+                rec.partial = 0;
+            }
             session.nextLoopState = keep(session, *rec.synth);
             session.nextLoopVersion = t.version;
         }
@@ -979,7 +1006,7 @@ bool workSession(Session& session, int32_t frames)
                              : byRows   ? int64_t(t.atRow) * rowFrames(*t.version)
                                         : session.live.frame();
         // A version that follows at the heard tempo re-mixes only the channels it changed.
-        const uint32_t changed = t.row < 0 && !byRows ? changedChannels(session, t.version, goal) : 0;
+        const uint32_t changed = t.row < 0 && !byRows ? changedChannels(session, t.version, goal, changeMarginRows) : 0;
         seed(session, rec, t.version, goal, changed);  // a better start may have appeared (a kept state, the live record)
         budget -= mixToward(rec, goal, budget);
         // By rows it is due when the heard frame stands at that row's start, or for ever stands

@@ -50,8 +50,10 @@
 //   - A loop A..B (rows A to B-1): when the heard frame reaches the start of row B, from a frame
 //     before it, output continues at the start of row A, in the version heard then. It holds
 //     across new versions: a version that comes while the loop plays gets its own state at A
-//     before it takes over. If the state at A of the heard version is still not ready when B comes
-//     (a loop set just before B), output is silent until it is: the loop never plays past B.
+//     before it takes over (at the heard tempo, only the channels it changed before A are mixed
+//     for it; the others are the heard version's state at A). If the state at A of the heard
+//     version is still not ready when B comes (a loop set just before B), output is silent until
+//     it is: the loop never plays past B.
 //     A loop set or moved while the playhead (a pending jump's row, else the row heard) is outside
 //     A..B starts at A: it is a jump there. A later jump goes where it is asked, and the loop
 //     holds it only when it lands before B. Cancelling never cancels a return the output waits for.

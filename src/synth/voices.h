@@ -17,3 +17,17 @@ inline void copyVoices(To& to, const From& from)
     std::memcpy(to.patternPos, from.patternPos, sizeof to.patternPos);
     std::memcpy(to.echoOn, from.echoOn, sizeof to.echoOn);
 }
+
+// The same for channel `j` alone.
+template <class To, class From>
+inline void copyVoice(To& to, const From& from, int j)
+{
+    to.chanPos[j] = from.chanPos[j];
+    to.chanStep[j] = from.chanStep[j];
+    to.filterState[j] = from.filterState[j];
+    to.chanVolume[j] = from.chanVolume[j];
+    to.chanSlide[j] = from.chanSlide[j];
+    to.trackPos[j] = from.trackPos[j];
+    to.patternPos[j] = from.patternPos[j];
+    to.echoOn[j] = from.echoOn[j];
+}

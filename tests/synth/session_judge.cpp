@@ -188,12 +188,17 @@ std::string EventJudge::judge(const uint8_t* out, int32_t frames, const SessionE
             if (!jumpRows.count(e.command) || jumpRows.at(e.command) != e.row || e.frame != int64_t(e.row) * rows)
                 return what + ": not where its command asked";
             break;
-        case SessionEventKind::loopReturn:
-            if (e.row != loopFirst || e.frame != int64_t(loopFirst) * rows)
+        case SessionEventKind::loopReturn: {
+            // A return made as the last chunk ended (or while the output waited after it) and told
+            // at this one's start is the loop's that held then, though the loop moved since.
+            const bool before = e.offset == 0 && heldFirst >= 0 && e.row == heldFirst;
+            const int32_t first = before ? heldFirst : loopFirst, end = before ? heldEnd : loopEnd;
+            if (e.row != first || e.frame != int64_t(first) * rows)
                 return what + ": not at the loop's first row " + std::to_string(loopFirst);
-            if (!silent && frame != int64_t(loopEnd) * rowsOf(version))
+            if (!silent && frame != int64_t(end) * rowsOf(version))
                 return what + ": before the loop's end (heard v" + std::to_string(version) + "@" + std::to_string(frame) + ")";
             break;
+        }
         case SessionEventKind::resume:
             if (!silent || e.version != version || e.frame != frame)
                 return what + ": not where the sound stopped";
@@ -221,5 +226,7 @@ std::string EventJudge::judge(const uint8_t* out, int32_t frames, const SessionE
     }
     if (std::string wrong = stretch(at, frames); !wrong.empty())
         return wrong + " (the chunk's last stretch)";
+    heldFirst = loopFirst;
+    heldEnd = loopEnd;
     return "";
 }

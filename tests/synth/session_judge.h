@@ -77,6 +77,7 @@ struct EventJudge {
     std::map<uint32_t, uint32_t> versionCommands;  // version -> its submitVersion's command
     std::map<uint32_t, int32_t> jumpRows;          // jumpTo's or setLoop's command -> the row it asks for
     int32_t loopFirst = -1, loopEnd = -1;
+    int32_t heldFirst = -1, heldEnd = -1;  // the loop as the last chunk judged ended
     // What the events said is heard at the end of the last chunk.
     uint32_t version = 0;
     int64_t frame = 0;

@@ -30,6 +30,9 @@ namespace {
 constexpr int32_t longestChunk = 2205;  // a row at the fastest tempo made here: the judge needs a chunk within a row
 constexpr int32_t lastTrack = 6;
 constexpr int32_t lastJumpRow = 64;
+// Every fourth case plays late in its songs: jumps and loops up to this row, with more work between
+// chunks, so that its edits meet kept states, loop starts and channels mixed alone far from row 0.
+constexpr int32_t lastLateRow = 240;
 
 struct Instrument {
     int wave, attack, decay, sustain, release, modulation, sweep, pan, smoothing;
@@ -221,6 +224,7 @@ struct Totals {
 std::string runCase(uint64_t seed, bool verbose, Totals& totals)
 {
     Random r{std::mt19937_64(seed)};
+    const bool late = seed % 4 == 0;
     SessionLimits limits;
     limits.keptBytes = r.chance(30) ? int64_t(r.between(64, 2048)) << 10 : limits.keptBytes;
     limits.keptEveryRows = r.between(1, 8);
@@ -309,14 +313,15 @@ std::string runCase(uint64_t seed, bool verbose, Totals& totals)
                     song = before;  // an edit this generator makes the parser may still refuse
             }
         } else if (what < 9) {
-            const int32_t row = r.upTo(lastJumpRow);
+            const int32_t row = r.upTo(late ? lastLateRow : lastJumpRow);
             say("jump to " + std::to_string(row));
             told.jumpRows[jumpTo(*session, row)] = row;
         } else if (what < 13) {
             if (r.chance(20)) {
                 loopFirst = loopEnd = -1;
             } else {
-                loopFirst = r.chance(30) ? 0 : r.upTo(40);  // row 0 often: every state there looks shared
+                // Row 0 often: every state there looks shared.
+                loopFirst = r.chance(30) ? 0 : r.upTo(late ? lastLateRow - 24 : 40);
                 loopEnd = loopFirst + r.between(1, 8);
             }
             say("loop " + std::to_string(loopFirst) + ":" + std::to_string(loopEnd));
@@ -334,7 +339,7 @@ std::string runCase(uint64_t seed, bool verbose, Totals& totals)
             cancelPending(*session);
         }
 
-        if (std::string wrong = step(i, r.chance(75) ? r.upTo(12000) : 0); !wrong.empty())
+        if (std::string wrong = step(i, r.chance(75) ? r.upTo(late ? 48000 : 12000) : 0); !wrong.empty())
             return wrong;
     }
     // Given work, nothing stays pending and the output does not wait for ever (a version of

@@ -328,6 +328,29 @@ const Case cases[] = {
          EXPECT_LT(i - submitted, size_t(40)) << "more work than the one channel changed";
          EXPECT_EQ(continuity(r, 0, noJumps), "");
      }},
+    {"instrument edit late in a loop re-mixes that channel alone, for the loop's start too",
+     [](SessionRun& r) {
+         r.submit(base);
+         r.jump(60);
+         r.loop(60, 62);  // two rows: the loop returns while the edit is prepared
+         for (int i = 0; i < 200 && sessionStatus(*r.session).pending != PendingKind::none; i++)
+             r.play(1);
+         r.play(12);
+         const size_t submitted = r.trail.size();
+         const uint32_t v2 = r.submit(instrumentEdit);
+         r.play(12 * 6);
+         const size_t i = firstOf(r, v2);
+         ASSERT_LT(i, r.trail.size()) << "the edit was never heard";
+         // The loop's start from row 0 with all three channels is 60 * 5292 / slice = 79 slices;
+         // channel 1 alone, to the loop's start and on to the playhead, about a third of that.
+         EXPECT_LT(i - submitted, size_t(40)) << "more work than the one channel changed";
+         bool returned = false;
+         for (size_t k = submitted; k < r.trail.size(); k++) {
+             EXPECT_LT(r.trail[k].frame, 62 * 5292) << "chunk " << k << ": past the loop";
+             returned |= k > i && r.trail[k].version == v2 && r.trail[k].frame == 60 * 5292;
+         }
+         EXPECT_TRUE(returned) << "the loop never returned in the new version";
+     }},
     {"smoothing edit of a channel that has sounded",
      [](SessionRun& r) {
          r.submit(base);

@@ -86,13 +86,14 @@ def leading_zeros(data):
 
 
 def after_start(recording, expected):
-    """The recording from where the song starts: the device plays silence before the first buffer."""
+    """The recording, which begins with the expected stream: nothing the device played before the
+    first buffer is recorded."""
     if not expected.strip(b"\0"):
         fail("the expected stream is silent, so it shows nothing")
     skip = leading_zeros(recording) - leading_zeros(expected)
-    if skip < 0 or skip % 4:
-        fail(f"the recording does not start with the expected stream (offset {skip})")
-    return recording[skip:]
+    if skip != 0:
+        fail(f"the recording does not start with the expected stream ({skip} bytes of silence before it)")
+    return recording
 
 
 def check_same(name, got, expected, length):
@@ -117,6 +118,17 @@ def test_from():
             expected = whole[row * row_bytes:]
             check_same(f"{os.path.basename(song)} --from {row}", after_start(recording, expected), expected,
                        int(seconds * 44100) * 4)
+
+
+def test_first_buffer():
+    # SDL starts its device paused, and its disk driver records a paused device's silence: most
+    # starts began with a silent buffer, some with none, so twelve starts, each from its first byte.
+    song = write("test-song.txt", TEST_SONG)
+    for options in ([], ["--from", "3"]):
+        expected = render(song, *options, "--to", "8")
+        for start in range(6):
+            recording = play(song, *options, seconds=0.05)
+            check_same(f"start {start + 1} {options}", recording, expected, int(0.05 * 44100) * 4)
 
 
 def test_loop():
@@ -318,6 +330,7 @@ def test_command_line():
         (["--from", "400", ending], {}, 2, "--from 400 lies beyond the song's end: it ends in row"),
         (["--from", "1000000", good], {}, 1, "row 1000000 is beyond"),
         ([good], {"SDL_AUDIODRIVER": "no-such-driver"}, 1, "SDL_AUDIODRIVER"),
+        ([good], {"SDL_DISKAUDIOFILE": work("no-such-folder/out.raw")}, 1, "cannot write the recording"),
     )
     for options, env, status, message in cases:
         if os.path.exists(work("played.raw")):

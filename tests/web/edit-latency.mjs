@@ -1,6 +1,7 @@
 // Measures the song playground's time from an edit to hearing it, in headless chromium: edits ahead
-// of, at and behind the playhead and an instrument edit, at rows 10, 400 and 900, in the embedded
-// song and in an 8-track song. Prints a table; it measures, it never judges a time.
+// of, at and behind the playhead and an instrument edit (also while a loop holds the row), at rows
+// 10, 400 and 900, in the embedded song and in an 8-track song. Prints a table; it measures, it
+// never judges a time.
 // usage: node edit-latency.mjs WEB_DIR [REPEATS [settled]]
 // "settled": each edit waits until the engine's kept states reach the row being heard (as after
 // listening there a while); otherwise it comes as soon as the row is heard.
@@ -41,7 +42,7 @@ function eightTracks() {
 
 const songs = [['embedded song', embedded], ['8-track song', eightTracks()]];
 const rows = [10, 400, 900];
-const kinds = ['ahead', 'at', 'behind', 'instrument'];
+const kinds = ['ahead', 'at', 'behind', 'instrument', 'instrument looped'];
 
 // A measurement, not a test: no watchdog (REPEATS may make it long) and no verdict.
 const test = await startBrowserTest('edit latency', webDir);
@@ -64,7 +65,7 @@ function chooseEdit(text, marks, kind) {
     if (!mark) return null;
     return { from: mark.from, to: mark.to, insert: text.slice(mark.from, mark.to) === 'c2' ? 'd2' : 'c2' };
   }
-  if (kind === 'instrument') {
+  if (kind.startsWith('instrument')) {
     const track = tracks.length ? /^t(\d+):/.exec(lineAt(tracks[0].from).text)[1] : '1';
     const match = new RegExp(`^i${track}:(\\w+)`, 'm').exec(text);
     const from = match.index + match[0].length - match[1].length;
@@ -114,6 +115,13 @@ try {
           }, song);
           const start = Math.max(0, row - 8);
           await page.fill('#from', String(start));
+          // A musician listening to a few bars around the row: rows start .. row + 7 loop.
+          const looped = kind.endsWith('looped');
+          if (looped) {
+            await page.fill('#loopFrom', String(start));
+            await page.fill('#loopTo', String(row + 8));
+          }
+          await page.setChecked('#loop', looped);
           await page.click('#play');
           // Playing steadily at the row: heard there, and a few buffers of the output's queue behind it.
           await page.waitForFunction((r) => {
@@ -136,7 +144,7 @@ try {
           });
           const edit = chooseEdit(song, marks, kind);
           if (!edit) {
-            console.log(`${songName.padEnd(14)} row ${String(row).padStart(3)} ${kind.padEnd(10)} no such edit here`);
+            console.log(`${songName.padEnd(14)} row ${String(row).padStart(3)} ${kind.padEnd(17)} no such edit here`);
             continue;
           }
           const before = await page.evaluate(() => window.playground.latencies.length);
@@ -151,13 +159,17 @@ try {
             { polling: 20, timeout: 60000 }).then(() => true, () => false);
           const ms = heard ? await page.evaluate((n) => window.playground.latencies[n], before) : null;
           results.push({ songName, row, kind, ms, at });
-          console.log(`${songName.padEnd(14)} row ${String(row).padStart(3)} (heard at ${at}) ${kind.padEnd(10)} ` +
+          console.log(`${songName.padEnd(14)} row ${String(row).padStart(3)} (heard at ${at}) ${kind.padEnd(17)} ` +
             `${ms === null ? 'not heard' : `${ms.toFixed(0)} ms`}`);
         }
       }
     }
   }
+  // Each time the output ran dry the worker keeps one more buffer ahead (up to eight): every later
+  // edit is heard that much later.
+  console.log(`\nthe output ran dry ${(await state(page)).underruns} times`);
   if ((await state(page)).playing) await page.click('#play');
+  await page.setChecked('#loop', false);
   await context.close();
 } finally {
   await test.close();
@@ -174,4 +186,6 @@ console.log(`\nedit to hearing, the pause for typing included${settled ? ', once
 for (const [songName] of songs)
   for (const row of rows) console.log(`  ${songName}, row ${row}: ${figures(results.filter((r) => r.songName === songName && r.row === row))}`);
 for (const kind of kinds) console.log(`  ${kind} edits: ${figures(results.filter((r) => r.kind === kind))}`);
+for (const row of rows)
+  console.log(`  instrument edits (looped or not), row ${row}: ${figures(results.filter((r) => r.kind.startsWith('instrument') && r.row === row))}`);
 console.log(`  all: ${figures(results)}`);

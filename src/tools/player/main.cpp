@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "audio_request.h"
@@ -50,6 +51,19 @@ int openAudio(Controller& controller)
         return 1;
     }
     return 0;
+}
+
+// SDL's disk driver records what a paused device plays too, and SDL's device thread starts paused
+// and runs at once: a recording began with a silent buffer or more, whatever the player did. So the
+// player writes the recording itself, the bytes its callback gives, and the driver only paces it.
+int openRecording(std::string& path)
+{
+    const char* file = std::getenv("SDL_DISKAUDIOFILE");
+    path = file && *file ? file : "sdlaudio.raw";  // the driver's own default
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    return fd;
 }
 
 }  // namespace
@@ -133,7 +147,17 @@ int main(int argc, char** argv)
 
     installStopHandlers();
     const char* driver = std::getenv("SDL_AUDIODRIVER");
-    player.controller = startController(session, driver && std::strcmp(driver, "disk") == 0);
+    const bool recording = driver && std::strcmp(driver, "disk") == 0;
+    std::string recordingPath;
+    const int recordingFd = recording ? openRecording(recordingPath) : -1;
+    if (recording && recordingFd < 0) {
+        std::fprintf(stderr, "kusolvanta-play: cannot write the recording %s: %s\n", recordingPath.c_str(),
+                     std::strerror(errno));
+        freeSession(session);
+        return 1;
+    }
+    player.controller = startController(session, recording);
+    recordTo(*player.controller, recordingFd);
     if (openAudio(*player.controller) != 0) {
         stopController(player.controller);
         return 1;
@@ -189,7 +213,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kusolvanta-play: the song ended in row %lld: its tracks had played and its sound had died away\n",
                      static_cast<long long>((endedAt - 1) / player.rowLength()));
     SDL_CloseAudio();  // the callback's last buffer is taken from the worker, which still runs
+    const int recordingFailed = recording ? recordingError(*player.controller) : 0;
     stopController(player.controller);
     SDL_Quit();
+    if (recording && (close(recordingFd) != 0 || recordingFailed)) {
+        std::fprintf(stderr, "kusolvanta-play: cannot write the recording %s: %s\n", recordingPath.c_str(),
+                     std::strerror(recordingFailed ? recordingFailed : errno));
+        return 1;
+    }
     return 0;
 }
