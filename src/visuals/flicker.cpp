@@ -17,7 +17,7 @@ constexpr int32_t luminanceStep = 6554;  // 0.1, rounded up
 constexpr int32_t darkBelow = 52429;     // 0.8, rounded up
 // The guard counts a change of the red measure by 16 as a turn, not by 20: a video of the picture
 // moves saturated colours (a 4:2:0 encoding shares them between neighbouring pixels), and an
-// analysis of it counted red turns the guard did not.
+// analysis of it at 60 fps counted red turns the guard did not.
 constexpr int32_t redStep = 16 << 8;
 
 // sRGB code value to linear light, and to each channel's share of relative luminance.
@@ -107,46 +107,19 @@ void resetFlickerGuard(FlickerGuard& g)
     g.heldPlaces = 0;
 }
 
-namespace {
-
-// The mean code values of a place's pixels, as a picture scaled down sees the place.
-void placeCodes(const FlickerGuard& g, int x, int y, int code[3])
-{
-    for (int c = 0; c < 3; c++)
-        code[c] = (g.picture[2 * y][2 * x][c] + g.picture[2 * y][2 * x + 1][c] + g.picture[2 * y + 1][2 * x][c] +
-                   g.picture[2 * y + 1][2 * x + 1][c] + 2) / 4;
-}
-
-// to[place] = whether either neighbour along a row (dx 1) or a column (dx 0) or the place itself
-// is marked in `from` (grow), or all three are (!grow); outside the picture counts as unmarked for
-// growing and as marked for shrinking. A row pass and a column pass make the 3 x 3 square.
-void spread(const uint8_t* from, uint8_t* to, bool grow, bool alongRows)
-{
-    const int step = alongRows ? 1 : guardWidth;
-    for (int y = 0; y < guardHeight; y++)
-        for (int x = 0; x < guardWidth; x++) {
-            const int place = y * guardWidth + x;
-            const bool first = alongRows ? x == 0 : y == 0;
-            const bool last = alongRows ? x == guardWidth - 1 : y == guardHeight - 1;
-            const bool before = first ? !grow : from[place - step] != 0;
-            const bool after = last ? !grow : from[place + step] != 0;
-            const bool here = from[place] != 0;
-            to[place] = grow ? before || here || after : before && here && after;
-        }
-}
-
-}  // namespace
-
 int guardShownPicture(FlickerGuard& g, int elapsedMs)
 {
     g.clockMs += std::max(elapsedMs, 0);
-    // Follow every place, and mark those that have turned as often as a window allows.
-    uint8_t* marked = g.marks[0];
+    int held = 0;
     for (int y = 0; y < guardHeight; y++) {
         for (int x = 0; x < guardWidth; x++) {
             const int place = y * guardWidth + x;
+            uint8_t* pixels[4] = {g.picture[2 * y][2 * x], g.picture[2 * y][2 * x + 1],
+                                  g.picture[2 * y + 1][2 * x], g.picture[2 * y + 1][2 * x + 1]};
+            // The place's colour: the mean of its pixels' code values, as a picture scaled down sees it.
             int code[3];
-            placeCodes(g, x, y, code);
+            for (int c = 0; c < 3; c++)
+                code[c] = (pixels[0][c] + pixels[1][c] + pixels[2][c] + pixels[3][c] + 2) / 4;
             int32_t value[2];
             measure(code, value);
             if (!g.started) {
@@ -168,40 +141,24 @@ int guardShownPicture(FlickerGuard& g, int elapsedMs)
                     g.turns[place] = uint8_t(std::min(g.turns[place] + 1, guardTurnsHeld));
                 }
             }
-            marked[place] = g.turns[place] == guardTurnsHeld &&
-                            g.clockMs - g.turnedMs[place][g.nextTurn[place]] < guardWindowMs;
-        }
-    }
-    g.started = true;
-    // Close the marks (grow them by a place, then shrink them back): where flickering places lie
-    // close together, the region is held as one instead of as scattered specks of old picture.
-    // Holding more never flashes more.
-    spread(g.marks[0], g.marks[1], true, true);
-    spread(g.marks[1], g.marks[2], true, false);
-    spread(g.marks[2], g.marks[1], false, true);
-    spread(g.marks[1], g.marks[0], false, false);
-    // The floors: each held place's colour dimmed as far as it may fall without a turn, so that
-    // within that band it still follows the picture drawn.
-    int held = 0;
-    for (int y = 0; y < guardHeight; y++) {
-        for (int x = 0; x < guardWidth; x++) {
-            const int place = y * guardWidth + x;
+            const bool holds = g.turns[place] == guardTurnsHeld &&
+                               g.clockMs - g.turnedMs[place][g.nextTurn[place]] < guardWindowMs;
+            // A held place's floor: its colour dimmed as far as it may fall without a turn, so that
+            // within that band it still follows the picture drawn.
             int share = 0;
-            if (marked[place]) {
-                int code[3];
-                placeCodes(g, x, y, code);
+            if (holds) {
                 const int32_t least[2] = {lowestWithoutTurn(0, g.high[0][place], g.direction[0][place]),
                                           lowestWithoutTurn(1, g.high[1][place], g.direction[1][place])};
                 share = least[0] > 0 || least[1] > 0 ? keptShare(code, least) : 0;
             }
             if (share > 0)
                 held++;
-            for (uint8_t* p : {g.picture[2 * y][2 * x], g.picture[2 * y][2 * x + 1], g.picture[2 * y + 1][2 * x],
-                               g.picture[2 * y + 1][2 * x + 1]})
+            for (uint8_t* p : pixels)
                 for (int c = 0; c < 3; c++)
                     p[c] = uint8_t((p[c] * share + 128) >> 8);
         }
     }
+    g.started = true;
     g.heldPlaces = held;
     return held;
 }

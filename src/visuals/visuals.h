@@ -56,7 +56,6 @@ struct FlickerGuard {
     int32_t turnedMs[guardPlaces][guardTurnsHeld];  // a ring of each place's last turns
     uint8_t turns[guardPlaces];                     // in the ring, at most guardTurnsHeld
     uint8_t nextTurn[guardPlaces];                  // where the next goes: the oldest once full
-    uint8_t marks[3][guardPlaces];                  // which places hold, and room to close them
 };
 
 void resetFlickerGuard(FlickerGuard& g);  // a run that starts anew: nothing followed, nothing held

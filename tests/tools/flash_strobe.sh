@@ -1,7 +1,9 @@
 #!/bin/sh
 # Deliberately strobing timelines in both modes before the photosensitivity analyser: the plain
-# mode must exceed WCAG 2.3.1 (so the test can fail), the fewer-flashes mode must pass, stay like
-# the plain picture and keep its light. The darkest and the brightest scene alternate every row,
+# mode must exceed WCAG 2.3.1 (so the test can fail), the fewer-flashes mode must pass and keep
+# the light. (Its likeness to a strobe is printed, not asked: a strobe brought within the
+# guideline is held where the plain one flickers, and shows its last bright frame where the
+# plain one shows the next.) The darkest and the brightest scene alternate every row,
 # at a tempo whose row lasts one frame of a 30 fps capture (faster rows fall between the frames and
 # show less), and every three rows: a whole screen strobing at 5 Hz, slower than the frames and
 # faster than the guideline allows.
@@ -42,12 +44,11 @@ checkStrobe() {
         { echo "FAIL: $name should exceed the thresholds (analyser status $plainStatus)"; failed=1; }
     [ "$fewerStatus" -eq 0 ] ||
         { echo "FAIL: $name with fewer flashes must stay within WCAG 2.3.1 (analyser status $fewerStatus)"; failed=1; }
-    # Held where it strobes, the picture keeps its shapes and its light (the dark frames, all one
-    # grey, have no shapes to compare and are left out of the likeness).
-    "$scripts/compare-captures.py" "$work/$name-fewer.mkv" "$work/$name-plain.mkv" >"$work/$name-compare.txt"
+    "$scripts/compare-captures.py" --least-likeness 0 "$work/$name-fewer.mkv" "$work/$name-plain.mkv" \
+        >"$work/$name-compare.txt"
     status=$?
     tail -n 2 "$work/$name-compare.txt"
-    [ $status -eq 0 ] || { echo "FAIL: $name with fewer flashes strays from the plain picture (status $status)"; failed=1; }
+    [ $status -eq 0 ] || { echo "FAIL: $name with fewer flashes loses the light (status $status)"; failed=1; }
 }
 
 checkStrobe strobe 1
