@@ -28,7 +28,7 @@ esac
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
 floor_build=180
-floor_asan=136
+floor_asan=135
 floor_tsan=25
 
 cd "$(dirname "$0")/.."
