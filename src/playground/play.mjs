@@ -617,7 +617,7 @@ function toggleLoop() {
 // A link holds the song, its name and the scenes when they are not the demo's own:
 // "#song=PACKED&name=NAME&scenes=PACKED".
 async function copyLink() {
-  const name = library.current()?.name;
+  const name = songName();
   const link = `${location.origin}${location.pathname}#song=${await packSong(view.state.doc.toString())}` +
     (name ? `&name=${encodeURIComponent(name)}` : '') + await scenesLinkPart(scenes.text());
   $('link').value = link;
@@ -703,8 +703,11 @@ async function openFile(file) {
   replaceText(text, file.name, nameFromFile(file.name), `opened ${file.name}`);
 }
 
-// The file name for a song's name: what file systems take.
-const fileName = (name) => name.replace(/[\\/:*?"<>|\x00-\x1f]+/g, ' ').trim().slice(0, 80) || 'song';
+// The open song's name as the name field shows it: a rename just made may still be on its way to
+// the storage when a file or a link takes the name.
+const songName = () => $('songName').value.trim() || library.current()?.name || '';
+// The file name for the open song: its name, in what file systems take.
+const fileName = () => songName().replace(/[\\/:*?"<>|\x00-\x1f]+/g, ' ').trim().slice(0, 80) || 'song';
 
 // kusolvanta-render's file for this song and these choices: the loop's rows when it is on, else
 // from the row field to the song's own end; the tracks muted or left out by a solo.
@@ -720,7 +723,7 @@ function saveWav(format = 'wav') {
   wavBusy = true;
   const text = view.state.doc.toString();
   const silenced = muteMask();
-  const base = fileName(library.current()?.name || 'song');
+  const base = fileName();
   const wavName = `${base}${loopOn ? `-rows-${from}-${to - 1}` : from > 0 ? `-from-${from}` : ''}.wav`;
   const name = format === 'flac' ? wavName.replace(/\.wav$/, '.flac') : wavName;
   const left = [...Array(trackCount).keys()].map((i) => i + 1).filter((t) => silenced & (1 << t));
@@ -833,7 +836,7 @@ async function seeIt() {
 // The demo in one HTML file that plays from the disk, with this song and the scenes.
 async function downloadDemo() {
   if (demoCannotPlay()) return;
-  const name = `${fileName(library.current()?.name || 'song')}.html`;
+  const name = `${fileName()}.html`;
   try {
     const file = new Blob([await demoFile(view.state.doc.toString(), scenes.text())], { type: 'text/html' });
     download(file, name);
@@ -853,7 +856,7 @@ $('copyLink').addEventListener('click', copyLink);
 $('open').addEventListener('click', () => $('file').click());
 $('file').addEventListener('change', () => { openFile($('file').files[0]); $('file').value = ''; });
 $('saveText').addEventListener('click', () => download(new Blob([view.state.doc.toString()], { type: 'text/plain' }),
-  `${fileName(library.current()?.name || 'song')}.txt`));
+  `${fileName()}.txt`));
 $('saveWav').addEventListener('click', () => saveWav());
 $('saveFlac').addEventListener('click', () => saveWav('flac'));
 $('seeIt').addEventListener('click', seeIt);
