@@ -13,6 +13,7 @@ import { readHelp, songHelp } from './song-help.mjs';
 import { auditionSong } from './audition.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
 import { createEditWatch } from './edit-watch.mjs';
+import { byteColumns } from './words.mjs';
 import arpeggioSong from './songs/arpeggio.txt';
 import drumsSong from './songs/drums.txt';
 import slideSong from './songs/slide.txt';
@@ -191,7 +192,7 @@ function sendVersion() {
   if (previous) editWatch.sent(sentId, id, previous.changes, lastEditAt, performance.now());
   // Older versions are kept only while one of them may still be heard.
   for (const old of versions.keys()) if (!playing || (liveId >= 0 && old < liveId)) versions.delete(old);
-  versions.set(id, { text, changes: ChangeSet.empty(text.length), editAt: lastEditAt, chars: null });
+  versions.set(id, { text, changes: ChangeSet.empty(text.length), editAt: lastEditAt });
   sentId = id;
   worker.postMessage({ type: 'song', id, text });
   return id;
@@ -203,25 +204,8 @@ const byteLength = (text) => encoder.encodeInto(text, new Uint8Array(text.length
 
 // The editor's offset of byte `byte` of a version's text.
 function charAt(version, byte) {
-  if (!version.chars) {
-    const { text } = version;
-    if (/^[\x00-\x7f]*$/.test(text)) {
-      version.chars = null;
-      return byte;
-    }
-    const chars = new Int32Array(byteLength(text) + 1);
-    let at = 0;
-    for (let i = 0; i < text.length; i++) {
-      const code = text.codePointAt(i);
-      const size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-      for (let k = 0; k < size; k++) chars[at + k] = i;
-      at += size;
-      if (code >= 0x10000) i++;
-    }
-    chars[at] = text.length;
-    version.chars = chars;
-  }
-  return version.chars[byte];
+  if (version.chars === undefined) version.chars = byteColumns(version.text);
+  return version.chars ? version.chars[byte] : byte;
 }
 
 // ---- problems ----

@@ -3,6 +3,23 @@
 // kinds by name).
 // SPDX-License-Identifier: MIT
 
+// The UTF-16 column of each byte of `text` read as UTF-8, one past the end included: where the
+// engine's places (bytes) stand in the editor. null for ASCII, whose columns are its bytes.
+export function byteColumns(text) {
+  if (!/[^\x00-\x7f]/.test(text)) return null;
+  const column = new Int32Array(new TextEncoder().encode(text).length + 1);
+  let b = 0;
+  for (let c = 0; c < text.length; c++) {
+    const code = text.codePointAt(c);
+    const size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    for (let k = 0; k < size; k++) column[b + k] = c;
+    b += size;
+    if (code >= 0x10000) c++;
+  }
+  column[b] = text.length;
+  return column;
+}
+
 // The calls below over an instantiated engine `m`.
 export function wordsOf(m) {
   const names = (table) => {
@@ -24,19 +41,7 @@ export function wordsOf(m) {
     if (!at) return null;
     if (ascii) for (let i = 0; i < length; i++) m.HEAPU8[at + i] = text.charCodeAt(i);
     else m.HEAPU8.set(bytes, at);
-    if (ascii) return { length, column: null };
-    // byte -> UTF-16 column, one past the end included
-    const column = new Int32Array(length + 1);
-    let b = 0;
-    for (let c = 0; c < text.length; c++) {
-      const code = text.codePointAt(c);
-      const size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-      for (let k = 0; k < size; k++) column[b + k] = c;
-      b += size;
-      if (code >= 0x10000) c++;
-    }
-    column[length] = text.length;
-    return { length, column };
+    return { length, column: ascii ? null : byteColumns(text) };
   };
   const read = (count, column, kinds) => {
     const heap = m.HEAP32;
