@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { buildConstants, readArguments, startBrowserTest } from './web-test-kit.mjs';
+import { buildConstants, hoverHelp, readArguments, startBrowserTest } from './web-test-kit.mjs';
 
 const [webDir, renderTool, shotDir] = readArguments('usage: node playground-help-test.mjs WEB_DIR RENDER_TOOL [SCREENSHOT_DIR]', 2);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-help-'));
@@ -36,16 +36,11 @@ async function cursorAfter(page, before) {
 }
 // The hover help shown with the pointer on the text `word` (its first occurrence after `after`).
 async function hoverOn(page, after, word) {
-  const point = await page.evaluate(([a, w]) => {
-    const { view } = window.playground;
-    const text = view.state.doc.toString();
-    const at = text.indexOf(w, text.indexOf(a)) + 1;
-    const box = view.coordsAtPos(at);
-    return { x: box.left + 2, y: (box.top + box.bottom) / 2 };
+  const at = await page.evaluate(([a, w]) => {
+    const text = window.playground.view.state.doc.toString();
+    return text.indexOf(w, text.indexOf(a)) + 1;
   }, [after, word]);
-  await page.mouse.move(1, 1);
-  await page.mouse.move(point.x, point.y);
-  return page.waitForSelector('.cm-song-help', { timeout: 5000 }).then((e) => e.textContent(), () => '');
+  return hoverHelp(page, 'view', at);
 }
 // Ctrl+Space, once no completion list is open: the options it lists.
 async function completions(page) {

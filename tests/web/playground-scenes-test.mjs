@@ -5,7 +5,7 @@
 // frame drawn with it (the typing pause included), median over 10 edits: a figure, not a verdict.
 // usage: node playground-scenes-test.mjs WEB_DIR
 // SPDX-License-Identifier: MIT
-import { readArguments, startBrowserTest } from './web-test-kit.mjs';
+import { hoverHelp, readArguments, startBrowserTest } from './web-test-kit.mjs';
 
 const [webDir] = readArguments('usage: node playground-scenes-test.mjs WEB_DIR', 1);
 const test = await startBrowserTest('playground scenes test', webDir, { watchdogSeconds: 300 });
@@ -83,16 +83,13 @@ await test.finish(async () => {
   }
   check(offered.every((o) => o.ok), 'Ctrl+Space offers the effects, the settings, linear and smooth, and the heads where each stands',
     JSON.stringify(offered.filter((o) => !o.ok)));
-  const point = await page.evaluate(() => {
+  const feedbackAt = await page.evaluate(() => {
     const view = window.playground.scenesView;
     const text = 'end: 16\nscene 0: chain, feedback 0.9\n';
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
-    const box = view.coordsAtPos(text.indexOf('feedback') + 2);
-    return { x: box.left + 2, y: (box.top + box.bottom) / 2 };
+    return text.indexOf('feedback') + 2;
   });
-  await page.mouse.move(1, 1);
-  await page.mouse.move(point.x, point.y);
-  const hover = await page.waitForSelector('.cm-song-help', { timeout: 5000 }).then((e) => e.textContent(), () => '');
+  const hover = await hoverHelp(page, 'scenesView', feedbackAt);
   check(/^feedback 0 \.\. 1\.27: how much of its brightness the picture keeps/.test(hover),
     'hovering a setting shows its range and the manual\'s words', hover);
   await page.mouse.move(1, 1);

@@ -183,3 +183,24 @@ export async function recordedStream(page, count, frames, rate) {
   });
   return { bytes, exact };
 }
+
+// The hover help (`.cm-song-help`) shown with the pointer on character `at` of the editor
+// `window.playground[viewName]`, or '' when none shows before the deadline. The point is taken
+// again on each try: the page may still move the editor after an edit (the problems list, the
+// status line), and a pointer left where the text was shows nothing.
+export async function hoverHelp(page, viewName, at, deadlineMs = 15000) {
+  const end = Date.now() + deadlineMs;
+  do {
+    const point = await page.evaluate(([name, pos]) => {
+      const box = window.playground[name].coordsAtPos(pos);
+      return box && { x: box.left + 2, y: (box.top + box.bottom) / 2 };
+    }, [viewName, at]);
+    if (point) {
+      await page.mouse.move(1, 1);
+      await page.mouse.move(point.x, point.y);
+      const shown = await page.waitForSelector('.cm-song-help', { timeout: 3000 }).then((e) => e.textContent(), () => '');
+      if (shown) return shown;
+    }
+  } while (Date.now() < end);
+  return '';
+}
