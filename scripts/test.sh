@@ -32,13 +32,22 @@ floor_asan=135
 floor_tsan=25
 
 cd "$(dirname "$0")/.."
+# Each phase's time, so that what makes the run long shows in its log.
+started=$(date +%s) lapStarted=$started
+lap() {
+    now=$(date +%s)
+    echo "test.sh: $1 took $((now - lapStarted)) s (in all $((now - started)) s)"
+    lapStarted=$now
+}
 scripts/deps.sh test
+lap "installing the packages"
 jobs=$(nproc)
 
 # configure DIR BUILD_TYPE SANITIZERS BENCH
 configure() {
     cmake -S . -B "$1" -DCMAKE_BUILD_TYPE="$2" -DKU_SANITIZE="$3" -DKU_BUILD_TESTS=ON -DKU_BUILD_BENCH="$4"
     cmake --build "$1" -j"$jobs"
+    lap "building $1"
 }
 
 # runTests DIR FLOOR [CTEST_OPTIONS...]: fails on a failed or skipped test, or fewer than FLOOR run.
@@ -71,6 +80,7 @@ if passed < floor:
 print(f"{build}: {passed} tests passed (at least {floor} expected)")
 PY
     total=$((total + $(grep -c '<testcase ' "$results")))
+    lap "the tests of $dir"
 }
 total=0
 
@@ -84,8 +94,10 @@ configure build-tsan RelWithDebInfo thread OFF
 runTests build-tsan "$floor_tsan" -L e2e
 
 scripts/web.sh build
+lap "building build-web"
 status=0
 tests/web/run.sh build-web build/src/tools/kusolvanta-render || status=$?
+lap "the browser tests"
 case $status in
     0) echo "all tests passed: $total tests in 3 builds, and the browser page" ;;
     77) echo "!!! BROWSER TESTS SKIPPED: chromium cannot start here (see above)" >&2
