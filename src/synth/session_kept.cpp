@@ -152,7 +152,7 @@ int32_t nextKeptRow(const Session& session)
     const Version& v = *session.heard;
     const int64_t playedRow = session.live.frame() / rowFrames(v);
     // A song that ends needs none past its last row (its end search uses the same record).
-    const int64_t reach = v.loops ? std::max<int64_t>(v.firstPassRows, playedRow + keptAheadRows) : v.firstPassRows;
+    const int64_t reach = v.rows.loops ? std::max<int64_t>(v.rows.rows, playedRow + keptAheadRows) : v.rows.rows;
     const int64_t next = (int64_t(session.keptUpTo) / session.keptEvery + 1) * session.keptEvery;
     if (next > reach || next * rowFrames(v) > INT32_MAX)
         return -1;
@@ -178,11 +178,11 @@ int64_t searchEnd(Session& session, int64_t budget)
 {
     Version& v = *session.heard;
     Record& rec = session.keeper;
-    if (v.loops) {
+    if (v.rows.loops) {
         session.endFrame = -2;
         return 0;
     }
-    const int64_t rowsEnd = v.firstPassRows * rowFrames(v);
+    const int64_t rowsEnd = v.rows.rows * rowFrames(v);
     const int64_t cap = rowsEnd + int64_t(songTailCapSeconds) * v.parsed->state.sampleRate;
     if (cap > INT32_MAX) {
         session.endFrame = -2;

@@ -27,8 +27,7 @@ struct Version {
     std::vector<int32_t> lineStarts;  // byte offset of each line's first byte
     std::vector<SongReport> reports;
     std::deque<std::string> tokens;   // what the reports' tokens point into
-    int64_t firstPassRows = 0;        // rows of its longest track up to its end or loop
-    bool loops = false;
+    SongRowMap rows;                  // where every track stands at every row
 };
 using VersionPtr = std::shared_ptr<Version>;
 

@@ -55,12 +55,7 @@ ParsedText* parseText(const char* text, size_t length)
     for (size_t i = 0; i < length; i++)
         if (text[i] == '\n')
             v->lineStarts.push_back(int32_t(i + 1));
-    const int played = playedChannels(*v->parsed);
-    for (int j = 1; j < played; j++) {
-        bool loops = false;
-        v->firstPassRows = std::max(v->firstPassRows, trackRows(v->parsed->state, j, loops));
-        v->loops |= loops;
-    }
+    makeRowMap(*v->parsed, v->rows);
     p->version = std::move(v);
     return p;
 }
@@ -112,17 +107,13 @@ bool fieldAt(const Session& session, uint32_t version, int32_t offset, bool& isT
 int64_t entryStartRow(const Session& session, uint32_t version, int track, int entry)
 {
     const Version* v = find(session, version);
-    if (!v || track < 1 || track >= playedChannels(*v->parsed) || entry < 0 || entry >= trackSlots)
-        return -1;
-    const SynthState& st = v->parsed->state;
-    int64_t row = 0;
-    for (int k = 0; k < entry; k++) {
-        if (st.tracks[track][k] == endMarker || st.tracks[track][k] == loopMarker)
-            return -1;
-        row += patternRows(st.patterns[st.tracks[track][k]]);
-    }
-    const int32_t at = st.tracks[track][entry];
-    return at == endMarker || at == loopMarker ? -1 : row;
+    return v ? entryFirstRow(v->rows, track, entry) : -1;
+}
+
+const SongRowMap* versionRowMap(const Session& session, uint32_t version)
+{
+    const Version* v = find(session, version);
+    return v ? &v->rows : nullptr;
 }
 
 const SongReport* versionReports(const Session& session, uint32_t version, int& count)
