@@ -54,7 +54,7 @@ RowPlace rowPlace(const SongRowMap& map, int track, int64_t row)
         return none;
     const int32_t* starts = map.entryStart[track];
     const int32_t entries = map.passEntries[track];
-    const int64_t pass = starts[entries];
+    const int64_t pass = passRows(map, track);
     if (pass <= 0)
         return none;
     if (row >= pass) {
@@ -66,6 +66,11 @@ RowPlace rowPlace(const SongRowMap& map, int track, int64_t row)
     const int32_t p = map.entryPattern[track][e];
     const int32_t inPattern = int32_t(row) - starts[e];
     return RowPlace{e, p, inPattern, map.rowSlot[size_t(map.patternStart[p] + inPattern)]};
+}
+
+int64_t passRows(const SongRowMap& map, int track)
+{
+    return track < 1 || track >= map.played ? 0 : map.entryStart[track][map.passEntries[track]];
 }
 
 int64_t entryFirstRow(const SongRowMap& map, int track, int entry)

@@ -40,6 +40,8 @@ struct SongRowMap {
 void makeRowMap(const Synth& s, SongRowMap& map);
 // Where `track` stands at `row`, as the sequencer has it once that row has begun.
 RowPlace rowPlace(const SongRowMap& map, int track, int64_t row);
+// Rows of `track`'s first pass: up to its end, or up to its loop; 0 for a track not played.
+int64_t passRows(const SongRowMap& map, int track);
 // The row at which entry `entry` of `track` first starts playing; -1 when it never plays (the
 // loop marker or beyond, a track not played).
 int64_t entryFirstRow(const SongRowMap& map, int track, int entry);
