@@ -1,4 +1,4 @@
-// Versions of a song: parsed once into a record of their own, with their places in the text and the parser's reports.
+// Versions of a song: parsed once into a record of their own, with their places in the text, where their tracks stand at every row, and the parser's reports.
 // SPDX-License-Identifier: MIT
 #include "session_record.h"
 
