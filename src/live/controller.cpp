@@ -132,6 +132,7 @@ void run(Controller& c)
     Answers answers;
     uint32_t recordVersion = 0;
     std::shared_ptr<const Synth> record;
+    std::shared_ptr<const SongRowMap> rows;
     uint8_t buffer[deviceBufferBytes];
     SessionEvents events;
     std::vector<TimedEvent> told;
@@ -200,12 +201,14 @@ void run(Controller& c)
             std::fill(std::begin(song.instrumentSamples), std::end(song.instrumentSamples), nullptr);
             std::fill(std::begin(song.echoBuffers), std::end(song.echoBuffers), nullptr);
             record = copy;
+            rows = std::make_shared<const SongRowMap>(*versionRowMap(s, status.heardVersion));
             recordVersion = status.heardVersion;
         }
         {
             std::unique_lock<std::mutex> lock(c.mutex);
             c.snapshot.status = status;
             c.snapshot.record = record;
+            c.snapshot.rows = rows;
             c.snapshot.acceptedVersion = accepted;
             c.snapshot.answers = answers.count;
             c.snapshot.refusal = answers.refusal;

@@ -47,6 +47,7 @@ void followFrames(HeardSong& song, int64_t frames);
 struct PlayerSnapshot {
     SessionStatus status{};
     std::shared_ptr<const Synth> record;  // the heard version's song (tracks, patterns, instruments' fields; no samples), read-only
+    std::shared_ptr<const SongRowMap> rows;  // where its tracks stand at every row
     uint32_t acceptedVersion = 0;         // the newest text accepted
     uint64_t answers = 0;                 // submitted texts answered so far
     std::string refusal;                  // why the last text submitted was refused, "" when accepted

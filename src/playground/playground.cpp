@@ -128,6 +128,7 @@ bool within(const TextPlace& place, int32_t from, int32_t to)
 void describePlaces(const SessionStatus& st)
 {
     const Synth* record = versionRecord(*session, st.heardVersion);
+    const SongRowMap* rows = versionRowMap(*session, st.heardVersion);
     for (int t = 0; t < channelSlots; t++) {
         info.pattern[t] = info.patternRow[t] = info.entryAt[t] = info.rowAt[t] = -1;
         info.entryLength[t] = info.rowLength[t] = 0;
@@ -141,14 +142,11 @@ void describePlaces(const SessionStatus& st)
         info.entryAt[t] = entryText.offset;
         info.entryLength[t] = entryText.length;
         const int32_t* slots = record->state.patterns[p];
-        if (slotAt < 0 || slotAt >= patternSlots || slots[slotAt] == endMarker)
+        // After vol or sld the sequencer stands on the argument: the row starts at the command.
+        const int32_t row = slotRow(*rows, p, slotAt);
+        if (row < 0)
             continue;
-        // The row's first slot: after vol or sld the sequencer stands on the argument.
-        int32_t row = 0, start = 0;
-        while (start + rowSlots(slots[start]) <= slotAt) {
-            start += rowSlots(slots[start]);
-            row++;
-        }
+        const int32_t start = rowFirstSlot(*rows, p, row);
         info.patternRow[t] = row;
         const TextPlace first = slotPlace(*session, st.heardVersion, p, start);
         TextPlace last = first;
@@ -301,7 +299,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgRowAt(uint32_t version, int32_t at, in
     if (!record)
         return -1;
     const SynthState& st = record->state;
-    const int played = playedChannels(*record);
+    const SongRowMap& rows = *versionRowMap(*session, version);
+    const int played = rows.played;
     for (int t = 0; t < channelSlots; t++) {
         int found = -1;
         bool onLine = false;
@@ -314,12 +313,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgRowAt(uint32_t version, int32_t at, in
         if (!onLine)
             continue;
         const int entry = found < 0 ? 0 : found;
-        int64_t row = t >= 1 && t < played ? entryStartRow(*session, version, t, entry) : -1;
+        int64_t row = entryFirstRow(rows, t, entry);
         // A track's loop starts it again: its first entry is heard next.
-        if (row < 0 && t >= 1 && t < played && st.tracks[t][entry] == loopMarker) {
-            bool loops = false;
-            row = trackRows(st, t, loops);
-        }
+        if (row < 0 && t >= 1 && t < played && st.tracks[t][entry] == loopMarker)
+            row = passRows(rows, t);
         if (t < 1 || t >= played)
             rowReason = "track " + std::to_string(t) + " is not played";
         else if (row < 0)
@@ -327,21 +324,21 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgRowAt(uint32_t version, int32_t at, in
         return row > INT32_MAX ? -1 : int32_t(row);
     }
     for (int p = 0; p < patternCount; p++) {
-        int rowInPattern = -1, rows = 0;
+        int rowInPattern = -1;
         bool onLine = false;
-        for (int k = 0; k < patternSlots && st.patterns[p][k] != endMarker; k += rowSlots(st.patterns[p][k]), rows++) {
+        for (int k = 0; k < patternSlots && st.patterns[p][k] != endMarker; k += rowSlots(st.patterns[p][k])) {
             const TextPlace place = slotPlace(*session, version, p, k);
             onLine = onLine || within(place, lineFrom, lineTo);
             const bool argument = rowSlots(st.patterns[p][k]) == 2 && k + 1 < patternSlots;
             if (rowInPattern < 0 && (holds(place, at) || (argument && holds(slotPlace(*session, version, p, k + 1), at))))
-                rowInPattern = rows;
+                rowInPattern = slotRow(rows, p, k);  // -1 in a pattern no played track reaches
         }
         if (!onLine)
             continue;
         int64_t best = -1;
         for (int t = 1; t < played; t++)
             for (int e = 0; e < trackSlots && st.tracks[t][e] >= 0; e++) {
-                const int64_t start = st.tracks[t][e] == p ? entryStartRow(*session, version, t, e) : -1;
+                const int64_t start = st.tracks[t][e] == p ? entryFirstRow(rows, t, e) : -1;
                 const int64_t row = start + (rowInPattern < 0 ? 0 : rowInPattern);
                 if (start >= 0 && (best < 0 || row < best))
                     best = row;

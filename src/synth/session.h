@@ -30,9 +30,9 @@
 //
 // VERSIONS. Each accepted text is a version, numbered 1, 2, ... in the order submitted, parsed
 // once into a record of its own. Its places (line, column and byte offset of every track entry and
-// pattern slot, from that one parse) and the parser's reports about it are kept with it; its end
-// (for a song whose tracks all end) is searched in slices while it plays, never before its first
-// sound. A refused text leaves everything as it was: what is heard, what is pending, the loop.
+// pattern slot, from that one parse), where every track stands at every row, and the parser's
+// reports about it are kept with it; its end (for a song whose tracks all end) is searched in
+// slices while it plays, never before its first sound. A refused text leaves everything as it was: what is heard, what is pending, the loop.
 //
 // ONE SET OF RULES.
 //   - A new version (follow): it takes over at the frame being heard, as soon as its state there
@@ -77,6 +77,7 @@
 // version's exactly, a record that plays versions in turn the largest of them).
 #pragma once
 
+#include "row_map.h"
 #include "synth.h"
 
 #include <cstddef>
@@ -130,6 +131,9 @@ bool fieldAt(const Session& session, uint32_t version, int32_t offset, bool& isT
 // The row at which entry `entry` of track `track` first starts playing, or -1 when it never plays
 // (after a loop, beyond the track's end, a track not played).
 int64_t entryStartRow(const Session& session, uint32_t version, int track, int entry);
+// Where every track of the version stands at every row (row_map.h), made when it was parsed;
+// nullptr if the version is gone.
+const SongRowMap* versionRowMap(const Session& session, uint32_t version);
 // What the parser reported while reading the version (SongHook's reports, in the order met; the
 // tokens point into storage the version keeps); nullptr and count 0 if the version is gone.
 const SongReport* versionReports(const Session& session, uint32_t version, int& count);

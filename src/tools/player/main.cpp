@@ -123,14 +123,8 @@ int main(int argc, char** argv)
     const SessionStatus asked = sessionStatus(*session);
     const int32_t startRow = asked.pending == PendingKind::jump ? asked.pendingRow : 0;
     // Only a start past every track's last row needs the song's end before it plays.
-    int64_t lastRows = 0;
-    bool loops = false;
-    for (int j = 1; j < played; j++) {
-        bool trackLoops = false;
-        lastRows = std::max(lastRows, trackRows(song.state, j, trackLoops));
-        loops |= trackLoops;
-    }
-    if (!loops && played > 1 && startRow >= lastRows) {
+    const SongRowMap& rows = *versionRowMap(*session, first);
+    if (!rows.loops && played > 1 && startRow >= rows.rows) {
         while (sessionStatus(*session).endFrame == -1 && workSession(*session, 1 << 16)) {
         }
         const int64_t end = sessionStatus(*session).endFrame;

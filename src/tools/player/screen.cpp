@@ -102,21 +102,10 @@ std::string slotName(const int32_t* slots, int k)
 
 // The slot of a track at a song row, as the sequencer reaches it: "" before the start or once
 // the track has ended.
-std::string slotAt(const SynthState& st, int track, int64_t row)
+std::string slotAt(const ScreenView& view, int track, int64_t row)
 {
-    const int32_t* entries = st.tracks[track];
-    bool loops = false;
-    const int64_t pass = trackRows(st, track, loops);
-    if (row < 0 || pass == 0 || (!loops && row >= pass))
-        return "";
-    row %= pass;
-    for (int k = 0; entries[k] != endMarker && entries[k] != loopMarker; k++) {
-        const int32_t* slots = st.patterns[entries[k]];
-        for (int s = 0; s < patternSlots && slots[s] != endMarker; s += rowSlots(slots[s]))
-            if (row-- == 0)
-                return slotName(slots, s);
-    }
-    return "";
+    const RowPlace place = rowPlace(*view.rows, track, row);
+    return place.entry < 0 ? "" : slotName(view.record->patterns[place.pattern], place.slot);
 }
 
 constexpr int trackerColumn = 5;  // characters per track in the tracker view
@@ -124,7 +113,7 @@ constexpr int trackerColumn = 5;  // characters per track in the tracker view
 // Each track's slots around the row being heard (highlighted), one column per track.
 void drawTracker(const ScreenView& view, int top, int height)
 {
-    if (!view.record || height < 2)
+    if (!view.record || !view.rows || height < 2)
         return;
     const int tracks = std::min(view.playedTracks, std::max(0, (COLS - 1 - 6) / trackerColumn));
     std::string head = "  row";
@@ -145,7 +134,7 @@ void drawTracker(const ScreenView& view, int top, int height)
         std::snprintf(number, sizeof number, "%5d", row);
         std::string line = number;
         for (int j = 1; j <= tracks; j++) {
-            std::string slot = slotAt(*view.record, j, row).substr(0, trackerColumn - 1);
+            std::string slot = slotAt(view, j, row).substr(0, trackerColumn - 1);
             line += " " + slot + std::string(size_t(trackerColumn - 1) - slot.size(), ' ');
         }
         put(top + 1 + i, 0, line, row == view.row ? A_REVERSE : row % rowsPerBar == 0 ? A_BOLD : 0);

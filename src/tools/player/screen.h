@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "row_map.h"
 #include "synth.h"
 
 #include <string>
@@ -32,6 +33,7 @@ struct ScreenView {
     std::string prompt;                 // what the keys wait for, shown instead of the keys' help
     bool tracker = false;               // the tracker view instead of the track table
     const SynthState* record = nullptr; // the song being heard, for the tracker view
+    const SongRowMap* rows = nullptr;   // where its tracks stand at every row
     int playedTracks = 0;               // its tracks 1 .. playedTracks
 };
 

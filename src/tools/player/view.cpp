@@ -29,9 +29,10 @@ ScreenView Player::view()
     v.prompt = prompt();
     v.tracker = tracker;
     const uint32_t silenced = silencedTracks(muted, solo);
-    if (snap.record) {
+    if (snap.record && snap.rows) {
         const SynthState& r = snap.record->state;
         v.record = &r;  // the controller's own copy of the heard version's song
+        v.rows = snap.rows.get();
         v.playedTracks = playedTracks();
         for (int j = 1; j <= v.playedTracks; j++) {
             TrackView t{j, -1, 0, 0, 0.0f, (silenced >> j & 1) != 0};
@@ -41,12 +42,8 @@ ScreenView Player::view()
                 t.pattern = r.tracks[j][tp];
                 if (t.pattern < 0 || t.pattern >= patternCount)
                     t.pattern = 0;
-                const int32_t* slots = r.patterns[t.pattern];
-                for (int k = 0; k < patternSlots && slots[k] != endMarker; k += rowSlots(slots[k])) {
-                    if (k <= pp)
-                        t.patternRow = t.patternRows;
-                    t.patternRows++;
-                }
+                t.patternRows = patternRowCount(*v.rows, t.pattern);
+                t.patternRow = std::max(0, slotRow(*v.rows, t.pattern, pp));
             }
             const float pos = snap.status.chanPos[j];
             if (pos >= 0 && r.instrumentSamples[j]) {
