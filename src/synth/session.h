@@ -32,7 +32,8 @@
 // once into a record of its own. Its places (line, column and byte offset of every track entry and
 // pattern slot, from that one parse), where every track stands at every row, and the parser's
 // reports about it are kept with it; its end (for a song whose tracks all end) is searched in
-// slices while it plays, never before its first sound. A refused text leaves everything as it was: what is heard, what is pending, the loop.
+// slices while it plays, never before its first sound. A refused text leaves everything as it
+// was: what is heard, what is pending, the loop.
 //
 // ONE SET OF RULES.
 //   - A new version (follow): it takes over at the frame being heard, as soon as its state there
