@@ -282,6 +282,7 @@ $('saveFlac').addEventListener('click', songExports.saveFlac);
 $('seeIt').addEventListener('click', songExports.seeIt);
 $('downloadDemo').addEventListener('click', songExports.downloadDemo);
 $('reset').addEventListener('click', () => links.openAsNew(embeddedSong, 'the demo\'s own song', 'demo\'s song'));
+
 // A key held as `spec` names it ("Mod-Shift-Enter", "Alt-l", "F1"): Shift counts only where the
 // spec names it, and a letter by its place (Alt+L types another letter on some layouts).
 function pressed(e, spec) {
