@@ -4,7 +4,7 @@
 import { auditionSong } from './audition.mjs';
 import { demoFile } from './play-scenes.mjs';
 import { describe } from './status.mjs';
-import { readRow, loopRows, loopRowsNeeded } from './transport.mjs';
+import { readRow, loopRows, loopRowsNeeded, fromRowNeeded } from './transport.mjs';
 import { deviceRate as sampleRate } from 'kusolvanta-constants';
 
 const $ = (id) => document.getElementById(id);
@@ -40,7 +40,7 @@ export function createExports({ wavWorker, flacWorker, view, words, tracks, vers
     const loopOn = $('loop').checked;
     const span = loopOn ? loopRows() : { from: readRow($('from')), to: -1 };
     if (span?.from == null) {
-      status(loopOn ? loopRowsNeeded : '"from row" needs a whole number from 0');
+      status(loopOn ? loopRowsNeeded : fromRowNeeded);
       return;
     }
     const { from, to } = span;

@@ -18,6 +18,7 @@ export function loopRows() {
   return from === null || to === null || to <= from ? null : { from, to };
 }
 export const loopRowsNeeded = 'the loop needs rows A < B, whole numbers from 0';
+export const fromRowNeeded = '"from row" needs a whole number from 0';
 
 // The engine reads the text as UTF-8: its places are bytes, the editor's are UTF-16 units.
 const encoder = new TextEncoder();
@@ -129,7 +130,7 @@ export function createTransport({ worker, workletUrl, versions, view, status, st
       }
       const row = readRow($('from'));
       if (row === null) {
-        status('"from row" needs a whole number from 0');
+        status(fromRowNeeded);
         $('from').focus();
         return;
       }

@@ -387,6 +387,25 @@ const cases = [
       `first difference ${firstDifference(bytes.subarray(start, start + 50 * bufferBytes), expected)}`);
   } },
 
+  { name: 'row fields that hold no row are refused in words', seconds: 60, async run(c) {
+    // Each refused where it is used, and nothing plays or renders.
+    const { page } = await freshPage(c);
+    const refusals = [
+      ['a play from row -1', [['#from', '-1']], '#play', /^"from row" needs a whole number from 0$/],
+      ['a WAV file from row 2.5', [['#from', '2.5']], '#saveWav', /^"from row" needs a whole number from 0$/],
+      ['a loop from row 12 to row 8', [['#loopFrom', '12'], ['#loopTo', '8']], '#loop', /^the loop needs rows A < B/],
+      ['a loop of no rows', [['#loopFrom', '8'], ['#loopTo', '8']], '#loop', /^the loop needs rows A < B/],
+    ];
+    for (const [what, fields, button, said] of refusals) {
+      for (const [field, value] of fields) await page.fill(field, value);
+      await page.click(button);
+      const after = await page.evaluate(() => ({ status: document.getElementById('status').textContent,
+        playing: window.playground.state().playing, loop: document.getElementById('loop').checked }));
+      c.check(said.test(after.status) && !after.playing && !after.loop, `${what} is refused in words`, JSON.stringify(after));
+      await page.fill('#from', '0');
+    }
+  } },
+
   { name: 'the editor follows what is heard; Ctrl+Enter from the page stops', seconds: 90, async run(c) {
     // Scrolled away to the end of the long track lines, the editor brings a pattern row being heard
     // back into view.
