@@ -18,7 +18,7 @@ export function createVersions({ text, isPlaying, send, problems, status, pauseM
   let nextId = 1;
   let sentId = 0;        // the last version sent
   let liveId = -1;       // the version being heard
-  let latest = null;     // the check of the last version sent (until it comes, the one before): { error, sampleBytes, demoPoolBytes, ... }
+  let latest = null;     // the worker's check of the last version sent (until it comes, the one before)
   let editTimer = 0;
   let problemsTimer = 0;
   let lastEditAt = 0;    // when the text last changed (performance.now())
@@ -46,14 +46,14 @@ export function createVersions({ text, isPlaying, send, problems, status, pauseM
 
   function sendNow() {
     clearTimeout(editTimer);
-    const now = text();
+    const current = text();
     const id = nextId++;
     const previous = versions.get(sentId);
     if (previous) editWatch.sent(sentId, id, previous.changes, lastEditAt, performance.now());
     for (const old of versions.keys()) if (!isPlaying() || (liveId >= 0 && old < liveId)) versions.delete(old);
-    versions.set(id, { text: now, changes: ChangeSet.empty(now.length), editAt: lastEditAt });
+    versions.set(id, { text: current, changes: ChangeSet.empty(current.length), editAt: lastEditAt });
     sentId = id;
-    send(id, now);
+    send(id, current);
     return id;
   }
 
