@@ -230,7 +230,11 @@ await test.finish(async () => {
   check(tries.every((t) => t.kept && t.said) && hash === fromLink && undone !== unkept && unkept.startsWith(undone),
     'with the storage full, New, another song, a file and a link leave the unkept edits in the editor, with their undo, and say what to do',
     `${JSON.stringify(tries)} | ${hash.slice(0, 30)} | undo ${undone.length} of ${unkept.length}`);
+  // The redone text's save (a version goes out once typing pauses) is refused first, so that its
+  // words cannot come after the delete's.
+  await full.evaluate(() => { document.getElementById('status').textContent = ''; });
   await full.keyboard.press('Control+Shift+z');
+  await statusSoon(full, /does not fit/);
   // Delete needs no room; the edits not kept stay in the editor.
   await press(full, 'deleteSong');
   const deleted = await statusSoon(full, /^deleted "/);

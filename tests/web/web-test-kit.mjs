@@ -134,6 +134,63 @@ export async function startBrowserTest(name, webDir, { watchdogSeconds = 0 } = {
   return test;
 }
 
+// Runs `cases` ([{ name, seconds, run }]) of `test` one after another, each on its own, so that a
+// failure hides nothing: run(c) gets c.check (the case's checks), c.newContext(options) (a browser
+// context of its own, fresh storage and all, closed when the case ends: 1280 x 800 with downloads
+// unless told otherwise) and c.openPlayground(context, hash) (the playground, its console errors
+// gathered: any is a failure of the case). A case that throws or is still running after `seconds`
+// fails, and the next one runs; once `totalSeconds` are spent, the cases left fail unrun. The report
+// ends with every case's result.
+export async function runCases(test, cases, { totalSeconds }) {
+  const results = [];
+  const end = Date.now() + totalSeconds * 1000;
+  for (const { name, seconds: ownSeconds, run } of cases) {
+    console.log(`-- ${name}`);
+    const seconds = Math.min(ownSeconds, Math.floor((end - Date.now()) / 1000));
+    if (seconds <= 0) {
+      test.check(false, 'the case runs', `not run: the test's ${totalSeconds} s are spent`);
+      results.push({ name, failures: 1, seconds: 0 });
+      continue;
+    }
+    const contexts = [];
+    const problems = [];
+    let ended = false;   // a case given up on may still be running: its checks no longer count
+    let failures = 0;
+    const check = (condition, what, detail) => {
+      if (ended) return;
+      if (!condition) failures++;
+      test.check(condition, what, detail);
+    };
+    const c = {
+      check,
+      async newContext(options = {}) {
+        const context = await test.browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true, ...options });
+        contexts.push(context);
+        return context;
+      },
+      openPlayground: (context, hash = '') => test.openPlayground(context, hash, { problems }),
+    };
+    const began = Date.now();
+    let timer = null;
+    const limit = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`still running after ${seconds} s`)), seconds * 1000);
+    });
+    try {
+      await Promise.race([run(c), limit]);
+    } catch (error) {
+      check(false, 'the case runs to its end', stackLines(error));
+    }
+    clearTimeout(timer);
+    check(problems.length === 0, 'no console error on its pages', problems.slice(0, 5).join(' | '));
+    ended = true;
+    await Promise.all(contexts.map((context) => context.close().catch(() => {})));
+    results.push({ name, failures, seconds: (Date.now() - began) / 1000 });
+  }
+  console.log(`-- ${results.length} cases`);
+  for (const { name, failures, seconds } of results)
+    console.log(`${failures ? 'FAIL' : 'ok  '} ${name} (${seconds.toFixed(1)} s${failures ? `, ${failures} failed` : ''})`);
+}
+
 // An exception's first three lines of stack, as one line.
 const stackLines = (error) => String(error.stack || error.message).split('\n').slice(0, 3).join(' ');
 
