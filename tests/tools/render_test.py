@@ -271,15 +271,22 @@ def test_hijack():
 def test_progress():
     """Progress into a log or a pipe: a line of its own for each report, never run together."""
     looping = write("looping.txt", ENDING_SONG.replace("t1:p1,p1", "t1:p1,p1,loop"))
-    # Long enough to take over a second, when progress begins, on any machine.
-    result = subprocess.run([args.render, "--song", looping, "--seconds", "9000", "--raw", "--output", os.devnull],
-                            stderr=subprocess.PIPE, timeout=300)  # bytes: a carriage return stays one
-    err = result.stderr.decode()
+    # The output is read slowly, so the run takes over a second (when progress begins) on any
+    # machine, without making a slow build render for long.
+    proc = subprocess.Popen([args.render, "--song", looping, "--seconds", "60", "--raw", "--output", "-"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    read = 0
+    while chunk := proc.stdout.read(1 << 16):
+        read += len(chunk)
+        time.sleep(0.02)
+    err = proc.stderr.read().decode()  # bytes: a carriage return stays one
+    proc.wait(timeout=300)
     lines = err.split("\n")[:-1]
     progress = [line for line in lines if re.fullmatch(r"kusolvanta-render: [0-9.]+ of [0-9.]+ s", line)]
-    totals = [line for line in lines if re.fullmatch(r"kusolvanta-render: 9000\.0 of 9000\.0 s, mixed in .*", line)]
-    if result.returncode != 0 or "\r" in err or not progress or len(totals) != 1 or any(line.count("kusolvanta-render:") != 1 for line in lines):
-        fail(f"progress into a pipe: {err!r}")
+    totals = [line for line in lines if re.fullmatch(r"kusolvanta-render: 60\.0 of 60\.0 s, mixed in .*", line)]
+    if proc.returncode != 0 or "\r" in err or not progress or len(totals) != 1 or \
+            any(line.count("kusolvanta-render:") != 1 for line in lines):
+        fail(f"progress into a pipe ({read} bytes read): {err!r}")
 
 
 def test_song_once():
