@@ -53,6 +53,15 @@ struct Device {
             look();
         }
     }
+    // Plays `buffers` buffers with no look in between.
+    void playUnseen(int buffers)
+    {
+        std::vector<uint8_t> buffer(deviceBufferBytes);
+        for (int i = 0; i < buffers; i++) {
+            controllerCallback(controller, buffer.data(), deviceBufferBytes);
+            stream.insert(stream.end(), buffer.begin(), buffer.end());
+        }
+    }
     void look()
     {
         snap = takeSnapshot(*controller);
@@ -124,6 +133,25 @@ TEST(Controller, HeardAsTheEventsSay)
     const int64_t after = d.snap.heard.frame - 64 * rows125;
     ASSERT_GT(after, 0);
     EXPECT_EQ(d.tailIs(looping, 64 * rows125, after), "");
+}
+
+TEST(Controller, ALookAfterLongStillHearsWhereTheDeviceIs)
+{
+    // Rows of 6 frames: about 100,000 row starts before the first look, more than the worker keeps
+    // for the main thread, so the oldest (the jump's landing among them) are dropped.
+    const std::string fast = "bpm:100000\ni1:saha,2,5,1,30,0,0\np1:c3,00,e3,g3\nt1:p1,loop\n";
+    const int64_t rowFrames = 6;
+    Device d(fast);
+    const uint32_t jump = requestJump(*d.controller, 5000);
+    d.playUnseen(600);
+    d.look();
+    EXPECT_TRUE(jumpHeard(d.snap, jump));
+    EXPECT_FALSE(d.snap.heard.silent);
+    const int64_t frames = 100000;  // well after the landing
+    ASSERT_GT(d.snap.heard.frame, 5000 * rowFrames + frames);
+    EXPECT_EQ(d.snap.heard.row, (d.snap.heard.frame - 1) / rowFrames);
+    EXPECT_EQ(heardFrame(*d.controller), d.snap.heard.frame);
+    EXPECT_EQ(d.tailIs(fast, d.snap.heard.frame - frames, frames), "") << "the song heard is not where the device is";
 }
 
 TEST(Controller, TheEndIsHeardWhereTheRenderEnds)
