@@ -82,7 +82,7 @@ export function createExports({ wavWorker, flacWorker, view, words, tracks, vers
       }
       wavBusy = false;
     };
-    wavWorker.postMessage({ type: 'wav', text, span: { from, to, silenced } });
+    wavWorker.postMessage({ type: 'wav', text, span: { from, to, silenced }, sampleBytes: versions.sampleBytesOf(text) });
   }
 
   // The note or instrument under the cursor alone: a song of its own, rendered by the WAV worker

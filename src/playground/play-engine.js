@@ -167,9 +167,11 @@ class PlaygroundEngine {
   }
 
   // The renderer's WAV file of a song (its default length), or throws with the refusal.
-  wav(text, onProgress) {
+  // `sampleBytes`: the song's sample memory if known (a check's), so the engine's memory does not
+  // grow to twice it on the way; 0 when not.
+  wav(text, onProgress, sampleBytes = 0) {
     const { m, bufferBytes, wavHeaderBytes } = this;
-    if (this.withText(text, (p) => m._pgWavStart(p)) !== 0) {
+    if (this.withText(text, (p) => m._pgWavStart(p, sampleBytes)) !== 0) {
       const refusal = splitRefusal(m.UTF8ToString(m._pgError()));
       throw new Error(refusal.line ? `line ${refusal.line}: ${refusal.message}` : refusal.message);
     }
@@ -186,10 +188,10 @@ class PlaygroundEngine {
 
   // kusolvanta-render's WAV file of a song for the same choices: from, to (rows; to -1 for the
   // song's own end or the demo's length) and the tracks silenced (bits, as the mute mask). Throws
-  // with the refusal, or with a choice that does not fit the song.
-  wavSpan(text, { from, to, silenced }, onProgress) {
+  // with the refusal, or with a choice that does not fit the song. `sampleBytes` as wav's.
+  wavSpan(text, { from, to, silenced }, onProgress, sampleBytes = 0) {
     const { m, bufferBytes, wavHeaderBytes } = this;
-    if (this.withText(text, (p) => m._pgWavSpan(p, from, to, silenced >>> 0)) !== 0) {
+    if (this.withText(text, (p) => m._pgWavSpan(p, from, to, silenced >>> 0, sampleBytes)) !== 0) {
       const refusal = splitRefusal(m.UTF8ToString(m._pgError()));
       throw new Error(refusal.line ? `line ${refusal.line}: ${refusal.message}` : refusal.message);
     }

@@ -91,7 +91,8 @@ function handle(message) {
     case 'wav':
       try {
         const progress = (done) => postMessage({ type: 'wav-progress', done });
-        const bytes = message.span ? engine.wavSpan(message.text, message.span, progress) : engine.wav(message.text, progress);
+        const bytes = message.span ? engine.wavSpan(message.text, message.span, progress, message.sampleBytes)
+          : engine.wav(message.text, progress, message.sampleBytes);
         postMessage({ type: 'wav', bytes }, [bytes.buffer]);
       } catch (error) {
         postMessage({ type: 'wav-refused', message: error.message });

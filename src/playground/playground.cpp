@@ -461,13 +461,16 @@ std::vector<char> wavText;
 
 // The renderer's WAV of a song, buffer by buffer, in a record of its own: as long as the renderer
 // makes it by default (the demo's length in whole buffers). pgWavStart parses (0, or the refusal),
-// pgWavNext mixes the next buffer into pgDeviceBuffer as little-endian samples.
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavStart(const char* text)
+// pgWavNext mixes the next buffer into pgDeviceBuffer as little-endian samples. `sampleBytes`: the
+// song's sample memory when the page knows it (the audio worker's check), else 0; the worker's
+// memory then stays near the song's own.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavStart(const char* text, int32_t sampleBytes)
 {
     if (!wavSynth)
         wavSynth = new Synth;
     wavText.assign(text, text + std::strlen(text) + 1);  // the parser cuts its text in place
     initSynth(*wavSynth, deviceRate);
+    reserveSamplePool(*wavSynth, sampleBytes / int32_t(sizeof(float)));
     std::memset(wavSynth->channelMuted, 0, sizeof wavSynth->channelMuted);  // initSynth keeps a record's mutes
     const int32_t status = parseSong(*wavSynth, wavText.data());
     if (status != 0)
@@ -546,10 +549,11 @@ RenderSpan wavSpan;
 // (-1: none) as --from and --to, `silenced` the tracks left out (bit n: track n) as --mute and
 // --solo leave them. 0 and the record mixed silently up to the span's first frame; or the
 // refusal, or a choice that does not fit the song, in pgError. Then pgWavSpanHeader and pgWavNext
-// for every buffer (pgWavSpanBytes says how many of its bytes count).
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavSpan(const char* text, int32_t fromRow, int32_t toRow, uint32_t silenced)
+// for every buffer (pgWavSpanBytes says how many of its bytes count). `sampleBytes` as pgWavStart's.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t pgWavSpan(const char* text, int32_t fromRow, int32_t toRow, uint32_t silenced,
+                                                 int32_t sampleBytes)
 {
-    const int32_t status = pgWavStart(text);
+    const int32_t status = pgWavStart(text, sampleBytes);
     if (status != 0)
         return status;
     Synth& s = *wavSynth;

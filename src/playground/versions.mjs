@@ -77,6 +77,8 @@ export function createVersions({ text, isPlaying, send, problems, status, pauseM
     sentId: () => sentId,
     liveId: () => liveId,
     latest: () => latest,
+    // The sample memory of `text` as the worker found it, when it checked that very text; else 0.
+    sampleBytesOf: (text) => (latest && versions.get(latest.id)?.text === text ? latest.sampleBytes : 0),
 
     // An edit (`changes`) made in the editor: the version of it goes out once typing pauses.
     edited(changes) {

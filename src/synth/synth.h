@@ -340,6 +340,10 @@ float nextAudioLevel(float level, int32_t largestMagnitude);
 float* allocSamples(Synth& s, int64_t count);
 // A pool of the record's own holds no more than what is handed out (a parsed song kept for long).
 void fitSamplePool(Synth& s);
+// A record of its own pool holds at least `floats` (at most the bound), what it holds kept: called
+// between initSynth and parseSong, a song whose need is known from an earlier parse is read
+// without the pool doubling on the way (the old and new blocks together take about twice the song).
+void reserveSamplePool(Synth& s, int64_t floats);
 // The next number of the record's noise generator, as rand() gives it: 0 .. 2^31 - 1.
 int32_t nextNoise(NoiseGenerator& g);
 void seedNoise(NoiseGenerator& g);

@@ -101,6 +101,13 @@ void fitSamplePool(Synth& s)
         resizeOwnPool(s, s.samplePoolUsed);  // without memory for the copy it stays as it is
 }
 
+void reserveSamplePool(Synth& s, int64_t floats)
+{
+    floats = std::min(floats, samplePoolFloats);
+    if (s.samplePoolOwned && floats > s.samplePoolSize)
+        resizeOwnPool(s, floats);  // without memory for it, the pool grows as the song needs
+}
+
 void copySong(Synth& to, const Synth& from)
 {
     poolOfAtLeast(to, from.samplePoolUsed);

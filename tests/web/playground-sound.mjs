@@ -366,6 +366,18 @@ for (const [name, text, every] of [['a song of every command', commands, 1], ['t
   check(padsWav.length > 44 && firstDifference(padsWav, padsExpected) < 0 && padsWav.length === padsExpected.length,
     'the big song\'s WAV from row 1 with track 3 muted is the renderer\'s, byte for byte',
     `${padsWav.length} and ${padsExpected.length} bytes, first difference at ${firstDifference(padsWav, padsExpected)}`);
+  // Told the song's sample memory (the page passes the audio worker's check of the same text), a
+  // WAV worker of its own stays within 16 MiB beyond the song's samples (its pool doubling on the
+  // way took twice the song: 50.8 MiB for 22.5), and writes the same file.
+  const bigPads = pads.replace(/,176400,/g, ',705600,');
+  const sampleBytes = (await newEngine()).check(bigPads).sampleBytes;
+  const told = await newEngine();
+  const toldWav = Buffer.from(told.wavSpan(bigPads, { from: 1, to: 3, silenced: 1 << 3 }, null, sampleBytes));
+  const toldExpected = render(bigPads, ['--from', '1', '--to', '3', '--mute', '3']);
+  const [workerMiB, songMiB] = [told.m.HEAPU8.length / 1048576, sampleBytes / 1048576];
+  check(firstDifference(toldWav, toldExpected) < 0 && toldWav.length === toldExpected.length && workerMiB <= songMiB + 16,
+    'told the song\'s sample memory, the WAV worker writes the same file within 16 MiB beyond the song',
+    `${workerMiB.toFixed(1)} MiB for ${songMiB.toFixed(1)} MiB of samples`);
   let refused = '';
   try {
     wavEngine.wav('bpm:125\nt1:p1\n');
