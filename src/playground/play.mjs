@@ -324,6 +324,7 @@ window.playground = {
   sceneLatencies: scenes.latencies,
   scenesTaken: scenes.taken,
   sceneLineDrawn: scenes.sceneLineDrawn,
+  sceneLineMarked: scenes.sceneLineMarked,
   picturePixels: scenes.pixels,
   state: () => ({ playing: transport.playing(), liveId: versions.liveId(), sentId: versions.sentId(),
     heardSeq: transport.heardSeq(), underruns: transport.underruns(), clippedTotal: heardView.clipped(),

@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: MIT
 import { ChangeSet } from '@codemirror/state';
 import { isolateHistory } from '@codemirror/commands';
-import { createEditor, rehighlight, startAfresh } from './editor.mjs';
+import { createEditor, markHeard, rehighlight, startAfresh } from './editor.mjs';
 import { narrowScreen } from './narrow-screen.mjs';
 import { demoScenes } from './play-scenes.mjs';
 import { sceneHighlighting, sceneHelp, sceneTextProblem, maxSceneBytes, markScenes } from './scene-editor.mjs';
@@ -23,6 +23,8 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
   let refusalTimer = 0;
   let lastEditAt = 0;
   let lastRead = null;          // the text last read and the edits since: { text, changes }
+  let lastTaken = null;         // the same for the scenes the picture draws (the last good ones)
+  let markedScene = '';         // which scene line of which taken text is marked in the editor
   let takenFrom = null;         // the edit time of scenes taken but not drawn yet
   let drawnFrom = null;         // the edit time of scenes drawn but not on screen yet
   const latencies = [];         // a scene edit to the first frame with it on screen, in ms
@@ -47,7 +49,7 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
   });
 
   function edited(update) {
-    if (lastRead && update) lastRead.changes = lastRead.changes.compose(update.changes);
+    if (update) for (const was of [lastRead, lastTaken]) if (was) was.changes = was.changes.compose(update.changes);
     lastEditAt = performance.now();
     clearTimeout(readTimer);
     readTimer = setTimeout(read, pauseMs);
@@ -63,6 +65,7 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
     lastRead = { text, changes: ChangeSet.empty(text.length) };
     if (result.taken) {
       taken++;
+      lastTaken = { text, changes: ChangeSet.empty(text.length) };
       takenFrom = lastEditAt;
       drawFrame(performance.now());  // now, not at the next animation frame: a software GL's frames come slowly
     }
@@ -120,6 +123,23 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
       drawnFrom = null;
     }
     drawFrame(now);
+    markShownScene();
+  }
+
+  // The line of the scene the picture shows, marked in the editor where it stands now: the picture
+  // draws the scenes last taken, and the text may have changed since (a refused edit, typing).
+  function markShownScene() {
+    const line = shown && heard().playing && lastTaken && picture ? picture.sceneLineDrawn() : 0;
+    const which = line ? `${taken}:${line}` : '';
+    if (which === markedScene) return;
+    markedScene = which;
+    if (!line) {
+      markHeard(view);
+      return;
+    }
+    const start = lastTaken.text.split('\n').slice(0, line - 1).reduce((at, l) => at + l.length + 1, 0);
+    const now = view.state.doc.lineAt(lastTaken.changes.mapPos(start, 1));
+    markHeard(view, now.to > now.from ? [{ from: now.from, to: now.to }] : []);
   }
 
   // The demo's frame at the row the session is heard at `now`, from the buffer the output is
@@ -165,7 +185,7 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
         return;
       }
       startAfresh(view, text);
-      lastRead = null;  // marks of the text before have no place in this one
+      lastRead = lastTaken = null;  // marks of the text before have no place in this one
       edited(null);
     },
     // The null the page keeps for the demo's own scenes, else the text.
@@ -179,6 +199,10 @@ export function setUpScenes({ doc, keys, help, status, statusAboutText, pauseMs,
     latencies,
     taken: () => taken,
     sceneLineDrawn: () => picture.sceneLineDrawn(),
+    sceneLineMarked: () => {
+      const mark = view.dom.querySelector('.cm-heard');
+      return mark ? view.state.doc.lineAt(view.posAtDOM(mark)).number : 0;
+    },
     pixels: () => new Promise((resolve) => requestAnimationFrame(() => {
       const { gl } = picture;
       const pixels = new Uint8Array(gl.drawingBufferWidth * gl.drawingBufferHeight * 4);

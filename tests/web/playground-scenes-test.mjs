@@ -47,6 +47,11 @@ async function playOn(page, count) {
   return waitFor(page, (n) => window.playground.state().heardSeq >= n, seq + count);
 }
 const scenesText = (page) => page.evaluate(() => window.playground.scenesView.state.doc.toString());
+// `text` put in at `at` as one edit, as a paste is: typed key by key, a busy machine may pause
+// long enough within it for a part (a good scene line) to be taken.
+const pasteInScenes = (page, at, text) => page.evaluate(([a, t]) => {
+  window.playground.scenesView.dispatch({ changes: { from: a, insert: t } });
+}, [at, text]);
 
 await test.finish(async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -145,7 +150,7 @@ await test.finish(async () => {
   await typeInScenes(page, chainAt, chainAt + 5, 'none');
   const darkAgain = await pixelsUntil(page, (p) => p.lit === 0, 15000);
   const textEnd = (await scenesText(page)).length;
-  await typeInScenes(page, textEnd, textEnd, 'scene 8: chain, sparkle 3\n');
+  await pasteInScenes(page, textEnd, 'scene 8: chain, sparkle 3\n');
   const marked = await waitFor(page, () => /^line 4: refused: expected a setting/.test(document.querySelector('#sceneProblems li.error')?.textContent || '') &&
     document.querySelectorAll('.cm-line')[0] && [...window.playground.scenesView.dom.querySelectorAll('.cm-line')][3].querySelector('.cm-lintRange-error') !== null, null, 5000);
   const shown = await page.evaluate(() => ({
@@ -160,22 +165,33 @@ await test.finish(async () => {
     `${JSON.stringify(darkAgain.seen)} then ${JSON.stringify(stillDark)}`);
 
   // The picture's row is the session's: a loop back to rows 0 to 3 shows the scene of row 0 (line
-  // 3), a play from row 100 the scene of row 8 (line 4).
+  // 3), a play from row 100 the scene of row 8 (line 4); the editor marks the line shown.
+  const shows = (line) => waitFor(page, (n) => window.playground.sceneLineDrawn() === n &&
+    window.playground.sceneLineMarked() === n && document.getElementById('sceneProblems').children.length === 0, line, 10000);
+  const lines = () => page.evaluate(() => ({ drawn: window.playground.sceneLineDrawn(), marked: window.playground.sceneLineMarked() }));
   const fixAt = (await scenesText(page)).indexOf('sparkle 3');
   await typeInScenes(page, fixAt, fixAt + 'sparkle 3'.length, 'glow 2');
-  const fixed = await waitFor(page, () => document.getElementById('sceneProblems').children.length === 0 &&
-    window.playground.sceneLineDrawn() === 4, null, 10000);
+  const fixed = await shows(4);
   await page.fill('#loopFrom', '0');
   await page.fill('#loopTo', '4');
   await page.check('#loop');
-  const looped = await waitFor(page, () => window.playground.sceneLineDrawn() === 3, null, 10000);
+  const looped = await shows(3);
   await page.uncheck('#loop');
   await page.fill('#from', '100');
   await page.click('#play');
   await page.click('#play');
-  const jumped = await waitFor(page, () => window.playground.state().info?.row >= 100 && window.playground.sceneLineDrawn() === 4, null, 10000);
-  check(fixed && looped && jumped, 'the picture follows the session: a loop back shows the first scene, a play from row 100 the later one',
-    JSON.stringify({ fixed, looped, jumped, line: await page.evaluate(() => window.playground.sceneLineDrawn()) }));
+  const jumped = await waitFor(page, () => window.playground.state().info?.row >= 100, null, 10000) && await shows(4);
+  check(fixed && looped && jumped, 'the picture follows the session, and the editor marks the scene shown: a loop back shows the first scene, a play from row 100 the later one',
+    JSON.stringify({ fixed, looped, jumped, ...await lines() }));
+  // A refused line typed above: the last good scenes go on, and the mark moves with the line shown.
+  await pasteInScenes(page, 0, 'sparkle\n');
+  const moved = await waitFor(page, () => document.getElementById('sceneProblems').children.length > 0 &&
+    window.playground.sceneLineDrawn() === 4 && window.playground.sceneLineMarked() === 5, null, 10000);
+  check(moved, 'after a refused edit above it, the mark stays on the scene shown, now line 5', JSON.stringify(await lines()));
+  await typeInScenes(page, 0, 'sparkle\n'.length, '');
+  await page.keyboard.press('Delete');
+  const back = await shows(4);
+  check(back, 'with the refused line gone, the scene shown is marked at line 4 again', JSON.stringify(await lines()));
   // Past the scenes' end the page says that the demo would end there.
   const endAt = (await scenesText(page)).indexOf('100000');
   await typeInScenes(page, endAt, endAt + 6, '50');
