@@ -130,12 +130,14 @@ int guardShownPicture(FlickerGuard& g, int elapsedMs)
                 g.turns[place] = 0;
                 g.nextTurn[place] = 0;
             } else {
-                const bool turnedNow =
-                    turns(g.low[0][place], g.high[0][place], g.direction[0][place], value[0], luminanceStep, true) |
+                // Both measures follow every frame, so both are asked before either answer counts.
+                const bool turnedLight =
+                    turns(g.low[0][place], g.high[0][place], g.direction[0][place], value[0], luminanceStep, true);
+                const bool turnedRed =
                     turns(g.low[1][place], g.high[1][place], g.direction[1][place], value[1], redStep, false);
                 // A frame in which a place turns by either measure is one turn: a red flash is also
                 // a change of brightness, and counting it twice would hold red twice as soon.
-                if (turnedNow) {
+                if (turnedLight || turnedRed) {
                     g.turnedMs[place][g.nextTurn[place]] = g.clockMs;
                     g.nextTurn[place] = uint8_t((g.nextTurn[place] + 1) % guardTurnsHeld);
                     g.turns[place] = uint8_t(std::min(g.turns[place] + 1, guardTurnsHeld));
