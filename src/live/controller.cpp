@@ -186,6 +186,11 @@ void run(Controller& c)
                             deviceFrameBytes);
             c.written.store(at + deviceBufferFrames, std::memory_order_release);
             busy = true;
+            // A recording's device takes each buffer as soon as it is mixed, so the ring may never
+            // be full and the work below never come: a slice after each buffer keeps a jump or a
+            // version from waiting for ever.
+            if (c.waitForWorker && sessionStatus(s).pending != PendingKind::none)
+                workSession(s, sliceFrames);
         }
         if (!busy)
             busy = workSession(s, sliceFrames);

@@ -144,13 +144,19 @@ TEST(Controller, ALookAfterLongStillHearsWhereTheDeviceIs)
     Device d(fast);
     const uint32_t jump = requestJump(*d.controller, 5000);
     d.playUnseen(600);
-    d.look();
-    EXPECT_TRUE(jumpHeard(d.snap, jump));
+    // The worker tells what it mixed a little after mixing it: the last buffers played may need
+    // a few looks more (the first one found the mailbox full).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (d.look(); d.snap.heard.frame != heardFrame(*d.controller) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        d.look();
+    }
+    ASSERT_EQ(d.snap.heard.frame, heardFrame(*d.controller)) << "the song heard never caught up with the device";
+    EXPECT_TRUE(jumpHeard(d.snap, jump)) << "the jump never landed (applied " << d.snap.status.appliedCommand << ")";
     EXPECT_FALSE(d.snap.heard.silent);
     const int64_t frames = 100000;  // well after the landing
     ASSERT_GT(d.snap.heard.frame, 5000 * rowFrames + frames);
     EXPECT_EQ(d.snap.heard.row, (d.snap.heard.frame - 1) / rowFrames);
-    EXPECT_EQ(heardFrame(*d.controller), d.snap.heard.frame);
     EXPECT_EQ(d.tailIs(fast, d.snap.heard.frame - frames, frames), "") << "the song heard is not where the device is";
 }
 
