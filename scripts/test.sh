@@ -27,8 +27,8 @@ esac
 # The fewest tests each build must run. Adding tests needs no change here; raise a floor with
 # them so that losing them later (a test not built, a directory not added, an option left off)
 # fails the run.
-floor_build=183
-floor_asan=138
+floor_build=184
+floor_asan=139
 floor_tsan=25
 
 cd "$(dirname "$0")/.."
