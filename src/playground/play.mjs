@@ -283,10 +283,10 @@ $('seeIt').addEventListener('click', songExports.seeIt);
 $('downloadDemo').addEventListener('click', songExports.downloadDemo);
 $('reset').addEventListener('click', () => links.openAsNew(embeddedSong, 'the demo\'s own song', 'demo\'s song'));
 
-// A key held as `spec` names it ("Mod-Shift-Enter", "Alt-l", "F1"): Shift counts only where the
-// spec names it, and a letter by its place (Alt+L types another letter on some layouts).
-function pressed(e, spec) {
-  const parts = spec.split('-');
+// The key `chord` names is held ("Mod-Shift-Enter", "Alt-l", "F1"): Shift counts only where the
+// chord names it, and a letter by its place (Alt+L types another letter on some layouts).
+function pressed(e, chord) {
+  const parts = chord.split('-');
   const key = parts.pop();
   const mod = e.ctrlKey || e.metaKey;
   return mod === parts.includes('Mod') && e.altKey === parts.includes('Alt') && (e.shiftKey || !parts.includes('Shift')) &&
